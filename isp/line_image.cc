@@ -1,0 +1,96 @@
+#include "isp/line_image.h"
+
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+
+std::int32_t LineState = BitMosi;
+std::int32_t TxLength = 0;
+std::int32_t IspReply = 0;
+
+namespace {
+
+void SetBit(int bit, std::int32_t level) {
+  if (level != 0) {
+    LineState |= bit;
+  } else {
+    LineState &= ~bit;
+  }
+}
+
+// The stream is not bounded here: callers keep it within AdapterTxBuffer (the
+// largest, one flash page, is 24,672 bytes). A byte beyond it is dropped
+// rather than written past the buffer.
+void AppendLineState() {
+  if (TxLength >= 0 && static_cast<std::size_t>(TxLength) < usb::kAdapterBufferSize) {
+    usb::AdapterTxBuffer[TxLength] = static_cast<std::uint8_t>(LineState & 0xFF);
+  }
+  ++TxLength;
+}
+
+void DriveLine(int bit, std::int32_t level) {
+  TxLength = 0;
+  SetBit(bit, level);
+  AppendLineState();
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = kLineBaudRate;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(1);
+  usb::AdapterClose();
+}
+
+}  // namespace
+
+void AppendDataBit(std::int32_t level) {
+  SetBit(BitMosi, level);
+  AppendLineState();
+}
+
+void AppendClockLevel(std::int32_t level) {
+  SetBit(BitSck, level);
+  AppendLineState();
+}
+
+void DriveDataLine(std::int32_t level) {
+  DriveLine(BitMosi, level);
+}
+void DriveClockLine(std::int32_t level) {
+  DriveLine(BitSck, level);
+}
+void DriveResetLine(std::int32_t level) {
+  DriveLine(BitReset, level);
+}
+
+void QueueIspByte(std::uint8_t value) {
+  for (int mask = 0x80; mask != 0; mask >>= 1) {
+    AppendDataBit(value & mask);
+    AppendClockLevel(1);
+    AppendClockLevel(0);
+  }
+}
+
+std::int32_t DecodeIspReply(const std::uint8_t* captures) {
+  std::int32_t reply = 0;
+  for (int i = 0; i < 8; ++i) {
+    reply = reply * 2 + ((captures[3 * i + 3] & BitMiso) != 0 ? 1 : 0);
+  }
+  return reply;
+}
+
+void TransferIspByte(std::uint8_t value) {
+  TxLength = 0;
+  LineState = 0;
+  AppendLineState();
+  QueueIspByte(value);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
+  usb::AdapterBaudRate = kLineBaudRate;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(kTransferStates);
+  usb::AdapterRead(kTransferStates);
+  IspReply = DecodeIspReply(usb::AdapterRxBuffer.data());
+  usb::AdapterClose();
+}
+
+}  // namespace pelorin::isp

@@ -1,0 +1,54 @@
+// The line image and instruction-byte clocking.
+//
+// Owns LineState (the levels of the adapter's bit-bang lines as one byte),
+// TxLength (bytes queued in AdapterTxBuffer) and IspReply (the target's answer
+// to the last transfer). Turns single line changes and whole instruction
+// bytes into line-image bytes and sends them through D2XXUnit, one burst
+// each; a queued stream is sent by its caller in a burst of its own. Checks
+// no adapter result: failures show as D2XXUnit's error boxes.
+#ifndef PELORIN_ISP_LINE_IMAGE_H_
+#define PELORIN_ISP_LINE_IMAGE_H_
+
+#include <cstdint>
+
+namespace pelorin::isp {
+
+inline constexpr int BitMosi = 0x80;   // data to the target, driven
+inline constexpr int BitSck = 0x40;    // serial clock, driven
+inline constexpr int BitMiso = 0x20;   // data from the target, read back only
+inline constexpr int BitReset = 0x08;  // target reset, driven
+inline constexpr std::uint8_t BitBangMask = BitMosi | BitSck | BitReset;
+
+// Bit-bang rate of single-line changes and instruction-byte transfers.
+inline constexpr std::uint32_t kLineBaudRate = 9600;
+// Line-image bytes of one instruction byte (3 per bit), and of a transfer.
+inline constexpr int kIspByteStates = 24;
+inline constexpr int kTransferStates = kIspByteStates + 1;
+
+extern std::int32_t LineState;  // 0x80 at start: data high, clock and reset low
+extern std::int32_t TxLength;
+extern std::int32_t IspReply;
+
+// Set or clear one bit of LineState (level 0: low, else high), then append
+// the low byte of LineState to the transmit queue.
+void AppendDataBit(std::int32_t level);
+void AppendClockLevel(std::int32_t level);
+
+// Drop the queue, change one line, send that single line image at once.
+void DriveDataLine(std::int32_t level);
+void DriveClockLine(std::int32_t level);
+void DriveResetLine(std::int32_t level);
+
+// Append the 24 line images of `value`, most significant bit first; sends nothing.
+void QueueIspByte(std::uint8_t value);
+// Clock `value` out with reset, clock and data low first, in synchronous
+// mode, and assemble the target's answer into IspReply.
+void TransferIspByte(std::uint8_t value);
+
+// The reply in the captures of one transfer: bit 5 of captures 3, 6, ..., 24,
+// most significant bit first.
+std::int32_t DecodeIspReply(const std::uint8_t* captures);
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_LINE_IMAGE_H_

@@ -1,0 +1,21 @@
+// The virtual board behind the adapter layer.
+//
+// `spec` is the text after "virtual:" in PELORIN_BOARD: a state directory and
+// comma-separated options, both optional.
+#ifndef PELORIN_SIM_VIRTUAL_BACKEND_H_
+#define PELORIN_SIM_VIRTUAL_BACKEND_H_
+
+#include <memory>
+#include <string>
+
+#include "usb/backend.h"
+
+namespace pelorin::sim {
+
+// Null, with `*error` saying why, when the board cannot be set up.
+std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string& spec,
+                                                               std::string* error);
+
+}  // namespace pelorin::sim
+
+#endif  // PELORIN_SIM_VIRTUAL_BACKEND_H_

@@ -1,0 +1,45 @@
+// What a backend of the adapter layer provides: open an adapter, then the
+// calls on one open adapter. The layer (d2xx.cc) owns handles and checks
+// them, so a backend only ever sees devices it opened itself, each closed
+// exactly once.
+//
+// Backends: the real one on libftdi1 (ftdi_backend.h), the virtual board
+// (sim/), and the scripted one of the tests.
+#ifndef PELORIN_USB_BACKEND_H_
+#define PELORIN_USB_BACKEND_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "usb/d2xx.h"
+
+namespace pelorin::usb {
+
+class AdapterDevice {
+ public:
+  virtual ~AdapterDevice() = default;
+  virtual FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) = 0;
+  virtual FT_STATUS SetBaudRate(std::uint32_t rate) = 0;
+  virtual FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) = 0;
+  virtual FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) = 0;
+  // Called once; the layer destroys the device right afterwards.
+  virtual FT_STATUS Close() = 0;
+};
+
+class AdapterBackend {
+ public:
+  virtual ~AdapterBackend() = default;
+  // Opens adapter `index`; on FT_OK `*device` holds it.
+  virtual FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) = 0;
+};
+
+// Puts `backend` behind the layer in place of the one PELORIN_BOARD chooses.
+// Handles of the previous backend become invalid (their devices are closed).
+void InstallAdapterBackend(std::unique_ptr<AdapterBackend> backend);
+
+// A backend in which every open finds no device.
+std::unique_ptr<AdapterBackend> MakeAbsentAdapterBackend();
+
+}  // namespace pelorin::usb
+
+#endif  // PELORIN_USB_BACKEND_H_

@@ -1,0 +1,173 @@
+#include "usb/ftdi_backend.h"
+
+#include <libftdi1/ftdi.h>
+#include <libusb-1.0/libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace pelorin::usb {
+namespace {
+
+// How long a read may wait for captures that have not arrived yet.
+constexpr auto kReadTimeout = std::chrono::milliseconds(1000);
+// libftdi's own wait for one bulk read; the loop above bounds the whole read.
+constexpr int kUsbReadTimeoutMs = 100;
+// In synchronous bit-bang the FT232R captures into its 256-byte receive FIFO
+// and stalls when that is full (FTDI AN232R-01, synchronous bit-bang mode), so
+// writes go out in pieces well below it and their captures are fetched at
+// once. Asynchronous writes use libftdi's own chunking.
+constexpr std::uint32_t kSyncWriteChunk = 64;
+constexpr std::uint32_t kAsyncWriteChunk = 4096;
+
+enum class Call { kOpen, kIo, kSetting };
+
+// The one place where libftdi results become adapter statuses.
+FT_STATUS StatusFromFtdi(int rc, Call call) {
+  if (rc >= 0) return FT_OK;
+  switch (call) {
+    case Call::kOpen:
+      // ftdi_usb_open_dev: -3/-4 cannot open or reset, -5 cannot claim
+      // (busy or no permission), -8 cannot get the descriptor, -12 no device.
+      return rc == -12 ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+    case Call::kIo:
+      return FT_IO_ERROR;
+    case Call::kSetting:
+      return rc == -1 ? FT_INVALID_PARAMETER : FT_IO_ERROR;
+  }
+  return FT_OTHER_ERROR;
+}
+
+class FtdiDevice final : public AdapterDevice {
+ public:
+  explicit FtdiDevice(ftdi_context* ctx) : ctx_(ctx) {}
+  ~FtdiDevice() override {
+    if (ctx_ != nullptr) Close();
+  }
+
+  FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
+    sync_ = mode == FT_BITMODE_SYNC_BITBANG;
+    pending_.clear();
+    return StatusFromFtdi(ftdi_set_bitmode(ctx_, mask, mode), Call::kSetting);
+  }
+
+  FT_STATUS SetBaudRate(std::uint32_t rate) override {
+    // libftdi scales the rate for bit-bang only once bit-bang is on (1.5,
+    // ftdi_set_baudrate), which matches the vendor library's meaning of the
+    // rate; callers set the bit mode first.
+    int rc = ftdi_set_baudrate(ctx_, static_cast<int>(std::min<std::uint32_t>(rate, 0x7fffffff)));
+    if (rc == -1) return FT_INVALID_BAUD_RATE;
+    return StatusFromFtdi(rc, Call::kSetting);
+  }
+
+  FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) override {
+    const std::uint32_t chunk = sync_ ? kSyncWriteChunk : kAsyncWriteChunk;
+    std::uint32_t done = 0;
+    while (done < n) {
+      std::uint32_t piece = std::min(chunk, n - done);
+      int rc =
+          ftdi_write_data(ctx_, const_cast<std::uint8_t*>(data + done), static_cast<int>(piece));
+      if (rc < 0) {
+        *written = done;
+        return StatusFromFtdi(rc, Call::kIo);
+      }
+      done += static_cast<std::uint32_t>(rc);
+      if (sync_ && !Fetch(pending_.size() + static_cast<std::size_t>(rc))) {
+        *written = done;
+        return FT_IO_ERROR;
+      }
+    }
+    *written = done;
+    return FT_OK;
+  }
+
+  FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) override {
+    if (!Fetch(n)) return FT_IO_ERROR;  // the caller's buffer stays as it was
+    std::memcpy(data, pending_.data(), n);
+    pending_.erase(pending_.begin(), pending_.begin() + n);
+    *read = n;
+    return FT_OK;
+  }
+
+  FT_STATUS Close() override {
+    // With AUTO_DETACH_REATACH_SIO_MODULE the kernel's serial driver is
+    // attached again here.
+    int rc = ftdi_usb_close(ctx_);
+    ftdi_free(ctx_);
+    ctx_ = nullptr;
+    return StatusFromFtdi(rc, Call::kIo);
+  }
+
+ private:
+  // Reads until `pending_` holds `want` bytes or the read timeout passes.
+  bool Fetch(std::size_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    std::uint8_t piece[512];
+    while (pending_.size() < want) {
+      int rc = ftdi_read_data(ctx_, piece, sizeof piece);
+      if (rc < 0) return false;
+      pending_.insert(pending_.end(), piece, piece + rc);
+      if (rc == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return true;
+  }
+
+  ftdi_context* ctx_;
+  bool sync_ = false;
+  std::vector<std::uint8_t> pending_;  // captures fetched but not yet read
+};
+
+bool IsBoardAdapter(libusb_device* dev) {
+  libusb_device_descriptor desc;
+  if (libusb_get_device_descriptor(dev, &desc) != 0) return false;
+  if (desc.idVendor != kFtdiVendorId) return false;
+  return std::find(std::begin(kFtdiProductIds), std::end(kFtdiProductIds), desc.idProduct) !=
+         std::end(kFtdiProductIds);
+}
+
+class FtdiBackend final : public AdapterBackend {
+ public:
+  FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) override {
+    if (index < 0) return FT_DEVICE_NOT_FOUND;
+    ftdi_context* ctx = ftdi_new();  // null when libusb finds no USB at all
+    if (ctx == nullptr) return FT_DEVICE_NOT_FOUND;
+    // The default (AUTO_DETACH_SIO_MODULE) would take the board's serial port
+    // away for good after the first burst.
+    ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    ctx->usb_read_timeout = kUsbReadTimeoutMs;
+
+    ftdi_device_list* list = nullptr;
+    FT_STATUS status = FT_DEVICE_NOT_FOUND;
+    // Vendor and product 0 ask libftdi for all of the chip ids it knows,
+    // which are the ones in kFtdiProductIds; filter again to be sure.
+    if (ftdi_usb_find_all(ctx, &list, 0, 0) > 0) {
+      int seen = 0;
+      for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
+        if (!IsBoardAdapter(entry->dev) || seen++ != index) continue;
+        status = StatusFromFtdi(ftdi_usb_open_dev(ctx, entry->dev), Call::kOpen);
+        break;
+      }
+    }
+    if (list != nullptr) ftdi_list_free(&list);
+    if (status != FT_OK) {
+      ftdi_free(ctx);
+      return status;
+    }
+    *device = std::make_unique<FtdiDevice>(ctx);
+    return FT_OK;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AdapterBackend> MakeFtdiAdapterBackend() {
+  return std::make_unique<FtdiBackend>();
+}
+
+}  // namespace pelorin::usb
