@@ -9,6 +9,7 @@ std::uint32_t AdapterBaudRate = 0;
 std::array<std::uint8_t, kAdapterBufferSize> AdapterTxBuffer{};
 std::array<std::uint8_t, kAdapterBufferSize> AdapterRxBuffer{};
 FT_STATUS AdapterLastStatus = FT_OK;
+std::uint32_t AdapterFailures = 0;
 
 const std::array<const char*, 18> AdapterStatusTexts = {
     "",
@@ -88,6 +89,7 @@ std::string AdapterErrorText(const std::string& name, FT_STATUS status) {
 
 void AdapterReportError(const std::string& name, FT_STATUS status) {
   if (status == FT_OK) return;
+  ++AdapterFailures;
   seams::ShowErrorBox(AdapterErrorText(name, status));
 }
 

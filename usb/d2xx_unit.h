@@ -28,6 +28,9 @@ extern std::uint32_t AdapterBaudRate;  // set by callers right before AdapterSet
 extern std::array<std::uint8_t, kAdapterBufferSize> AdapterTxBuffer;
 extern std::array<std::uint8_t, kAdapterBufferSize> AdapterRxBuffer;
 extern FT_STATUS AdapterLastStatus;  // of the last AdapterRead or AdapterWrite
+// Calls that have failed (and shown a box) since start; a command compares
+// it before and after to learn whether anything went wrong on the way.
+extern std::uint32_t AdapterFailures;
 
 // Texts for statuses 1 to 17, appended to the failing call's name; index 0 is unused.
 extern const std::array<const char*, 18> AdapterStatusTexts;
@@ -43,7 +46,7 @@ FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode);
 
 // The error box text for `name` failing with `status`: empty above 17.
 std::string AdapterErrorText(const std::string& name, FT_STATUS status);
-// Shows that box unless status is 0.
+// Shows that box and counts the failure, unless status is 0.
 void AdapterReportError(const std::string& name, FT_STATUS status);
 
 }  // namespace pelorin::usb

@@ -1,0 +1,101 @@
+#include "isp/fuses.h"
+
+#include <utility>
+
+#include "isp/line_image.h"
+#include "isp/programming_mode.h"
+#include "isp/running_command.h"
+#include "serial/clock.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+
+int FuseHigh = 0;
+int FuseLow = 0;
+int ProgrammingFailed = 0;
+
+namespace {
+
+FuseFields fields;
+
+void SetField(const FieldSetter& field, const char* text) {
+  if (field) field(text);
+}
+
+void TransferInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
+  TransferIspByte(b1);
+  TransferIspByte(b2);
+  TransferIspByte(b3);
+  TransferIspByte(b4);
+}
+
+// Releases the target: reset high (it runs), then clock and data high; then
+// the adapter's lines go back to their serial function.
+void ReleaseTarget() {
+  DriveResetLine(1);
+  DriveClockLine(1);
+  DriveDataLine(1);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
+  usb::AdapterClose();
+}
+
+// Runs ProgramFuses for `preset`, then shows the result in `own` and blanks
+// the other field, as each command does.
+bool RunFuseCommand(FusePreset preset, const FieldSetter& blank_before, const FieldSetter& own,
+                    const FieldSetter& blank_after) {
+  RunningCommand run;
+  if (!run.acquired()) return false;
+  SetField(blank_before, kFieldBlank);
+  FuseHigh = preset.high;
+  FuseLow = preset.low;
+  ProgrammingFailed = 0;
+  ProgramFuses();
+  SetField(own, ProgrammingFailed == 0 ? kFusesOkText : kFusesFailedText);
+  SetField(blank_after, kFieldBlank);
+  return true;
+}
+
+}  // namespace
+
+void BindFuseFields(FuseFields new_fields) {
+  fields = std::move(new_fields);
+}
+
+void ProgramFuses() {
+  const std::uint32_t failures_before = usb::AdapterFailures;
+  if (EnterProgrammingMode()) {
+    TransferIspByte(0x00);  // byte 4 of Programming Enable
+    serial::DelayMs(kAfterEnableWaitMs);
+
+    const auto high = static_cast<std::uint8_t>(FuseHigh);
+    TransferIspByte(kWriteFuse1);
+    TransferIspByte(kWriteFuseHigh2);
+    TransferIspByte(high);
+    if (IspReply != kWriteFuseHigh2) ProgrammingFailed = 1;
+    TransferIspByte(high);
+    serial::DelayMs(kAfterFuseHighWaitMs);
+
+    const auto low = static_cast<std::uint8_t>(FuseLow);
+    TransferInstruction(kWriteFuse1, kWriteFuseLow2, low, low);
+    serial::DelayMs(kAfterFuseLowWaitMs);
+    serial::DelayMs(kSettleWaitMs);
+  } else {
+    ProgrammingFailed = 1;
+  }
+  serial::DelayMs(kBeforeReleaseWaitMs);
+  ReleaseTarget();
+  // A failed adapter call leaves the echoes to stale captures; it never
+  // counts as success.
+  if (usb::AdapterFailures != failures_before) ProgrammingFailed = 1;
+}
+
+bool ProgramHexClick() {
+  return RunFuseCommand(kFusesBootloader16MHz, fields.Edit4, fields.Edit4, fields.Edit5);
+}
+
+bool ButtonKalClick() {
+  return RunFuseCommand(kFusesIrcOsc8MHz, fields.Edit4, fields.Edit5, fields.Edit4);
+}
+
+}  // namespace pelorin::isp

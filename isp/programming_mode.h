@@ -1,0 +1,28 @@
+// Entering the target's serial programming mode.
+//
+// Owns nothing: a reset pulse with the clock low, then the first three bytes
+// of Programming Enable through the line image, and the test of the target's
+// echo. Lets the window handle its pending events before and after. Callers:
+// the fuse commands and the flash upload, which send byte 4 themselves.
+#ifndef PELORIN_ISP_PROGRAMMING_MODE_H_
+#define PELORIN_ISP_PROGRAMMING_MODE_H_
+
+#include <cstdint>
+
+namespace pelorin::isp {
+
+// Programming Enable: 0xAC 0x53 0x00 0x00; the target echoes 0x53 in byte 3.
+inline constexpr std::uint8_t kProgrammingEnable1 = 0xAC;
+inline constexpr std::uint8_t kProgrammingEnable2 = 0x53;
+inline constexpr std::uint8_t kProgrammingEnableEcho = 0x53;
+
+// Each level of the reset sequence is held this long. The datasheet asks for
+// at least 20 ms after reset goes low before Programming Enable.
+inline constexpr double kResetStepWaitMs = 50;
+
+// True when the target echoed 0x53 during byte 3 of Programming Enable.
+bool EnterProgrammingMode();
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_PROGRAMMING_MODE_H_

@@ -1,0 +1,31 @@
+// "A command is running": the one state that keeps a second command out while
+// a long one lets the window handle its pending events.
+//
+// The fuse and upload commands hold a RunningCommand for their whole run; a
+// command that cannot take it does nothing. The window reads
+// CommandRunning() to decide what it disables; the command line runs one
+// command per process and never meets a held one.
+#ifndef PELORIN_ISP_RUNNING_COMMAND_H_
+#define PELORIN_ISP_RUNNING_COMMAND_H_
+
+namespace pelorin::isp {
+
+bool CommandRunning();
+
+class RunningCommand {
+ public:
+  RunningCommand();
+  ~RunningCommand();
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+
+  // False when another command was already running: the caller must return.
+  bool acquired() const { return acquired_; }
+
+ private:
+  bool acquired_;
+};
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_RUNNING_COMMAND_H_

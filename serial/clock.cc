@@ -1,0 +1,63 @@
+#include "serial/clock.h"
+
+#include <chrono>
+#include <utility>
+
+namespace pelorin::serial {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+static_assert(Steady::is_steady);
+
+constexpr std::int64_t kSteadyFrequency = std::int64_t{1'000'000'000};  // ticks per second
+
+struct Counter {
+  std::function<std::int64_t()> read;
+  std::int64_t frequency = kSteadyFrequency;
+};
+
+Counter& TheCounter() {
+  static Counter counter;
+  return counter;
+}
+
+std::int64_t ReadCounter() {
+  const Counter& counter = TheCounter();
+  if (counter.read) return counter.read();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::int64_t ClockOrigin = 0;
+// Set for the platform's counter already, so a wait before the first
+// ClockReset still ends.
+double ClockFactor = 1000.0 / static_cast<double>(kSteadyFrequency);
+
+void ClockReset() {
+  ClockFactor = 1000.0 / static_cast<double>(TheCounter().frequency);
+  ClockOrigin = ReadCounter();
+}
+
+double ClockNowMs() {
+  const std::int64_t ticks = ReadCounter() - ClockOrigin;
+  return static_cast<double>(static_cast<long double>(ticks) * ClockFactor);
+}
+
+void DelayMs(double ms) {
+  const double start = ClockNowMs();
+  const long double end = static_cast<long double>(start) + ms;
+  double now;
+  do {
+    now = ClockNowMs();
+  } while (now < end);
+}
+
+void SetClockCounter(std::function<std::int64_t()> read, std::int64_t frequency) {
+  Counter& counter = TheCounter();
+  counter.read = std::move(read);
+  counter.frequency = counter.read ? frequency : kSteadyFrequency;
+}
+
+}  // namespace pelorin::serial
