@@ -1,0 +1,48 @@
+#include "serial/device_path.h"
+
+#include <cstdlib>
+
+#include "serial/descriptor.h"
+
+namespace pelorin::serial {
+namespace {
+
+// More digits than any COM number the descriptors can carry.
+constexpr std::size_t kMostPortDigits = 6;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> DevicePathFor(std::string_view device_name,
+                                         const EnvironmentLookup& lookup) {
+  std::string_view name = device_name;
+  if (name.starts_with(kDeviceNamespacePrefix)) name.remove_prefix(kDeviceNamespacePrefix.size());
+  // Device names are not case-sensitive on the port's home platform: "com3" is COM3.
+  if (name.size() < 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+      (name[2] | 0x20) != 'm') {
+    return std::nullopt;
+  }
+  std::string_view digits = name.substr(3);
+  if (digits.size() > kMostPortDigits) return std::nullopt;
+  for (char c : digits) {
+    if (!IsDigit(c)) return std::nullopt;
+  }
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+
+  const std::string variable = "PELORIN_COM" + std::string(digits);
+  if (const char* path = lookup(variable.c_str()); path != nullptr && *path != '\0') {
+    return std::string(path);
+  }
+  const long number = std::strtol(std::string(digits).c_str(), nullptr, 10);
+  if (number == 0) return std::nullopt;
+  return "/dev/ttyUSB" + std::to_string(number - 1);
+}
+
+std::optional<std::string> DevicePathFor(std::string_view device_name) {
+  return DevicePathFor(device_name, [](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace pelorin::serial

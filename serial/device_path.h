@@ -1,0 +1,29 @@
+// COM port names mapped to device paths.
+//
+// "COMn" and its device-namespace form "\\.\COMn" (n in decimal, no leading
+// zero) mean the path in the environment variable PELORIN_COMn when that is
+// set and not empty, else /dev/ttyUSB<n-1>: COM1 is the first USB serial
+// adapter, and COM0 means nothing unless PELORIN_COM0 names a device. Any
+// other name means no device. Used by SerialOpen; it never opens anything,
+// and the path never comes from the mode text.
+#ifndef PELORIN_SERIAL_DEVICE_PATH_H_
+#define PELORIN_SERIAL_DEVICE_PATH_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelorin::serial {
+
+// Reads one environment variable: its value, or null when it is not set.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+std::optional<std::string> DevicePathFor(std::string_view device_name,
+                                         const EnvironmentLookup& lookup);
+// The same, from the process's environment.
+std::optional<std::string> DevicePathFor(std::string_view device_name);
+
+}  // namespace pelorin::serial
+
+#endif  // PELORIN_SERIAL_DEVICE_PATH_H_

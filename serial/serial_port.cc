@@ -1,0 +1,176 @@
+#include "serial/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <string>
+
+#include "serial/descriptor.h"
+#include "serial/device_path.h"
+#include "serial/line_control.h"
+#include "serial/mode_text.h"
+
+namespace pelorin::serial {
+
+std::intptr_t SerialHandle = kNoSerialPort;
+
+namespace {
+
+// The open port's timeout t; meaningful only while a port is open.
+std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
+
+// Keeps t + the per-byte part within an int for poll.
+constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
+// Descriptors 0 to 2 are the standard streams; 0 would also read as "no port".
+constexpr int kFirstPortDescriptor = 3;
+
+bool HasPort() {
+  return SerialHandle != kNoSerialPort && SerialHandle != kInvalidSerialHandle;
+}
+int PortDescriptorOf() {
+  return static_cast<int>(SerialHandle);
+}
+
+// Opens the device for reading and writing, held by this program alone:
+// TIOCEXCL turns away later opens of the terminal (except by root), and the
+// advisory lock turns away any program that asks for it, root included.
+// O_NOCTTY: the port never becomes the controlling terminal. O_NONBLOCK only
+// for the open itself, which would otherwise wait for carrier.
+std::intptr_t OpenDevice(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kInvalidSerialHandle;
+  if (fd < kFirstPortDescriptor) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstPortDescriptor);
+    ::close(fd);
+    if (moved < 0) return kInvalidSerialHandle;
+    fd = moved;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return kInvalidSerialHandle;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Linux raises DTR and RTS on the first open of a serial port
+  // (tty_port_open); this port keeps both off. Fails harmlessly on a
+  // pseudo-terminal, which has no modem lines.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIC, &lines);
+  return fd;
+}
+
+void ClosePort() {
+  if (!HasPort()) return;
+  const int fd = PortDescriptorOf();
+  ::ioctl(fd, TIOCNXCL);
+  ::close(fd);  // also drops the advisory lock
+}
+
+// Reads the port's settings, puts the line control and the mode text's
+// settings on top and applies them; true when the device holds them all
+// afterwards. A text that cannot be read only brings the line control.
+bool ApplyModeText(std::string_view mode_text) {
+  if (!HasPort()) return false;
+  const int fd = PortDescriptorOf();
+  termios wanted{};
+  if (::tcgetattr(fd, &wanted) != 0) return false;
+  const bool rate_settable =
+      ApplyLineControl(ParseModeText(mode_text).value_or(LineSettings{}), &wanted);
+  if (::tcsetattr(fd, TCSANOW, &wanted) != 0) return false;
+  termios applied{};
+  return ::tcgetattr(fd, &applied) == 0 && rate_settable && DeviceTookLineControl(wanted, applied);
+}
+
+// Waits up to limit_ms for `events` on fd. False on timeout, and at once
+// when the device reports an error or a hang-up instead.
+bool WaitFor(int fd, short events, std::int32_t limit_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, wait_ms);
+    if (ready > 0) return (watched.revents & events) != 0;
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready == 0 && wait_ms == 0) return false;
+  }
+}
+
+}  // namespace
+
+std::int32_t SerialOpen(std::string_view descriptor) {
+  // SerialHandle keeps the closed value for a moment; the open overwrites it.
+  if (SerialHandle != kNoSerialPort) ClosePort();
+  const PortDescriptor parts = SplitDescriptor(descriptor);
+  const std::optional<std::string> path = DevicePathFor(parts.device_name);
+  SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
+  const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  SerialSetTimeouts(kSerialOpenTimeoutMs);
+  return result;
+}
+
+bool SerialSetTimeouts(std::int32_t t) {
+  if (!HasPort()) return false;
+  port_timeout_ms = std::clamp(t, 0, kLongestTimeoutMs);
+  return true;
+}
+
+void SerialClose() {
+  ClosePort();
+  SerialHandle = kNoSerialPort;
+}
+
+bool SerialWriteByte(std::int32_t value) {
+  if (!HasPort()) return false;
+  const int fd = PortDescriptorOf();
+  const auto byte = static_cast<unsigned char>(value & 0xFF);
+  if (!WaitFor(fd, POLLOUT, port_timeout_ms + kWriteTimeoutPerByteMs)) return false;
+  ssize_t written;
+  do {
+    written = ::write(fd, &byte, 1);
+  } while (written < 0 && errno == EINTR);
+  return written == 1;
+}
+
+std::int32_t SerialReadByte() {
+  if (!HasPort()) return -1;
+  const int fd = PortDescriptorOf();
+  if (!WaitFor(fd, POLLIN, port_timeout_ms + kReadTimeoutPerByteMs)) return -1;
+  unsigned char byte = 0;
+  ssize_t got;
+  do {
+    got = ::read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 ? byte : -1;
+}
+
+void SerialPurge() {
+  if (!HasPort()) return;
+  ::tcflush(PortDescriptorOf(), TCOFLUSH);
+  ::tcflush(PortDescriptorOf(), TCIFLUSH);
+}
+
+std::uint32_t SerialBytesWaiting() {
+  if (!HasPort()) return 0;
+  int waiting = 0;
+  if (::ioctl(PortDescriptorOf(), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return static_cast<std::uint32_t>(waiting);
+}
+
+bool SerialSetRts(bool on) {
+  if (!HasPort()) return false;
+  int lines = TIOCM_RTS;
+  return ::ioctl(PortDescriptorOf(), on ? TIOCMBIS : TIOCMBIC, &lines) == 0;
+}
+
+}  // namespace pelorin::serial

@@ -1,0 +1,59 @@
+#include "serial/device_path.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace pelorin::serial {
+namespace {
+
+TEST(DevicePathFor, MapsComNumbersToUsbSerialDevicesOrTheirVariable) {
+  const std::map<std::string, std::string> environment = {
+      {"PELORIN_COM2", "/dev/pts/7"},
+      {"PELORIN_COM0", "/tmp/board-uart"},
+      {"PELORIN_COM5", ""},  // empty counts as unset
+  };
+  const EnvironmentLookup lookup = [&environment](const char* name) -> const char* {
+    auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  };
+  struct Case {
+    const char* device_name;
+    const char* path;  // null: no device
+  } cases[] = {
+      {"COM1", "/dev/ttyUSB0"},
+      {"COM3", "/dev/ttyUSB2"},
+      {"\\\\.\\COM3", "/dev/ttyUSB2"},
+      {"\\\\.\\COM12", "/dev/ttyUSB11"},
+      {"\\\\.\\COM123", "/dev/ttyUSB122"},
+      {"com4", "/dev/ttyUSB3"},
+      {"COM2", "/dev/pts/7"},
+      {"\\\\.\\COM2", "/dev/pts/7"},
+      {"COM0", "/tmp/board-uart"},
+      {"COM5", "/dev/ttyUSB4"},
+      {"\\\\.\\COM3:", nullptr},
+      {"COM03", nullptr},
+      {"COMX", nullptr},
+      {"COM", nullptr},
+      {"LPT1", nullptr},
+      {"", nullptr},
+      {"/dev/ttyS0", nullptr},
+      {"\\\\.\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> path = DevicePathFor(c.device_name, lookup);
+    if (c.path == nullptr) {
+      EXPECT_FALSE(path.has_value()) << c.device_name << " gave " << path.value_or("");
+    } else {
+      EXPECT_EQ(path, std::optional<std::string>(c.path)) << c.device_name;
+    }
+  }
+}
+
+TEST(DevicePathFor, ComZeroIsNoDeviceWithoutItsVariable) {
+  EXPECT_FALSE(DevicePathFor("COM0", [](const char*) -> const char* { return nullptr; }));
+}
+
+}  // namespace
+}  // namespace pelorin::serial
