@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "image/hex_record.h"
 #include "image/text_lines.h"
@@ -21,9 +24,16 @@ constexpr std::uint32_t kBankSize = 0x10000;
 // Characters of a continuation line before its first " XX".
 constexpr std::string_view kContinuationIndent = "     ";
 
-void AppendPair(std::string& line, std::uint8_t value) {
-  line += ' ';
-  line += ByteToHexPair(value);
+// `text` followed by " XX" for each byte: one space and its two digits.
+std::string WithPairs(std::string text, std::span<const std::uint8_t> bytes) {
+  std::size_t at = text.size();
+  text.resize(at + 3 * bytes.size());
+  for (std::uint8_t b : bytes) {
+    text[at] = ' ';
+    WriteHexPair(&text[at + 1], b);
+    at += 3;
+  }
+  return text;
 }
 
 // Four hex digits below 64 KiB; above, the bank (address div 65,536) comes
@@ -98,35 +108,29 @@ class Loader {
     if (IsBlank(record)) return {};
 
     const auto address = static_cast<std::uint32_t>(first);
-    std::string line = AddressText(address);
-    line += ' ';
-    std::string continuation;
     const auto bytes = record.bytes();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      FlashImage[address + i] = bytes[i];
-      if (i < kListingBytesPerLine) {
-        AppendPair(line, bytes[i]);
-      } else {
-        if (i == kListingBytesPerLine) continuation = kContinuationIndent;
-        AppendPair(continuation, bytes[i]);
-      }
-    }
+    std::copy(bytes.begin(), bytes.end(), FlashImage.begin() + address);
     if (!bytes.empty()) ImageTop = std::max(ImageTop, address + record.count - 1u);
-    StartRecordLine(line);
-    if (bytes.size() > kListingBytesPerLine) listing_.AppendLine(continuation);
+
+    const std::size_t on_first_line = std::min(bytes.size(), kListingBytesPerLine);
+    StartRecordLine(WithPairs(AddressText(address) + ' ', bytes.first(on_first_line)));
+    if (bytes.size() > on_first_line) {
+      listing_.AppendLine(
+          WithPairs(std::string(kContinuationIndent), bytes.subspan(on_first_line)));
+    }
     return {};
   }
 
   // The first record line has an empty line above it; a later one empties a
   // full listing first.
-  void StartRecordLine(const std::string& line) {
+  void StartRecordLine(std::string line) {
     if (first_record_line_) {
       listing_.AppendLine("");
       first_record_line_ = false;
     } else if (listing_.Count() > kListingResetLines) {
       listing_.Clear();
     }
-    listing_.AppendLine(line);
+    listing_.AppendLine(std::move(line));
   }
 
   std::string_view file_name_;
@@ -149,8 +153,13 @@ LoadOutcome LoadHexText(std::string_view text, std::string_view file_name,
 LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return LoadOutcome::kNotRead;
-  std::string text;
-  char chunk[65536];
+  // A regular file is read straight into text of its size; whatever a pipe
+  // or a growing file holds beyond that follows in chunks.
+  std::error_code no_size;
+  const std::uintmax_t size = std::filesystem::file_size(path, no_size);
+  std::string text(no_size ? 0 : static_cast<std::size_t>(size), '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  char chunk[4096];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
   if (std::ferror(file.get())) return LoadOutcome::kNotRead;  // a folder, or a read failure

@@ -36,6 +36,8 @@ std::uint8_t HexPairToByte(std::string_view text);
 
 // Two upper-case hex digits: 0 gives "00", 12 gives "0C", 255 gives "FF".
 std::string ByteToHexPair(std::uint8_t value);
+// The same two digits written to out[0] and out[1].
+void WriteHexPair(char* out, std::uint8_t value);
 
 struct HexRecord {
   std::uint8_t count = 0;

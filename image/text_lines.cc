@@ -10,8 +10,9 @@ std::string_view TextLines::Next() {
     past_end_ = true;
     return {};
   }
-  const std::size_t end = text_.find_first_of("\r\n", position_);
-  if (end == std::string_view::npos) {
+  std::size_t end = position_;
+  while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
+  if (end == text_.size()) {
     std::string_view line = text_.substr(position_);
     position_ = text_.size();
     return line;

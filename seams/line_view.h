@@ -24,7 +24,7 @@ class LineView {
   // Replaces line i; does nothing outside 0 to Count() - 1.
   virtual void ReplaceLine(int i, const std::string& text) = 0;
   // Adds a line after the last one.
-  virtual void AppendLine(const std::string& text) = 0;
+  virtual void AppendLine(std::string text) = 0;
   virtual void Clear() = 0;
 };
 
@@ -37,7 +37,7 @@ class VectorLineView : public LineView {
   int Count() const override { return static_cast<int>(lines_.size()); }
   std::string Line(int i) const override;
   void ReplaceLine(int i, const std::string& text) override;
-  void AppendLine(const std::string& text) override { lines_.push_back(text); }
+  void AppendLine(std::string text) override { lines_.push_back(std::move(text)); }
   void Clear() override { lines_.clear(); }
 
   const std::vector<std::string>& lines() const { return lines_; }
