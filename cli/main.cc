@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 
+#include "image/hex_loader.h"
 #include "isp/fuses.h"
+#include "seams/line_view.h"
 #include "serial/clock.h"
 #include "usb/board_choice.h"
 
@@ -27,10 +29,15 @@ struct Command {
 int Help(std::span<char*>);
 int Fuses(std::span<char*> args);
 
+int Listing(std::span<char*> args);
+int Image(std::span<char*> args);
+
 constexpr Command kCommands[] = {
     {"help", "", "show this help", Help},
     {"fuses", "bootloader16|irc8",
      "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"", Fuses},
+    {"listing", "FILE", "print the hex listing of an Intel HEX file", Listing},
+    {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT", Image},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -91,6 +98,57 @@ int Fuses(std::span<char*> args) {
   click();
   std::printf("%s\n", result.c_str());
   return result == isp::kFusesOkText ? kExitOk : kExitFailed;
+}
+
+// Loads `path` as the upload would; false (with the reason on standard error)
+// unless it was read. A broken file's error box has printed itself already.
+bool LoadForCommand(const char* path, pelorin::seams::LineView& listing) {
+  switch (pelorin::image::ReadHexFile(path, listing)) {
+    case pelorin::image::LoadOutcome::kRead:
+      return true;
+    case pelorin::image::LoadOutcome::kNotRead:
+      std::fprintf(stderr, "pelorin-cli: cannot open '%s'\n", path);
+      return false;
+    case pelorin::image::LoadOutcome::kBroken:
+      return false;
+  }
+  return false;
+}
+
+// The listing as the window shows it after the load (a broken file's too, up
+// to the broken line).
+int Listing(std::span<char*> args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: pelorin-cli listing FILE\n");
+    return kExitUsage;
+  }
+  pelorin::seams::VectorLineView listing;
+  const bool read = LoadForCommand(args[0], listing);
+  for (const std::string& line : listing.lines()) std::printf("%s\n", line.c_str());
+  return read ? kExitOk : kExitUsage;
+}
+
+// The image is written only from a file read whole: a broken file writes nothing.
+int Image(std::span<char*> args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: pelorin-cli image FILE OUT\n");
+    return kExitUsage;
+  }
+  pelorin::seams::VectorLineView listing;
+  if (!LoadForCommand(args[0], listing)) return kExitUsage;
+  std::FILE* out = std::fopen(args[1], "wb");
+  bool written = out != nullptr;
+  if (out) {
+    const auto& image = pelorin::image::FlashImage;
+    written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    written = std::fclose(out) == 0 && written;
+  }
+  if (!written) {
+    std::fprintf(stderr, "pelorin-cli: cannot write '%s'\n", args[1]);
+    return kExitUsage;
+  }
+  std::printf("top 0x%05X\n", static_cast<unsigned>(pelorin::image::ImageTop));
+  return kExitOk;
 }
 
 }  // namespace

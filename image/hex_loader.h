@@ -1,0 +1,61 @@
+// The flash image and the Intel HEX loader with its listing.
+//
+// Owns FlashImage (the 128 KiB the upload programs) and ImageTop (the highest
+// address the last load stored). The upload command calls LoadHexFile; the
+// command line calls ReadHexFile with a path it was given. A load that opens
+// its file replaces the image, ImageTop and the listing; a broken file is
+// reported once, through the error-box seam, naming the file, the line and
+// what is wrong. The loader never stores a byte outside the image and never
+// touches the target.
+#ifndef PELORIN_IMAGE_HEX_LOADER_H_
+#define PELORIN_IMAGE_HEX_LOADER_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "seams/line_view.h"
+
+namespace pelorin::image {
+
+inline constexpr std::uint32_t kFlashImageSize = 131072;  // ATmega1284P: 128 KiB of flash
+inline constexpr const char* kHexFilePattern = "*.hex";   // what the file choice starts from
+
+// A listing that holds more than this many lines is emptied before the next
+// record line, which then becomes its first line.
+inline constexpr int kListingResetLines = 260;
+// A record's bytes from this one on go to its continuation line.
+inline constexpr std::size_t kListingBytesPerLine = 16;
+// A data record of at least this many bytes, all 0xFF, is skipped (neither
+// stored nor listed): the image holds 0xFF there already.
+inline constexpr std::size_t kBlankRecordMinBytes = 16;
+
+// All 0x00 at program start; 0xFF wherever the last load stored nothing.
+extern std::array<std::uint8_t, kFlashImageSize> FlashImage;
+// 0 at program start and after a load that stored nothing (or only at 0).
+extern std::uint32_t ImageTop;
+
+enum class LoadOutcome {
+  kRead,     // read up to a record of count 0
+  kNotRead,  // no file chosen, or it cannot be read: image, ImageTop and listing unchanged
+  kBroken,   // the error box was shown; bytes before the broken line stay stored
+};
+
+// Asks for a file (pattern kHexFilePattern) through the file-choice seam and
+// reads it as ReadHexFile does.
+LoadOutcome LoadHexFile(seams::LineView& listing);
+
+// Reads the file at `path` whole, then loads it as LoadHexText does; a file
+// that cannot be opened or read gives kNotRead and changes nothing.
+LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing);
+
+// Loads the text of an opened file named `file_name`: ImageTop := 0, the
+// listing emptied, the image filled with 0xFF, then every record stored and
+// listed up to the first record of count 0.
+LoadOutcome LoadHexText(std::string_view text, std::string_view file_name,
+                        seams::LineView& listing);
+
+}  // namespace pelorin::image
+
+#endif  // PELORIN_IMAGE_HEX_LOADER_H_

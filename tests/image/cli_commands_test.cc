@@ -1,0 +1,82 @@
+// `pelorin-cli listing` and `pelorin-cli image` as whole processes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/image/temp_dir.h"
+
+namespace pelorin {
+namespace {
+
+using testing::ShellQuoted;
+
+const std::string kWorked = ":100100000C945C000C9479000C9479000C947900A8\r\n:00000001FF\r\n";
+
+class CliCommands : public ::testing::Test {
+ protected:
+  // Runs pelorin-cli with `args`, its output in out.txt and err.txt.
+  int Cli(const std::string& args) {
+    return testing::RunCommand(ShellQuoted(PELORIN_CLI) + " " + args + " >" +
+                               ShellQuoted(dir_.File("out.txt")) + " 2>" +
+                               ShellQuoted(dir_.File("err.txt")));
+  }
+  std::string Out() const { return dir_.Read("out.txt"); }
+  std::string Err() const { return dir_.Read("err.txt"); }
+  std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(CliCommands, ListingPrintsTheListingLinesFirstLineEmpty) {
+  dir_.Write("w.hex", kWorked);
+  EXPECT_EQ(Cli("listing " + Quoted("w.hex")), 0);
+  EXPECT_EQ(Out(), "\n0100  0C 94 5C 00 0C 94 79 00 0C 94 79 00 0C 94 79 00\n");
+  EXPECT_EQ(Err(), "");
+}
+
+TEST_F(CliCommands, ImageWritesTheWholeImageAndPrintsImageTop) {
+  dir_.Write("w.hex", ":020000040001F9\n:02FFFE00ABCD89\n:0101000042BC\n:00000001FF\n");
+  EXPECT_EQ(Cli("image " + Quoted("w.hex") + " " + Quoted("w.bin")), 0);
+  EXPECT_EQ(Out(), "top 0x1FFFF\n");
+  const auto image = dir_.ReadBytes("w.bin");
+  ASSERT_EQ(image.size(), 131072u);
+  EXPECT_EQ(image[0x10100], 0x42);
+  EXPECT_EQ(image[0x1FFFE], 0xAB);
+  EXPECT_EQ(image[0x1FFFF], 0xCD);
+  EXPECT_EQ(image[0], 0xFF);
+
+  dir_.Write("empty.hex", ":00000001FF\n");
+  EXPECT_EQ(Cli("image " + Quoted("empty.hex") + " " + Quoted("w.bin")), 0);
+  EXPECT_EQ(Out(), "top 0x00000\n");
+  EXPECT_EQ(dir_.ReadBytes("w.bin"), std::vector<std::uint8_t>(131072, 0xFF));
+}
+
+TEST_F(CliCommands, BrokenFilePrintsTheErrorBoxAndExitsWith2) {
+  const std::string hex = dir_.Write("b.hex", ":0400000001020304F2\n:04000000010203\n");
+  EXPECT_EQ(Cli("listing " + Quoted("b.hex")), 2);
+  EXPECT_EQ(Out(), "\n0000  01 02 03 04\n");  // the listing as far as it got
+  EXPECT_EQ(Err(), hex +
+                       ", line 2: the count 0x04 runs past the end of the line (4 data bytes "
+                       "need 19 characters, the line has 15)\n");
+
+  EXPECT_EQ(Cli("image " + Quoted("b.hex") + " " + Quoted("b.bin")), 2);
+  EXPECT_EQ(Out(), "");
+  EXPECT_NE(Err().find(", line 2: "), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("b.bin")));
+}
+
+TEST_F(CliCommands, MissingFileOrWrongArgumentsExitWith2) {
+  EXPECT_EQ(Cli("listing " + Quoted("none.hex")), 2);
+  EXPECT_EQ(Err(), "pelorin-cli: cannot open '" + dir_.File("none.hex") + "'\n");
+  EXPECT_EQ(Cli("image " + Quoted("none.hex") + " " + Quoted("x.bin")), 2);
+  EXPECT_NE(Err().find("cannot open"), std::string::npos);
+
+  dir_.Write("w.hex", kWorked);
+  EXPECT_EQ(Cli("image " + Quoted("w.hex") + " " + Quoted("no/such/dir/x.bin")), 2);
+  EXPECT_NE(Err().find("cannot write"), std::string::npos);
+  EXPECT_EQ(Cli("listing"), 2);
+  EXPECT_EQ(Cli("image " + Quoted("w.hex")), 2);
+}
+
+}  // namespace
+}  // namespace pelorin
