@@ -107,7 +107,6 @@ class IspTarget {
   bool programming() const { return enabled_; }
 
  private:
-
   void ResetFell(double t_us);
   void ResetRose(double t_us);
   void SckRose(double t_us);
