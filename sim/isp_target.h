@@ -131,9 +131,11 @@ class IspTarget {
   bool entered_ = false;
   double entered_at_us_ = 0;
   double cpu_clock_hz_ = 0;
-  bool listening_ = false;  // clocked after the start-up wait
-  bool synced_ = false;     // the first two bytes of Programming Enable arrived in step
-  bool enabled_ = false;    // in serial programming mode
+  // Clocked after the start-up wait. Bits clocked before it are lost, and the
+  // framing of bytes starts with the first bit after it.
+  bool listening_ = false;
+  bool synced_ = false;   // the first two bytes of Programming Enable arrived in step
+  bool enabled_ = false;  // in serial programming mode
 
   // The instruction being clocked in.
   std::array<std::uint8_t, 4> bytes_{};

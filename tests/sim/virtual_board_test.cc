@@ -67,7 +67,7 @@ TEST_F(AdapterModel, BytesGoOutAtSixteenTimesTheBaudRate) {
   }
 }
 
-TEST_F(AdapterModel, AWriteTakesAsLongAsTheChipTakesUnlessFast) {
+TEST_F(AdapterModel, AWriteTakesAsLongAsTheChipTakesByDefault) {
   MakeBoard("", /*steady_clock=*/true);
   usb::AdapterOpen();
   usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeAsync);
