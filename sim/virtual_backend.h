@@ -1,7 +1,13 @@
 // The virtual board behind the adapter layer.
 //
+// Owns nothing itself: the backend it makes holds one VirtualBoard
+// (virtual_board.h) and hands the layer's calls to it, one open device at a
+// time. Called by the layer's board choice (usb/board_choice.h); never
+// touches a real adapter.
+//
 // `spec` is the text after "virtual:" in PELORIN_BOARD: a state directory and
-// comma-separated options, both optional.
+// comma-separated options, both optional (see ParseBoardSpec). The board
+// behind the backend made last is ActiveVirtualBoard().
 #ifndef PELORIN_SIM_VIRTUAL_BACKEND_H_
 #define PELORIN_SIM_VIRTUAL_BACKEND_H_
 

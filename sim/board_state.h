@@ -1,0 +1,90 @@
+// The virtual board's state directory, so that a board outlives the process
+// like a real one.
+//
+// Owns the files in DIR: flash.bin (the 131,072 bytes of flash), fuses.txt
+// (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"), events.log (one
+// line per programming event, keyword first) and board.lock, which a process
+// holds (flock) while it has the adapter open. The virtual board calls it;
+// nothing else touches these files. flash.bin and fuses.txt are replaced whole
+// through a temporary file and a rename, events.log grows by whole lines, so
+// a crash never leaves half a file. A damaged or foreign file is reported with
+// its path and never overwritten.
+#ifndef PELORIN_SIM_BOARD_STATE_H_
+#define PELORIN_SIM_BOARD_STATE_H_
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/isp_target.h"
+
+namespace pelorin::sim {
+
+inline constexpr const char* kFlashFile = "flash.bin";
+inline constexpr const char* kFusesFile = "fuses.txt";
+inline constexpr const char* kEventsFile = "events.log";
+inline constexpr const char* kLockFile = "board.lock";
+
+// fuses.txt's one line, and back. Parsing accepts exactly that line, with or
+// without its line end.
+std::string FusesLine(const Fuses& fuses);
+std::optional<Fuses> ParseFusesLine(std::string_view text);
+// Whether `line` (without its line end) is one of the event log's lines.
+bool IsEventLine(std::string_view line);
+
+class BoardState {
+ public:
+  // Opens DIR, creating it and every missing file (erased flash, `new_fuses`,
+  // an empty log), and loads flash and fuses into `memory`. Null with
+  // `*error` naming the file when one cannot be made or read.
+  static std::unique_ptr<BoardState> Open(const std::filesystem::path& dir, const Fuses& new_fuses,
+                                          ChipMemory* memory, std::string* error);
+  ~BoardState();
+  BoardState(const BoardState&) = delete;
+  BoardState& operator=(const BoardState&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Takes the board for this process; false when another one holds it.
+  bool Acquire();
+  void Release();
+  // Loads flash and fuses again if another process changed them since this
+  // one last loaded or saved them.
+  bool Refresh(ChipMemory* memory, std::string* error);
+
+  bool SaveFlash(const ChipMemory& memory, std::string* error);
+  bool SaveFuses(const Fuses& fuses, std::string* error);
+  bool AppendEvent(const std::string& line, std::string* error);
+
+ private:
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool operator==(const Stamp& other) const;
+  };
+
+  explicit BoardState(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path PathOf(const char* name) const { return dir_ / name; }
+  bool LoadFlash(ChipMemory* memory, std::string* error);
+  bool LoadFuses(ChipMemory* memory, std::string* error);
+  bool Replace(const char* name, const void* data, std::size_t size, Stamp* stamp,
+               std::string* error);
+
+  std::filesystem::path dir_;
+  int lock_fd_ = -1;
+  int events_fd_ = -1;
+  bool held_ = false;
+  Stamp flash_stamp_;
+  Stamp fuses_stamp_;
+};
+
+}  // namespace pelorin::sim
+
+#endif  // PELORIN_SIM_BOARD_STATE_H_

@@ -1,0 +1,80 @@
+#include "sim/ft232r.h"
+
+namespace pelorin::sim {
+namespace {
+
+bool IsBitBang(std::uint8_t mode) {
+  return mode == usb::FT_BITMODE_ASYNC_BITBANG || mode == usb::FT_BITMODE_SYNC_BITBANG;
+}
+
+}  // namespace
+
+bool Ft232r::SupportsMode(std::uint8_t mode) {
+  return mode == usb::FT_BITMODE_RESET || IsBitBang(mode);
+}
+
+AdapterOutputs Ft232r::outputs() const {
+  if (!IsBitBang(mode_)) return {};
+  return {mask_, static_cast<std::uint8_t>(latch_ & mask_)};
+}
+
+std::uint8_t Ft232r::Pins(std::uint8_t inputs) const {
+  AdapterOutputs out = outputs();
+  return static_cast<std::uint8_t>((out.levels & out.driven) | (inputs & ~out.driven));
+}
+
+usb::FT_STATUS Ft232r::SetBitMode(std::uint8_t mask, std::uint8_t mode, double t_us,
+                                  PinPeer& peer) {
+  if (!SupportsMode(mode)) return usb::FT_INVALID_PARAMETER;
+  AdapterOutputs before = outputs();
+  mode_ = mode;
+  mask_ = mask;
+  if (outputs() != before) peer.OutputsChanged(t_us, outputs());
+  return usb::FT_OK;
+}
+
+usb::FT_STATUS Ft232r::SetBaudRate(std::uint32_t rate) {
+  if (rate < kMinBaudRate || rate > kMaxBaudRate) return usb::FT_INVALID_BAUD_RATE;
+  baud_rate_ = rate;
+  return usb::FT_OK;
+}
+
+double Ft232r::BytesPerSecond() const {
+  if (IsBitBang(mode_)) return kBitBangBytesPerBaud * baud_rate_;
+  return baud_rate_ / kSerialBitsPerByte;
+}
+
+double Ft232r::Write(const std::uint8_t* data, std::uint32_t n, double t0_us, PinPeer& peer) {
+  const double us_per_byte = 1e6 / BytesPerSecond();
+  if (!IsBitBang(mode_)) return t0_us + n * us_per_byte;  // serial characters, not pin levels
+  const bool sync = mode_ == usb::FT_BITMODE_SYNC_BITBANG;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double t = t0_us + i * us_per_byte;
+    // Synchronous bit-bang reads the pins first and then puts the byte out,
+    // so a capture is one byte behind the output: capture k shows the levels
+    // from before byte k (FTDI AN232R-01, section "Synchronous Bit Bang
+    // Mode": pins at 0xFF, send 0x55, 0xAA, read back 0xFF, 0x55).
+    if (sync) captures_.push_back(Pins(peer.InputLevels()));
+    AdapterOutputs before = outputs();
+    latch_ = data[i];
+    if (outputs() != before) peer.OutputsChanged(t, outputs());
+  }
+  return t0_us + n * us_per_byte;
+}
+
+std::uint32_t Ft232r::Read(std::uint8_t* data, std::uint32_t n) {
+  std::uint32_t count = 0;
+  while (count < n && !captures_.empty()) {
+    data[count++] = captures_.front();
+    captures_.pop_front();
+  }
+  return count;
+}
+
+void Ft232r::PowerOff(double t_us, PinPeer& peer) {
+  AdapterOutputs before = outputs();
+  *this = Ft232r();
+  if (outputs() != before) peer.OutputsChanged(t_us, outputs());
+}
+
+}  // namespace pelorin::sim

@@ -1,0 +1,162 @@
+// The board's microcontroller, an ATmega1284P, in serial programming mode.
+//
+// Owns what the chip holds while the programmer talks to it: the entry state
+// of its reset and SCK rules, the instruction being clocked in, the byte
+// being shifted out on MISO, the page buffer, the busy time of the last write
+// and the CPU clock latched at entry. Flash and fuses live in a ChipMemory
+// that the owner keeps (the virtual board, which stores it on disk).
+// Driven only by the levels of RESET, SCK and MOSI with their pin times; it
+// reports every programming event and protocol violation to its owner. A pure
+// model: no files, no clocks; it never runs the flashed program.
+//
+// Behaviour follows the ATmega164A/PA/324A/PA/644A/PA/1284/P data sheet
+// (8272E), sections 27.8 "Serial Downloading" (entry, SCK limits, the serial
+// programming algorithm) and 27.9 "Serial Programming Instruction set".
+#ifndef PELORIN_SIM_ISP_TARGET_H_
+#define PELORIN_SIM_ISP_TARGET_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::sim {
+
+inline constexpr std::size_t kFlashBytes = 131072;
+inline constexpr int kPageWords = 128;
+inline constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x97, 0x05};
+
+struct Fuses {
+  std::uint8_t low = 0xFF;
+  std::uint8_t high = 0xDC;
+  std::uint8_t extended = 0xFD;
+  std::uint8_t lock = 0xFF;
+  bool operator==(const Fuses&) const = default;
+};
+// A board ready for use: 16 MHz crystal, bootloader fuse pair.
+inline constexpr Fuses kReadyFuses = {0xFF, 0xDC, 0xFD, 0xFF};
+// A chip as it leaves the factory: internal RC oscillator divided by 8.
+inline constexpr Fuses kFactoryFuses = {0x62, 0x99, 0xFF, 0xFF};
+
+struct ChipMemory {
+  std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashBytes, 0xFF);
+  Fuses fuses = kReadyFuses;
+};
+
+// Waits before the next instruction (data sheet Table 27-16: tWD_FLASH and
+// tWD_ERASE; fuse and lock bytes take tWD_FUSE as on the family's other parts).
+inline constexpr double kPageWriteBusyMs = 4.5;
+inline constexpr double kChipEraseBusyMs = 9.0;
+inline constexpr double kFuseWriteBusyMs = 4.5;
+// Serial programming algorithm, step 2: wait at least 20 ms after reset before
+// Programming Enable.
+inline constexpr double kEnableDelayMs = 20.0;
+// Serial Downloading: SCK low and high each > 2 CPU clocks below 12 MHz, > 3
+// at 12 MHz and above.
+inline constexpr double kFastClockHz = 12e6;
+inline constexpr int kSckPhaseClocksSlow = 2;
+inline constexpr int kSckPhaseClocksFast = 3;
+
+// The CPU clock that `low_fuse` selects on this board (a 16 MHz crystal, no
+// external clock): CKSEL3..0 0010 the internal 8 MHz RC oscillator, 0011 the
+// 128 kHz oscillator, 0110..1111 the crystal (16 MHz; the low-power settings
+// for lower ranges are taken to run it at 16 MHz too), and CKDIV8 programmed
+// divides by 8 (data sheet, "Device Clocking Options Select" and "System Clock
+// Prescaler"). 0 when the fuse selects a source the
+// board lacks (external clock, reserved, low-frequency crystal): the chip then
+// has no clock and does not answer.
+double CpuClockHz(std::uint8_t low_fuse);
+
+// The three lines from the programmer as the target sees them.
+struct IspLines {
+  bool reset = true;
+  bool sck = true;
+  bool mosi = true;
+  bool operator==(const IspLines&) const = default;
+};
+
+struct TargetEvent {
+  enum class Kind { kEnable, kErase, kPage, kFuse, kLock, kViolation };
+  Kind kind;
+  double t_us;
+  // The line for the event log, keyword first: "enable", "erase",
+  // "page 0x0080", "fuse low 0xFF", "fuse high 0xDC", "fuse extended 0xFD",
+  // "lock 0xFC", "violation: what, at 123.456 ms".
+  std::string text;
+};
+
+class IspTarget {
+ public:
+  using Listener = std::function<void(const TargetEvent&)>;
+
+  // `memory` must outlive the target.
+  IspTarget(ChipMemory* memory, Listener listener);
+
+  // Fault for tests: every echo of byte `value` is shifted out inverted.
+  void GarbleEcho(std::optional<std::uint8_t> value) { garble_ = value; }
+
+  // The programmer's lines are now `lines`, from pin time `t_us` on.
+  void LinesChanged(double t_us, IspLines lines);
+
+  // MISO's level, or nothing while the target does not drive it.
+  std::optional<bool> Miso() const;
+  bool programming() const { return enabled_; }
+
+ private:
+  void ResetFell(double t_us);
+  void ResetRose(double t_us);
+  void SckRose(double t_us);
+  void SckFell(double t_us);
+  void ByteDone(double t_us);
+  void Execute(double t_us);
+  std::optional<std::uint8_t> ReadAnswer() const;
+  void StartBusy(double t_us, double ms, const char* what);
+  void Report(TargetEvent::Kind kind, double t_us, std::string text);
+  // Records a violation unless the one before was the same kind of fault.
+  void Violation(double t_us, const std::string& kind, const std::string& what);
+  double SckPhaseMinUs() const;
+
+  ChipMemory* memory_;
+  Listener listener_;
+  std::optional<std::uint8_t> garble_;
+  IspLines lines_;
+  double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
+
+  // Entry: reset went low with SCK low (or a positive pulse on reset while
+  // SCK was low), at entered_at_us_; the CPU clock and fuses are latched then.
+  bool entered_ = false;
+  double entered_at_us_ = 0;
+  double cpu_clock_hz_ = 0;
+  // Clocked after the start-up wait. Bits clocked before it are lost, and the
+  // framing of bytes starts with the first bit after it.
+  bool listening_ = false;
+  bool synced_ = false;   // the first two bytes of Programming Enable arrived in step
+  bool enabled_ = false;  // in serial programming mode
+
+  // The instruction being clocked in.
+  std::array<std::uint8_t, 4> bytes_{};
+  int byte_index_ = 0;
+  int bit_count_ = 0;
+  std::uint8_t shift_in_ = 0;
+  std::uint8_t shift_out_ = 0;
+  std::string clock_fault_;  // the first too-short SCK phase in this instruction
+  bool started_busy_ = false;
+  double started_at_us_ = 0;
+  bool miso_ = false;
+
+  double busy_from_us_ = 0;
+  double busy_until_us_ = -std::numeric_limits<double>::infinity();
+  double busy_ms_ = 0;
+  const char* busy_what_ = "";
+
+  std::array<std::uint8_t, 2 * kPageWords> page_buffer_;
+  std::string last_violation_;
+};
+
+}  // namespace pelorin::sim
+
+#endif  // PELORIN_SIM_ISP_TARGET_H_

@@ -1,0 +1,308 @@
+#include "sim/virtual_board.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "sim/board_state.h"
+
+namespace pelorin::sim {
+namespace {
+
+VirtualBoard* g_active_board = nullptr;
+
+constexpr const char* kOptionList =
+    "unplugged, unplug-after=N, no-target, factory, fast, garble-echo=0xXX";
+// A bound for unplug-after, far beyond any test's count of bursts.
+constexpr long kMaxOpens = 1000000000;
+
+bool IsOptionName(std::string_view name) {
+  for (std::string_view known :
+       {"unplugged", "unplug-after", "no-target", "factory", "fast", "garble-echo"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+bool ParseCount(std::string_view text, int* value) {
+  if (text.empty() || text.size() > 10) return false;
+  long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result > kMaxOpens) return false;
+  *value = static_cast<int>(result);
+  return true;
+}
+
+bool ParseByte(std::string_view text, std::uint8_t* value) {
+  if (text.size() < 3 || text.size() > 4 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+    return false;
+  }
+  int result = 0;
+  for (char c : text.substr(2)) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    result = result * 16 + digit;
+  }
+  *value = static_cast<std::uint8_t>(result);
+  return true;
+}
+
+bool ApplyOption(std::string_view item, BoardSpec* spec, std::string* error) {
+  const std::size_t equals = item.find('=');
+  const std::string_view name = item.substr(0, equals);
+  const bool has_value = equals != std::string_view::npos;
+  const std::string_view value = has_value ? item.substr(equals + 1) : std::string_view();
+  const std::string quoted = "\"" + std::string(item) + "\"";
+  if (name == "unplug-after") {
+    int count = 0;
+    if (!has_value || !ParseCount(value, &count)) {
+      *error = "virtual board option " + quoted +
+               ": unplug-after needs a number of opens, as in unplug-after=3";
+      return false;
+    }
+    spec->unplug_after = count;
+    return true;
+  }
+  if (name == "garble-echo") {
+    std::uint8_t byte = 0;
+    if (!has_value || !ParseByte(value, &byte)) {
+      *error =
+          "virtual board option " + quoted + ": garble-echo needs a byte, as in garble-echo=0xA8";
+      return false;
+    }
+    spec->garble_echo = byte;
+    return true;
+  }
+  bool* flag = name == "unplugged"   ? &spec->unplugged
+               : name == "no-target" ? &spec->no_target
+               : name == "factory"   ? &spec->factory
+               : name == "fast"      ? &spec->fast
+                                     : nullptr;
+  if (flag == nullptr) {
+    *error = "virtual board: unknown option " + quoted + " (options: " + kOptionList + ")";
+    return false;
+  }
+  if (has_value) {
+    *error = "virtual board option " + quoted + ": " + std::string(name) + " takes no value";
+    return false;
+  }
+  *flag = true;
+  return true;
+}
+
+}  // namespace
+
+std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string* error) {
+  BoardSpec spec;
+  std::string_view rest = text;
+  bool first = true;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const bool is_dir = first && !IsOptionName(item.substr(0, item.find('=')));
+    if (is_dir) {
+      spec.dir = std::string(item);
+    } else if (!item.empty() && !ApplyOption(item, &spec, error)) {
+      return std::nullopt;
+    }
+    first = false;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return spec;
+}
+
+std::filesystem::path DefaultBoardDir(std::string* error) {
+  // XDG Base Directory Specification: a relative XDG_STATE_HOME is ignored.
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home != nullptr && state_home[0] == '/') {
+    return std::filesystem::path(state_home) / "pelorin" / "virtual-board";
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') {
+    return std::filesystem::path(home) / ".local" / "state" / "pelorin" / "virtual-board";
+  }
+  *error =
+      "virtual board: no state directory (neither XDG_STATE_HOME nor HOME is set); "
+      "give one as virtual:DIR";
+  return {};
+}
+
+VirtualBoard::VirtualBoard(const BoardSpec& spec)
+    : spec_(spec),
+      target_(&memory_, [this](const TargetEvent& event) { OnTargetEvent(event); }),
+      origin_(std::chrono::steady_clock::now()) {
+  target_.GarbleEcho(spec.garble_echo);
+}
+
+std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardSpec& spec, std::string* error) {
+  std::unique_ptr<VirtualBoard> board(new VirtualBoard(spec));
+  std::filesystem::path dir = spec.dir.empty() ? DefaultBoardDir(error) : spec.dir;
+  if (dir.empty()) return nullptr;
+  board->state_ =
+      BoardState::Open(dir, spec.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
+  if (!board->state_) return nullptr;
+  g_active_board = board.get();
+  return board;
+}
+
+VirtualBoard::~VirtualBoard() {
+  if (g_active_board == this) g_active_board = nullptr;
+}
+
+VirtualBoard* ActiveVirtualBoard() {
+  return g_active_board;
+}
+
+const std::filesystem::path& VirtualBoard::dir() const {
+  return state_->dir();
+}
+
+double VirtualBoard::SteadyUs() const {
+  if (stopped_at_us_) return *stopped_at_us_;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - origin_)
+      .count();
+}
+
+double VirtualBoard::NowUs() const {
+  return std::max(SteadyUs() + advanced_us_, write_end_us_);
+}
+
+double VirtualBoard::PinTimeMs() const {
+  return NowUs() / 1000.0;
+}
+
+void VirtualBoard::AdvancePinClock(double ms) {
+  // From the pin clock as it stands, which may be ahead of the steady clock
+  // after writes with `fast`.
+  const double target = NowUs() + ms * 1000.0;
+  advanced_us_ += target - (SteadyUs() + advanced_us_);
+}
+
+void VirtualBoard::StopSteadyClock() {
+  stopped_at_us_ = SteadyUs();
+}
+
+void VirtualBoard::Record(double t_us, std::string text) {
+  timeline_.push_back({t_us / 1000.0, std::move(text)});
+}
+
+usb::FT_STATUS VirtualBoard::Open() {
+  if (spec_.unplugged || gone_) return usb::FT_DEVICE_NOT_FOUND;
+  if (spec_.unplug_after && opens_ >= *spec_.unplug_after) {
+    // The adapter was pulled after its last burst: its pins let go.
+    gone_ = true;
+    const double t = NowUs();
+    Record(t, "unplugged");
+    adapter_.PowerOff(t, *this);
+    return usb::FT_DEVICE_NOT_FOUND;
+  }
+  if (open_) {
+    last_error_ = "the adapter is already open";
+    return usb::FT_DEVICE_NOT_OPENED;
+  }
+  if (!state_->Acquire()) {
+    last_error_ = (state_->dir() / kLockFile).string() + ": the board is in use by another process";
+    return usb::FT_DEVICE_NOT_OPENED;
+  }
+  std::string error;
+  if (!state_->Refresh(&memory_, &error)) {
+    state_->Release();
+    last_error_ = error;
+    return usb::FT_DEVICE_NOT_OPENED;
+  }
+  open_ = true;
+  ++opens_;
+  adapter_.DropCaptures();
+  return usb::FT_OK;
+}
+
+usb::FT_STATUS VirtualBoard::Close() {
+  // Unread captures are lost; the pins keep the mode and levels they have.
+  adapter_.DropCaptures();
+  open_ = false;
+  state_->Release();
+  return usb::FT_OK;
+}
+
+usb::FT_STATUS VirtualBoard::SetBitMode(std::uint8_t mask, std::uint8_t mode) {
+  const double t = NowUs();
+  if (Ft232r::SupportsMode(mode) && mode != adapter_.mode()) {
+    Record(t, "mode " + std::to_string(mode));  // before the line changes it brings
+  }
+  return adapter_.SetBitMode(mask, mode, t, *this);
+}
+
+usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
+  return adapter_.SetBaudRate(rate);
+}
+
+usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
+                                   std::uint32_t* written) {
+  const double t0 = NowUs();
+  write_end_us_ = adapter_.Write(data, n, t0, *this);
+  *written = n;
+  if (!spec_.fast && !stopped_at_us_) {
+    // The chip takes this long to put the bytes out.
+    std::this_thread::sleep_until(
+        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double, std::micro>(write_end_us_ - advanced_us_)));
+  }
+  return usb::FT_OK;
+}
+
+usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {
+  // Only what has been captured: a read never waits for captures that no
+  // write will bring.
+  *read = adapter_.Read(data, n);
+  return usb::FT_OK;
+}
+
+void VirtualBoard::OutputsChanged(double t_us, AdapterOutputs outputs) {
+  auto level = [&](std::uint8_t pin) {
+    return (outputs.driven & pin) == 0 || (outputs.levels & pin) != 0;  // undriven: pulled high
+  };
+  const IspLines lines = {level(kPinReset), level(kPinSck), level(kPinMosi)};
+  if (lines.reset != lines_.reset) Record(t_us, lines.reset ? "reset high" : "reset low");
+  lines_ = lines;
+  if (!spec_.no_target) target_.LinesChanged(t_us, lines);
+}
+
+std::uint8_t VirtualBoard::InputLevels() const {
+  bool miso = false;  // an unpowered target clamps MISO low
+  if (!spec_.no_target) miso = target_.Miso().value_or(true);
+  return miso ? 0xFF : static_cast<std::uint8_t>(0xFF & ~kPinMiso);
+}
+
+void VirtualBoard::OnTargetEvent(const TargetEvent& event) {
+  Record(event.t_us, event.text);
+  std::string error;
+  bool ok = true;
+  switch (event.kind) {
+    case TargetEvent::Kind::kErase:
+      ok = state_->SaveFlash(memory_, &error) && state_->SaveFuses(memory_.fuses, &error);
+      break;
+    case TargetEvent::Kind::kPage:
+      ok = state_->SaveFlash(memory_, &error);
+      break;
+    case TargetEvent::Kind::kFuse:
+    case TargetEvent::Kind::kLock:
+      ok = state_->SaveFuses(memory_.fuses, &error);
+      break;
+    case TargetEvent::Kind::kEnable:
+    case TargetEvent::Kind::kViolation:
+      break;
+  }
+  if (ok) ok = state_->AppendEvent(event.text, &error);
+  if (!ok) last_error_ = error;
+}
+
+}  // namespace pelorin::sim

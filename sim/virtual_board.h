@@ -1,0 +1,132 @@
+// The virtual board: its USB adapter, its microcontroller and the wires
+// between them, with the state directory that keeps flash and fuses.
+//
+// Owns the adapter model (ft232r.h), the target model (isp_target.h), the
+// board's state on disk (board_state.h), the pin clock and the timeline of
+// what happened on the board. The virtual backend (virtual_backend.h) turns
+// the adapter calls into calls here; tests read the board through
+// ActiveVirtualBoard(). It never runs the flashed program.
+//
+// Wiring: MOSI on adapter pin D7, SCK on D6, the target's MISO on D5, RESET
+// on D3. Lines the adapter does not drive are pulled high (the board's
+// pull-up on RESET, the adapter's own on its inputs), so with the adapter in
+// reset mode the target runs; an unpowered target holds MISO low.
+//
+// Pin time: microseconds since the board was made. A write's bytes reach the
+// pins at t0 + i / rate, with t0 the later of the steady clock's now and the
+// end of the previous write; unless `fast`, the write call returns only once
+// its bytes are out, as on the chip.
+#ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
+#define PELORIN_SIM_VIRTUAL_BOARD_H_
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/ft232r.h"
+#include "sim/isp_target.h"
+#include "usb/d2xx.h"
+
+namespace pelorin::sim {
+
+class BoardState;
+
+inline constexpr std::uint8_t kPinMosi = 0x80;
+inline constexpr std::uint8_t kPinSck = 0x40;
+inline constexpr std::uint8_t kPinMiso = 0x20;
+inline constexpr std::uint8_t kPinReset = 0x08;
+
+// The text after "virtual:": DIR, then ",option" items.
+struct BoardSpec {
+  std::filesystem::path dir;                // empty: DefaultBoardDir()
+  bool unplugged = false;                   // FT_Open finds no device
+  std::optional<int> unplug_after;          // the adapter is gone after this many opens
+  bool no_target = false;                   // the target has no power
+  bool factory = false;                     // a new board gets a factory-fresh chip
+  bool fast = false;                        // writes return at once
+  std::optional<std::uint8_t> garble_echo;  // this echo comes out inverted
+};
+
+// Null with `*error` naming the option when an item is unknown or its value
+// bad. A first item that is an option's name is taken as that option, with
+// the default DIR.
+std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string* error);
+// $XDG_STATE_HOME/pelorin/virtual-board, else ~/.local/state/pelorin/virtual-board;
+// empty with `*error` when neither variable is usable.
+std::filesystem::path DefaultBoardDir(std::string* error);
+
+struct TimelineEvent {
+  double ms;         // pin time
+  std::string text;  // an event-log line, "reset low", "reset high", "mode 4", "unplugged"
+};
+
+class VirtualBoard : private PinPeer {
+ public:
+  // Null with `*error` when the state directory cannot be used.
+  static std::unique_ptr<VirtualBoard> Make(const BoardSpec& spec, std::string* error);
+  ~VirtualBoard() override;
+
+  // --- the adapter calls, as the backend passes them on
+  usb::FT_STATUS Open();
+  usb::FT_STATUS Close();
+  usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode);
+  usb::FT_STATUS SetBaudRate(std::uint32_t rate);
+  usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
+  usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read);
+
+  // --- what tests look at
+  const std::vector<TimelineEvent>& timeline() const { return timeline_; }
+  bool reset_high() const { return lines_.reset; }
+  std::uint8_t bit_mode() const { return adapter_.mode(); }
+  const Fuses& fuses() const { return memory_.fuses; }
+  const std::vector<std::uint8_t>& flash() const { return memory_.flash; }
+  bool programming() const { return target_.programming(); }
+  const std::filesystem::path& dir() const;
+  // Why the last open failed or the last save went wrong; empty if nothing did.
+  const std::string& last_error() const { return last_error_; }
+  double PinTimeMs() const;
+  // Test-only: moves the pin clock on by `ms`, as if that much time passed.
+  void AdvancePinClock(double ms);
+  // Test-only: from now on the pin clock moves only with writes and
+  // AdvancePinClock, not with the steady clock.
+  void StopSteadyClock();
+
+ private:
+  explicit VirtualBoard(const BoardSpec& spec);
+  // PinPeer
+  void OutputsChanged(double t_us, AdapterOutputs outputs) override;
+  std::uint8_t InputLevels() const override;
+
+  double SteadyUs() const;  // the steady clock's part of the pin clock
+  double NowUs() const;
+  void Record(double t_us, std::string text);
+  void OnTargetEvent(const TargetEvent& event);
+
+  BoardSpec spec_;
+  std::unique_ptr<BoardState> state_;
+  ChipMemory memory_;
+  Ft232r adapter_;
+  IspTarget target_;
+  IspLines lines_;
+  std::vector<TimelineEvent> timeline_;
+  std::string last_error_;
+
+  std::chrono::steady_clock::time_point origin_;
+  double advanced_us_ = 0;
+  std::optional<double> stopped_at_us_;  // steady-clock part frozen here
+  double write_end_us_ = 0;
+  int opens_ = 0;
+  bool open_ = false;
+  bool gone_ = false;  // unplugged after unplug-after opens
+};
+
+// The board behind the virtual backend made last, or null when there is none.
+VirtualBoard* ActiveVirtualBoard();
+
+}  // namespace pelorin::sim
+
+#endif  // PELORIN_SIM_VIRTUAL_BOARD_H_

@@ -1,0 +1,131 @@
+#include "tests/sim/board_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "isp/line_image.h"
+#include "sim/virtual_backend.h"
+#include "usb/backend.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::testing {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::string text = ReadText(path);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::path(::testing::TempDir()) / "pelorin-sim-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void VirtualBoardTest::TearDown() {
+  // Closes whatever is open and drops the board before its directory goes.
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+}
+
+sim::VirtualBoard& VirtualBoardTest::MakeBoard(const std::string& options, bool steady_clock) {
+  dir_ = std::make_unique<TempDir>();
+  std::string error;
+  auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + "," + options, &error);
+  EXPECT_TRUE(backend) << error;
+  usb::InstallAdapterBackend(std::move(backend));
+  isp::LineState = isp::BitMosi;
+  isp::TxLength = 0;
+  isp::IspReply = 0;
+  if (!steady_clock) board().StopSteadyClock();
+  return board();
+}
+
+int VirtualBoardTest::Enter(double wait_ms) {
+  isp::DriveClockLine(0);
+  Wait(50);
+  isp::DriveResetLine(0);
+  Wait(50);
+  isp::DriveResetLine(1);
+  Wait(50);
+  isp::DriveResetLine(0);
+  Wait(wait_ms);
+  isp::TransferIspByte(0xAC);
+  isp::TransferIspByte(0x53);
+  isp::TransferIspByte(0x00);
+  return isp::IspReply;
+}
+
+void VirtualBoardTest::EnterProgrammingMode() {
+  ASSERT_EQ(Enter(), 0x53);
+  isp::TransferIspByte(0x00);
+  Wait(10);
+}
+
+std::array<int, 4> VirtualBoardTest::Instruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                                 std::uint8_t b4) {
+  std::array<int, 4> replies{};
+  const std::uint8_t bytes[] = {b1, b2, b3, b4};
+  for (int i = 0; i < 4; ++i) {
+    isp::TransferIspByte(bytes[i]);
+    replies[i] = isp::IspReply;
+  }
+  return replies;
+}
+
+void VirtualBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes) {
+  const int word_address = page * sim::kPageWords;
+  isp::TxLength = 0;
+  for (int j = 0; j < sim::kPageWords; ++j) {
+    for (std::uint8_t opcode : {0x40, 0x48}) {
+      isp::QueueIspByte(opcode);
+      isp::QueueIspByte(0x00);
+      isp::QueueIspByte(static_cast<std::uint8_t>(j));
+      isp::QueueIspByte(bytes[2 * j + (opcode == 0x48 ? 1 : 0)]);
+    }
+  }
+  isp::QueueIspByte(0x4C);
+  isp::QueueIspByte(static_cast<std::uint8_t>(word_address >> 8));
+  isp::QueueIspByte(static_cast<std::uint8_t>(word_address & 0xFF));
+  isp::QueueIspByte(0x00);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = 38400;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(isp::TxLength);
+  usb::AdapterClose();
+}
+
+void VirtualBoardTest::Release() {
+  isp::DriveClockLine(0);
+  isp::DriveResetLine(1);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeReset);
+  usb::AdapterClose();
+}
+
+}  // namespace pelorin::testing
