@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/image/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelorin {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "image/hex_record.h"
 #include "seams/file_choice.h"
-#include "tests/image/temp_dir.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelorin::image {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/hex_loader.h"
-#include "tests/image/temp_dir.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelorin::image {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/image/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 // A folder of its own for one test's files, removed with everything in it
 // when the test ends; and running a command line in it.
-#ifndef PELORIN_TESTS_IMAGE_TEMP_DIR_H_
-#define PELORIN_TESTS_IMAGE_TEMP_DIR_H_
+#ifndef PELORIN_TESTS_SUPPORT_TEMP_DIR_H_
+#define PELORIN_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -38,4 +38,4 @@ std::string ShellQuoted(std::string_view text);
 
 }  // namespace pelorin::testing
 
-#endif  // PELORIN_TESTS_IMAGE_TEMP_DIR_H_
+#endif  // PELORIN_TESTS_SUPPORT_TEMP_DIR_H_

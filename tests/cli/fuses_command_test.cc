@@ -1,0 +1,59 @@
+// `pelorin-cli fuses` as a whole process, on a virtual board.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace pelorin {
+namespace {
+
+using testing::ShellQuoted;
+
+class FusesCommand : public ::testing::Test {
+ protected:
+  int Cli(const std::string& board, const std::string& args) {
+    return testing::RunCommand(
+        "PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
+        ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt")));
+  }
+  std::string Board(const std::string& options = "") const {
+    return "virtual:" + dir_.File("board") + ",fast" + options;
+  }
+  std::string Out() const { return dir_.Read("out.txt"); }
+  std::string Err() const { return dir_.Read("err.txt"); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FusesCommand, PrintsTheResultFieldAndExitsByIt) {
+  EXPECT_EQ(Cli(Board(), "fuses irc8"), 0);
+  EXPECT_EQ(Out(), " ok \n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(dir_.Read("board/fuses.txt"), "low 0xE2 high 0xDD extended 0xFD lock 0xFF\n");
+
+  EXPECT_EQ(Cli(Board(), "fuses bootloader16"), 0);
+  EXPECT_EQ(dir_.Read("board/fuses.txt"), "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+}
+
+TEST_F(FusesCommand, FailureExitsWithOneAndEveryBoxOnItsOwnLine) {
+  EXPECT_EQ(Cli(Board(",unplugged"), "fuses bootloader16"), 1);
+  EXPECT_EQ(Out(), "Fehler\n");
+  EXPECT_TRUE(
+      Err().starts_with("FT_Open - Device not found...\n"
+                        "FT_SetBitMode  - Invalid handle...\n"))
+      << Err();
+}
+
+TEST_F(FusesCommand, UsageAndBoardMistakesExitWithTwo) {
+  EXPECT_EQ(Cli(Board(), "fuses"), 2);
+  EXPECT_EQ(Cli(Board(), "fuses 16mhz"), 2);
+  EXPECT_EQ(Cli("usb", "fuses irc8"), 2);
+  EXPECT_NE(Err().find("PELORIN_BOARD=usb"), std::string::npos) << Err();
+  EXPECT_EQ(Cli(Board(",bogus"), "fuses irc8"), 2);
+  EXPECT_NE(Err().find("bogus"), std::string::npos) << Err();
+  EXPECT_EQ(Out(), "");
+}
+
+}  // namespace
+}  // namespace pelorin

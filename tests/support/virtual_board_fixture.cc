@@ -1,0 +1,71 @@
+#include "tests/support/virtual_board_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "serial/clock.h"
+#include "sim/virtual_backend.h"
+#include "usb/backend.h"
+
+namespace pelorin::testing {
+namespace {
+
+constexpr std::int64_t kTickNs = 10'000;
+
+}  // namespace
+
+void VirtualBoardTest::MakeBoard(const std::string& options) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-board-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  std::string error;
+  auto backend = sim::MakeVirtualAdapterBackend(dir_.string() + ",fast" + options, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  usb::InstallAdapterBackend(std::move(backend));
+  board_ = sim::ActiveVirtualBoard();
+  ASSERT_NE(board_, nullptr);
+  board_->StopSteadyClock();
+  serial::SetClockCounter(
+      [this] {
+        clock_ns_ += kTickNs;
+        board_->AdvancePinClock(kTickNs / 1e6);
+        return clock_ns_;
+      },
+      1'000'000'000);
+  serial::ClockReset();
+}
+
+void VirtualBoardTest::TearDown() {
+  serial::SetClockCounter(nullptr, 0);
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  board_ = nullptr;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
+
+double VirtualBoardTest::ClockElapsedMs() const {
+  return serial::ClockNowMs();
+}
+
+double VirtualBoardTest::EventTime(const std::string& text, double from_ms) const {
+  for (const sim::TimelineEvent& event : board_->timeline()) {
+    if (event.ms >= from_ms && event.text == text) return event.ms;
+  }
+  return -1;
+}
+
+bool VirtualBoardTest::HasEventStartingWith(const std::string& prefix) const {
+  for (const sim::TimelineEvent& event : board_->timeline()) {
+    if (event.text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string VirtualBoardTest::ReadStateFile(const std::string& name) const {
+  std::ifstream in(dir_ / name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace pelorin::testing

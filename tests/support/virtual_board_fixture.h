@@ -1,0 +1,40 @@
+// A fresh virtual board in a temporary state directory, put behind the
+// adapter layer, with its pin clock driven by the millisecond clock: every
+// reading of the clock moves both on by 10 microseconds, so the busy-waits of
+// a command take no real time and show in the board's pin times exactly.
+#ifndef PELORIN_TESTS_SUPPORT_VIRTUAL_BOARD_FIXTURE_H_
+#define PELORIN_TESTS_SUPPORT_VIRTUAL_BOARD_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sim/virtual_board.h"
+#include "tests/support/scripted_adapter.h"
+
+namespace pelorin::testing {
+
+class VirtualBoardTest : public ::testing::Test {
+ protected:
+  // `options`: the board's options after the directory, e.g. ",no-target".
+  void MakeBoard(const std::string& options = "");
+  void TearDown() override;
+
+  // Milliseconds the clock has moved on since the board was made.
+  double ClockElapsedMs() const;
+  // Pin time in ms of the first timeline event with exactly this text, at or
+  // after `from_ms`; -1 when there is none.
+  double EventTime(const std::string& text, double from_ms = 0) const;
+  bool HasEventStartingWith(const std::string& prefix) const;
+  std::string ReadStateFile(const std::string& name) const;
+
+  std::filesystem::path dir_;
+  sim::VirtualBoard* board_ = nullptr;
+  ErrorBoxRecorder boxes_;
+  std::int64_t clock_ns_ = 0;
+};
+
+}  // namespace pelorin::testing
+
+#endif  // PELORIN_TESTS_SUPPORT_VIRTUAL_BOARD_FIXTURE_H_
