@@ -2,13 +2,19 @@
 //
 // Exit status: 0 on success, 1 when programming failed, 2 for a file or usage
 // error. Error boxes become lines on standard error.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
+#include "isp/upload.h"
+#include "seams/file_choice.h"
 #include "seams/line_view.h"
 #include "serial/clock.h"
 #include "usb/board_choice.h"
@@ -28,6 +34,7 @@ struct Command {
 
 int Help(std::span<char*>);
 int Fuses(std::span<char*> args);
+int Flash(std::span<char*> args);
 
 int Listing(std::span<char*> args);
 int Image(std::span<char*> args);
@@ -38,6 +45,8 @@ constexpr Command kCommands[] = {
      "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"", Fuses},
     {"listing", "FILE", "print the hex listing of an Intel HEX file", Listing},
     {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT", Image},
+    {"flash", "FILE [--listing]",
+     "erase the board and program FILE (Intel HEX); prints the result texts", Flash},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -149,6 +158,98 @@ int Image(std::span<char*> args) {
   }
   std::printf("top 0x%05X\n", static_cast<unsigned>(pelorin::image::ImageTop));
   return kExitOk;
+}
+
+// A progress bar on standard error that follows the upload's progress bar,
+// drawn only when standard error is a terminal.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(isatty(STDERR_FILENO) == 1) {}
+  ~ProgressLine() { Finish(); }
+  void Maximum(int maximum) { maximum_ = maximum; }
+  void Position(int position) {
+    if (!enabled_ || maximum_ <= 0) return;
+    if (position == 0) {
+      Finish();
+      return;
+    }
+    constexpr int kWidth = 30;
+    const int filled = position * kWidth / maximum_;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r[%s%s] %d/%d pages  %.1f s", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), position, maximum_, seconds);
+    drawn_ = true;
+  }
+  void Finish() {
+    if (drawn_) std::fprintf(stderr, "\n");
+    drawn_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool drawn_ = false;
+  int maximum_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int Flash(std::span<char*> args) {
+  namespace isp = pelorin::isp;
+  std::optional<std::string> file;
+  bool with_listing = false;
+  for (const char* arg : args) {
+    if (std::strcmp(arg, "--listing") == 0) {
+      with_listing = true;
+    } else if (!file) {
+      file = arg;
+    } else {
+      file.reset();
+      break;
+    }
+  }
+  if (!file) {
+    std::fprintf(stderr, "usage: pelorin-cli flash FILE [--listing]\n");
+    return kExitUsage;
+  }
+  if (!PrepareBoard()) return kExitUsage;
+
+  pelorin::seams::SetFileChoiceHandler(
+      [&file](const std::string&) -> std::optional<std::string> { return file; });
+  pelorin::seams::VectorLineView listing;
+  bool listing_printed = !with_listing;
+  auto print_listing = [&] {
+    if (listing_printed) return;
+    for (const std::string& line : listing.lines()) std::printf("%s\n", line.c_str());
+    listing_printed = true;
+  };
+  ProgressLine progress;
+  isp::BindUploadFields({
+      .Memo1 = &listing,
+      .Edit6 =
+          [&](const std::string& text) {
+            print_listing();
+            progress.Finish();
+            std::printf("%s\n", text.c_str());
+            std::fflush(stdout);
+          },
+      .ProgressMaximum = [&](int maximum) { progress.Maximum(maximum); },
+      .ProgressPosition = [&](int position) { progress.Position(position); },
+  });
+  const isp::UploadOutcome outcome = isp::Upload();
+  isp::BindUploadFields({});
+  switch (outcome) {
+    case isp::UploadOutcome::kOk:
+      return kExitOk;
+    case isp::UploadOutcome::kFailed:
+      return kExitFailed;
+    case isp::UploadOutcome::kNotRead:
+      std::fprintf(stderr, "pelorin-cli: cannot read %s\n", file->c_str());
+      return kExitUsage;
+    case isp::UploadOutcome::kBroken:
+    case isp::UploadOutcome::kBusy:
+      break;
+  }
+  return kExitUsage;
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ inline constexpr std::uint8_t kWriteFuseHigh2 = 0xA8;
 inline constexpr std::uint8_t kWriteFuseLow2 = 0xA0;
 
 // Waits of the fuse sequence (the datasheet's fuse write time is 4.5 ms).
-inline constexpr double kAfterEnableWaitMs = 10;
 inline constexpr double kAfterFuseHighWaitMs = 30;
 inline constexpr double kAfterFuseLowWaitMs = 10;
 inline constexpr double kSettleWaitMs = 10;

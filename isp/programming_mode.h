@@ -19,6 +19,8 @@ inline constexpr std::uint8_t kProgrammingEnableEcho = 0x53;
 // Each level of the reset sequence is held this long. The datasheet asks for
 // at least 20 ms after reset goes low before Programming Enable.
 inline constexpr double kResetStepWaitMs = 50;
+// After byte 4 of Programming Enable, which the callers send.
+inline constexpr double kAfterEnableWaitMs = 10;
 
 // True when the target echoed 0x53 during byte 3 of Programming Enable.
 bool EnterProgrammingMode();

@@ -1,0 +1,158 @@
+#include "isp/upload.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "image/hex_loader.h"
+#include "isp/line_image.h"
+#include "isp/programming_mode.h"
+#include "isp/running_command.h"
+#include "seams/events.h"
+#include "serial/clock.h"
+#include "serial/serial_port.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+
+int PageWords = kPageWords;
+
+namespace {
+
+UploadFields fields;
+
+void SetEdit6(const char* text) {
+  if (fields.Edit6) fields.Edit6(text);
+}
+void SetProgressMaximum(int maximum) {
+  if (fields.ProgressMaximum) fields.ProgressMaximum(maximum);
+}
+void SetProgressPosition(int position) {
+  if (fields.ProgressPosition) fields.ProgressPosition(position);
+}
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int PageBytes() {
+  return 2 * PageWords;
+}
+
+bool PageIsBlank(int page) {
+  const auto first = image::FlashImage.begin() + page * PageBytes();
+  return std::all_of(first, first + PageBytes(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+void QueueInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
+  QueueIspByte(b1);
+  QueueIspByte(b2);
+  QueueIspByte(b3);
+  QueueIspByte(b4);
+}
+
+void SendPageStream() {
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = kPageBaudRate;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(TxLength);
+  usb::AdapterClose();
+}
+
+// Clock low, then reset high (the target runs what was written), then the
+// adapter's lines back to their serial function.
+void ReleaseTarget() {
+  DriveClockLine(0);
+  serial::DelayMs(kBeforeResetReleaseWaitMs);
+  DriveResetLine(1);
+  SleepMs(kAfterResetReleaseSleepMs);
+  SetProgressPosition(0);
+  serial::DelayMs(kBeforeAdapterResetWaitMs);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
+  usb::AdapterClose();
+}
+
+}  // namespace
+
+void BindUploadFields(UploadFields new_fields) {
+  fields = std::move(new_fields);
+}
+
+void QueuePageStream(int page) {
+  const int base = page * PageBytes();
+  for (int j = 0; j < PageWords; ++j) {
+    const auto word = static_cast<std::uint8_t>(j);
+    QueueInstruction(kLoadPageLow, 0x00, word, image::FlashImage[base + 2 * j]);
+    QueueInstruction(kLoadPageHigh, 0x00, word, image::FlashImage[base + 2 * j + 1]);
+  }
+  const auto address = static_cast<std::uint16_t>(page * PageWords);
+  QueueInstruction(kWritePage, static_cast<std::uint8_t>(address >> 8),
+                   static_cast<std::uint8_t>(address & 0xFF), 0x00);
+}
+
+bool ProgramFlashImage() {
+  const std::uint32_t failures_before = usb::AdapterFailures;
+  auto failed = [&] { return usb::AdapterFailures != failures_before; };
+  bool ok = false;
+
+  // An echo assembled after a failed adapter call comes from stale captures
+  // and does not count.
+  if (EnterProgrammingMode() && !failed()) {
+    SetEdit6(kUploadRunningText);
+    seams::ProcessPendingEvents();
+    TransferIspByte(0x00);  // byte 4 of Programming Enable
+    serial::DelayMs(kAfterEnableWaitMs);
+    TransferIspByte(kChipErase1);
+    TransferIspByte(kChipErase2);
+    TransferIspByte(0x00);
+    TransferIspByte(0x00);
+    serial::DelayMs(kAfterEraseWaitMs);
+
+    const int image_pages = static_cast<int>(image::FlashImage.size()) / PageBytes();
+    const int pages =
+        std::min<int>(static_cast<int>(image::ImageTop / PageBytes()) + 1, image_pages);
+    SleepMs(kAfterEraseSleepMs);
+    SetProgressMaximum(pages);
+    for (int page = 0; page < pages && !failed(); ++page) {
+      if (PageIsBlank(page)) continue;
+      TxLength = 0;
+      QueuePageStream(page);
+      SendPageStream();
+      serial::DelayMs(kAfterPageWaitMs);
+      SetProgressPosition(page + 1);
+      SleepMs(kAfterPageSleepMs);
+      seams::ProcessPendingEvents();
+      serial::SerialPurge();
+    }
+    ok = !failed();
+  }
+  SetEdit6(ok ? kUploadOkText : kUploadFailedText);
+  ReleaseTarget();
+  return ok;
+}
+
+UploadOutcome Upload() {
+  RunningCommand run;
+  if (!run.acquired()) return UploadOutcome::kBusy;
+  PageWords = kPageWords;
+  seams::VectorLineView scratch;
+  seams::LineView& listing = fields.Memo1 != nullptr ? *fields.Memo1 : scratch;
+  switch (image::LoadHexFile(listing)) {
+    case image::LoadOutcome::kNotRead:
+      return UploadOutcome::kNotRead;
+    case image::LoadOutcome::kBroken:
+      return UploadOutcome::kBroken;
+    case image::LoadOutcome::kRead:
+      break;
+  }
+  return ProgramFlashImage() ? UploadOutcome::kOk : UploadOutcome::kFailed;
+}
+
+bool UploadClick() {
+  return Upload() != UploadOutcome::kBusy;
+}
+
+}  // namespace pelorin::isp

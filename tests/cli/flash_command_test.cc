@@ -1,0 +1,71 @@
+// `pelorin-cli flash` as a whole process, on a virtual board.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace pelorin {
+namespace {
+
+using testing::ShellQuoted;
+
+constexpr const char* kTwoRecords =
+    ":100000000C945C000C9479000C9479000C947900A9\r\n"
+    ":020010000102EB\r\n"
+    ":00000001FF\r\n";
+
+class FlashCommand : public ::testing::Test {
+ protected:
+  int Cli(const std::string& options, const std::string& args) {
+    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
+    return testing::RunCommand(
+        "PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " flash " + args +
+        " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt")));
+  }
+  std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
+  std::string Out() const { return dir_.Read("out.txt"); }
+  std::string Err() const { return dir_.Read("err.txt"); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FlashCommand, PrintsTheListingThenTheResultTextsAndProgramsTheBoard) {
+  dir_.Write("p.hex", kTwoRecords);
+  EXPECT_EQ(Cli("", Quoted("p.hex") + " --listing"), 0);
+  EXPECT_EQ(Out(),
+            "\n"
+            "0000  0C 94 5C 00 0C 94 79 00 0C 94 79 00 0C 94 79 00\n"
+            "0010  01 02\n"
+            " ........\n"
+            "  ok  \n");
+  EXPECT_EQ(Err(), "");  // standard error is no terminal: no progress bar
+  const auto flash = dir_.ReadBytes("board/flash.bin");
+  ASSERT_EQ(flash.size(), 131072u);
+  EXPECT_EQ(flash[0x00], 0x0C);
+  EXPECT_EQ(flash[0x11], 0x02);
+  EXPECT_EQ(flash[0x12], 0xFF);
+
+  EXPECT_EQ(Cli("", Quoted("p.hex")), 0);
+  EXPECT_EQ(Out(), " ........\n  ok  \n");
+}
+
+TEST_F(FlashCommand, FailedProgrammingExitsWithOne) {
+  dir_.Write("p.hex", kTwoRecords);
+  EXPECT_EQ(Cli(",no-target", Quoted("p.hex")), 1);
+  EXPECT_EQ(Out(), " Fehler\n");
+}
+
+TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {
+  dir_.Write("broken.hex", ":10000000zz\r\n");
+  EXPECT_EQ(Cli("", Quoted("broken.hex")), 2);
+  EXPECT_NE(Err().find("line 1"), std::string::npos) << Err();
+  EXPECT_EQ(Cli("", Quoted("missing.hex")), 2);
+  EXPECT_NE(Err().find("missing.hex"), std::string::npos) << Err();
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Cli("", ""), 2);
+  EXPECT_EQ(dir_.Read("board/events.log"), "");
+}
+
+}  // namespace
+}  // namespace pelorin
