@@ -1,32 +1,22 @@
-// pelorin: the window. Until the main window lands this shows which board the
-// tool would talk to.
+// pelorin: the window.
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <QMessageBox>
 
-#include "seams/error_box.h"
+#include "app/qt_seams.h"
+#include "app/tform1.h"
 #include "usb/board_choice.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  pelorin::seams::SetErrorBoxHandler([](const std::string& text) {
-    QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(text));
-  });
-  std::string board_error = pelorin::usb::PrepareBoard();
+  const std::string board_error = pelorin::usb::PrepareBoard();
   if (!board_error.empty()) {
     QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(board_error));
     return 2;
   }
-  QMainWindow window;
-  window.setWindowTitle("Quorvel  Pelorin");
-  auto* label = new QLabel(&window);
-  const char* board = std::getenv("PELORIN_BOARD");
-  label->setText(board != nullptr && *board != '\0' ? QString("Board: %1").arg(board)
-                                                    : QString("Board: USB adapter"));
-  label->setAlignment(Qt::AlignCenter);
-  window.setCentralWidget(label);
-  window.resize(509, 362);
-  window.show();
-  return app.exec();
+  pelorin::app::TForm1 Form1;
+  pelorin::app::BindQtSeams(&Form1);
+  Form1.show();
+  const int status = app.exec();
+  pelorin::app::UnbindQtSeams();
+  return status;
 }

@@ -1,0 +1,39 @@
+// The chosen COM port and the settings file that remembers it.
+//
+// Owns SelectedPort (0: none, 1 to 9: COM1 to COM9) and the settings file
+// "Pelorin.ini" in the working directory. Opens the chosen port for the
+// terminal and marks its menu item through a callback; the serial module
+// owns the port itself. Called by the main window only.
+#ifndef PELORIN_APP_PORT_SELECTION_H_
+#define PELORIN_APP_PORT_SELECTION_H_
+
+#include <functional>
+
+namespace pelorin::app {
+
+extern int SelectedPort;
+extern const char* const SettingsFile;  // "Pelorin.ini"
+
+inline constexpr int kDefaultPort = 3;
+inline constexpr int kMenuPorts = 9;
+
+// SelectedPort := 3, or the fourth character of the file's first line when
+// the file can be opened (0 when that is not a digit).
+void ReadSettingsFile();
+// "COM", SelectedPort, CR LF; silently skipped when the file cannot be made.
+void WriteSettingsFile();
+
+// Sets the check mark of menu item `port` (1 to 9).
+using PortMarkSetter = std::function<void(int port, bool checked)>;
+void BindPortMarks(PortMarkSetter setter);
+
+// Closes the port, clears every mark, opens COM<SelectedPort> at 9600 8N1
+// with 300 ms timeouts and RTS on; marks it and returns 1 when it opened.
+int OpenSelectedPort();
+
+// The "COM" menu: choose port n (1 to 9); a port that fails clears the choice.
+void ChoosePort(int n);
+
+}  // namespace pelorin::app
+
+#endif  // PELORIN_APP_PORT_SELECTION_H_

@@ -1,0 +1,41 @@
+// The window's side of the core's seams: error boxes, pending events, the
+// file choice and the line views, on Qt Widgets.
+#ifndef PELORIN_APP_QT_SEAMS_H_
+#define PELORIN_APP_QT_SEAMS_H_
+
+#include <string>
+
+#include "seams/line_view.h"
+
+class QPlainTextEdit;
+class QWidget;
+
+namespace pelorin::app {
+
+// A multi-line text box seen as lines of UTF-8 text. Lines are the box's
+// text blocks, so a long line that wraps on screen is still one line.
+class TextBoxLines final : public seams::LineView {
+ public:
+  // A box without text holds no lines.
+  explicit TextBoxLines(QPlainTextEdit* box);
+  int Count() const override;
+  std::string Line(int i) const override;
+  void ReplaceLine(int i, const std::string& text) override;
+  void AppendLine(std::string text) override;
+  void Clear() override;
+
+ private:
+  QPlainTextEdit* box_;
+  // A document always holds one block; after Clear that block is no line
+  // until something is appended or typed.
+  bool cleared_;
+};
+
+// Binds the error box (modal, caption "Fehler"), the pending-events hook and
+// the file choice (preset "*.hex") to Qt, with `parent` as the boxes' owner.
+void BindQtSeams(QWidget* parent);
+void UnbindQtSeams();
+
+}  // namespace pelorin::app
+
+#endif  // PELORIN_APP_QT_SEAMS_H_

@@ -1,0 +1,317 @@
+#include "app/tform1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+
+#include "app/port_selection.h"
+#include "isp/fuses.h"
+#include "isp/running_command.h"
+#include "isp/upload.h"
+#include "serial/clock.h"
+#include "serial/device_path.h"
+#include "serial/serial_port.h"
+
+namespace pelorin::app {
+namespace {
+
+constexpr int kClientWidth = 509;
+constexpr int kClientHeight = 362;
+constexpr int kLeft = 399;
+constexpr int kTop = 190;
+constexpr int kTimerIntervalMs = 100;
+constexpr int kMemo1StartLines = 148;
+constexpr int kBaudSelStartItem = 5;  // "9600"
+
+enum Tab { kTabStart = 0, kTabFuses = 1, kTabFlash = 2, kTabTerminal = 3 };
+
+QFont LabelFont(int pixels) {
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+template <typename T>
+T* Make(QWidget* parent, const char* name, int left, int top, int width = -1, int height = -1) {
+  auto* widget = new T(parent);
+  widget->setObjectName(name);
+  if (width < 0) {
+    widget->move(left, top);
+  } else {
+    widget->setGeometry(left, top, width, height);
+  }
+  return widget;
+}
+
+QLineEdit* MakeField(QWidget* parent, const char* name, int left, int top) {
+  auto* field = Make<QLineEdit>(parent, name, left, top, 73, 21);
+  field->setText(" ");
+  return field;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* text,
+                  int pixels) {
+  auto* label = Make<QLabel>(parent, name, left, top);
+  label->setText(text);
+  label->setFont(LabelFont(pixels));
+  label->adjustSize();
+  return label;
+}
+
+}  // namespace
+
+TForm1::TForm1() {
+  setObjectName("Form1");
+  setWindowTitle("Quorvel  Pelorin");
+  QFont font = this->font();
+  font.setPointSize(8);
+  setFont(font);
+  BuildMenu();
+  BuildControls();
+  BindCore();
+  // Fixed border: the client area stays 509 x 362 below the menu bar.
+  const int menu_height = menuBar()->sizeHint().height();
+  setFixedSize(kClientWidth, kClientHeight + menu_height);
+  move(kLeft, kTop);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  isp::BindFuseFields({});
+  isp::BindUploadFields({});
+  BindPortMarks(nullptr);
+}
+
+void TForm1::BuildMenu() {
+  Datei = menuBar()->addMenu("File");
+  Datei->setObjectName("Datei");
+  beenden1 = Datei->addAction("End");
+  beenden1->setObjectName("beenden1");
+  connect(beenden1, &QAction::triggered, this, [this] { beenden1Click(); });
+
+  COM1 = menuBar()->addMenu("COM");
+  COM1->setObjectName("COM1");
+  static const char* const kItemNames[] = {"Com11", "COM21", "COM31", "COM41", "COM51",
+                                           "COM61", "COM71", "COM81", "COM91"};
+  for (int i = 0; i < kMenuPorts; ++i) {
+    const int port = i + 1;
+    QAction* item = COM1->addAction(QString("COM%1:").arg(port));
+    item->setObjectName(kItemNames[i]);
+    item->setCheckable(true);
+    // The device the port maps to, so the user can tell which board it reaches.
+    const auto device = serial::DevicePathFor("COM" + std::to_string(port));
+    item->setStatusTip(QString::fromStdString(device.value_or("no device")));
+    connect(item, &QAction::triggered, this, [this, port] { ComClick(port); });
+    ComItems[i] = item;
+  }
+
+  Hilfe1 = menuBar()->addMenu("Help");
+  Hilfe1->setObjectName("Hilfe1");
+  ber1 = Hilfe1->addAction("about...");
+  ber1->setObjectName("ber1");
+  connect(ber1, &QAction::triggered, this, [this] { ber1Click(); });
+}
+
+void TForm1::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName("ClientArea");
+  setCentralWidget(client);
+
+  TabControl1 = Make<QWidget>(client, "TabControl1", 0, 0, 521, 385);
+  TabBar = new QTabBar(TabControl1);
+  TabBar->setObjectName("TabControl1Tabs");
+  for (const char* tab : {"Start", "Fuses", "Flash", "Terminal"}) TabBar->addTab(tab);
+  TabBar->move(0, 0);
+  TabBar->adjustSize();
+  connect(TabBar, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
+
+  PanelStart = Make<QWidget>(TabControl1, "PanelStart", 0, 24, 465, 345);
+  PanelProgram = Make<QWidget>(TabControl1, "PanelProgram", 8, 32, 473, 289);
+  PanelUpload = Make<QWidget>(TabControl1, "PanelUpload", 16, 24, 505, 337);
+  PanelTerminal = Make<QWidget>(TabControl1, "PanelTerminal", 8, 32, 473, 305);
+
+  Image1 = Make<QLabel>(PanelStart, "Image1", 32, 16, 393, 329);
+  Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Image1->setPixmap(QPixmap(":/pelorin/board.png"));
+
+  GroupBox1 = Make<QGroupBox>(PanelProgram, "GroupBox1", 24, 24, 425, 121);
+  ProgramHex = Make<QPushButton>(GroupBox1, "ProgramHex", 24, 40, 201, 33);
+  ProgramHex->setText("Fuses: Bootloader  16 MHz");
+  Edit4 = MakeField(GroupBox1, "Edit4", 312, 52);
+  GroupBox2 = Make<QGroupBox>(PanelProgram, "GroupBox2", 24, 168, 425, 121);
+  ButtonKal = Make<QPushButton>(GroupBox2, "ButtonKal", 24, 40, 201, 33);
+  ButtonKal->setText("Fuses: IRC Osc 8 MHz");
+  Edit5 = MakeField(GroupBox2, "Edit5", 312, 44);
+  connect(ProgramHex, &QPushButton::clicked, this, [this] { ProgramHexClick(); });
+  connect(ButtonKal, &QPushButton::clicked, this, [this] { ButtonKalClick(); });
+
+  Memo1 = Make<QPlainTextEdit>(PanelUpload, "Memo1", 16, 16, 457, 225);
+  QFont courier("Courier");
+  courier.setStyleHint(QFont::TypeWriter);
+  courier.setFixedPitch(true);
+  courier.setPixelSize(11);
+  Memo1->setFont(courier);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setPlainText(QString(kMemo1StartLines - 1, '\n'));
+  ProgressBar2 = Make<QProgressBar>(PanelUpload, "ProgressBar2", 16, 264, 441, 17);
+  ProgressBar2->setRange(0, 10);
+  ProgressBar2->setValue(0);
+  ProgressBar2->setTextVisible(false);
+  Upload = Make<QPushButton>(PanelUpload, "Upload", 16, 296, 121, 33);
+  Upload->setText("HEX  >  Flash");
+  Edit6 = MakeField(PanelUpload, "Edit6", 352, 304);
+  connect(Upload, &QPushButton::clicked, this, [this] { UploadClick(); });
+
+  Label8 = MakeLabel(PanelTerminal, "Label8", 16, 4, "send bytes", 11);
+  Label9 = MakeLabel(PanelTerminal, "Label9", 112, 4, "receive bytes", 11);
+  Label10 = MakeLabel(PanelTerminal, "Label10", 16, 156, "send text", 11);
+  Label11 = MakeLabel(PanelTerminal, "Label11", 224, 156, "receive text", 11);
+  Label2 = MakeLabel(PanelTerminal, "Label2", 400, 65, "Baud", 13);
+  MemoBinOut = Make<QPlainTextEdit>(PanelTerminal, "MemoBinOut", 16, 24, 81, 121);
+  MemoTextOut = Make<QPlainTextEdit>(PanelTerminal, "MemoTextOut", 16, 176, 185, 121);
+  MemoBinIn = Make<QPlainTextEdit>(PanelTerminal, "MemoBinIn", 112, 24, 273, 121);
+  MemoBinIn->setReadOnly(true);
+  MemoTextIn = Make<QPlainTextEdit>(PanelTerminal, "MemoTextIn", 216, 176, 169, 121);
+  MemoTextIn->setReadOnly(true);
+  Clear = Make<QPushButton>(PanelTerminal, "Clear", 392, 240, 73, 25);
+  Clear->setText("Clear");
+  BaudSel = Make<QComboBox>(PanelTerminal, "BaudSel", 400, 36, 57, 21);
+  BaudSel->setEditable(true);
+  BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(kTimerIntervalMs);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TForm1::BindCore() {
+  isp::BindFuseFields({
+      .Edit4 = [this](const std::string& text) { Edit4->setText(QString::fromStdString(text)); },
+      .Edit5 = [this](const std::string& text) { Edit5->setText(QString::fromStdString(text)); },
+  });
+  isp::BindUploadFields({
+      .Edit6 = [this](const std::string& text) { Edit6->setText(QString::fromStdString(text)); },
+      .ProgressMaximum = [this](int maximum) { ProgressBar2->setMaximum(maximum); },
+      .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
+  });
+  BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
+}
+
+void TForm1::FormCreate() {
+  ReadSettingsFile();
+  BaudSel->setCurrentIndex(kBaudSelStartItem);
+  serial::ClockReset();
+  PanelStart->setVisible(true);
+  PanelProgram->setVisible(false);
+  PanelUpload->setVisible(false);
+  PanelTerminal->setVisible(false);
+}
+
+void TForm1::TabControl1Change() {
+  switch (TabBar->currentIndex()) {
+    case kTabStart:
+      PanelStart->show();
+      PanelProgram->hide();
+      PanelUpload->hide();
+      PanelTerminal->hide();
+      Timer1->stop();
+      break;
+    case kTabFuses:
+      PanelStart->hide();
+      serial::SerialClose();
+      PanelProgram->show();
+      PanelUpload->hide();
+      PanelTerminal->hide();
+      Timer1->stop();
+      break;
+    case kTabFlash:
+      PanelStart->hide();
+      PanelProgram->hide();
+      serial::SerialClose();
+      PanelUpload->show();
+      PanelTerminal->hide();
+      Timer1->start();
+      break;
+    case kTabTerminal:
+      PanelStart->hide();
+      PanelProgram->hide();
+      PanelUpload->hide();
+      OpenSelectedPort();
+      PanelTerminal->show();
+      Timer1->start();
+      break;
+  }
+}
+
+void TForm1::beenden1Click() {
+  WriteSettingsFile();
+  close();
+}
+
+void TForm1::ber1Click() {
+  QMessageBox::information(this, "Pelorin",
+                           "Pelorin " PELORIN_VERSION
+                           " writes fuses, programs flash and talks to the Pelorin board.");
+}
+
+void TForm1::ComClick(int port) {
+  ChoosePort(port);
+}
+
+void TForm1::ProgramHexClick() {
+  RunCommand([] { isp::ProgramHexClick(); });
+}
+
+void TForm1::ButtonKalClick() {
+  RunCommand([] { isp::ButtonKalClick(); });
+}
+
+void TForm1::UploadClick() {
+  RunCommand([] { isp::UploadClick(); });
+}
+
+void TForm1::Timer1Timer() {}
+
+void TForm1::RunCommand(const std::function<void()>& command) {
+  if (isp::CommandRunning()) return;
+  SetCommandsEnabled(false);
+  command();
+  SetCommandsEnabled(true);
+}
+
+void TForm1::SetCommandsEnabled(bool enabled) {
+  for (QWidget* control : {static_cast<QWidget*>(ProgramHex), static_cast<QWidget*>(ButtonKal),
+                           static_cast<QWidget*>(Upload), static_cast<QWidget*>(Clear),
+                           static_cast<QWidget*>(TabBar)}) {
+    control->setEnabled(enabled);
+  }
+  COM1->setEnabled(enabled);
+  beenden1->setEnabled(enabled);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The window cannot close under a running command: it would leave the
+  // target in reset and the adapter in bit-bang mode.
+  if (isp::CommandRunning()) {
+    event->ignore();
+    return;
+  }
+  WriteSettingsFile();  // FormClose
+  event->accept();
+}
+
+}  // namespace pelorin::app

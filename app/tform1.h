@@ -1,0 +1,96 @@
+// TForm1: the main window. Builds the controls of the window definition and
+// wires their events to the core; each handler calls one operation and shows
+// its result. The window owns only the selected tab and which controls are
+// enabled while a long command runs.
+#ifndef PELORIN_APP_TFORM1_H_
+#define PELORIN_APP_TFORM1_H_
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabBar;
+class QTimer;
+class QWidget;
+
+namespace pelorin::app {
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  // Controls, by the names of the window definition.
+  QWidget* TabControl1;
+  QTabBar* TabBar;
+  QWidget* PanelStart;
+  QWidget* PanelProgram;
+  QWidget* PanelUpload;
+  QWidget* PanelTerminal;
+  QLabel* Image1;
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QPushButton* ProgramHex;
+  QLineEdit* Edit4;
+  QPushButton* ButtonKal;
+  QLineEdit* Edit5;
+  QPlainTextEdit* Memo1;
+  QProgressBar* ProgressBar2;
+  QPushButton* Upload;
+  QLineEdit* Edit6;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label11;
+  QLabel* Label2;
+  QPlainTextEdit* MemoBinOut;
+  QPlainTextEdit* MemoTextOut;
+  QPlainTextEdit* MemoBinIn;
+  QPlainTextEdit* MemoTextIn;
+  QPushButton* Clear;
+  QComboBox* BaudSel;
+  QTimer* Timer1;
+  QMenu* Datei;
+  QAction* beenden1;
+  QMenu* COM1;
+  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
+  QMenu* Hilfe1;
+  QAction* ber1;
+
+  // Handlers.
+  void FormCreate();
+  void TabControl1Change();
+  void beenden1Click();
+  void ber1Click();
+  void ComClick(int port);
+  void ProgramHexClick();
+  void ButtonKalClick();
+  void UploadClick();
+  void Timer1Timer();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void BindCore();
+  // Runs a long command with the other commands kept out until it ends.
+  void RunCommand(const std::function<void()>& command);
+  void SetCommandsEnabled(bool enabled);
+};
+
+}  // namespace pelorin::app
+
+#endif  // PELORIN_APP_TFORM1_H_

@@ -1,0 +1,137 @@
+// Draws the Start tab's picture of the board: 388 x 314 pixels, 24-bit colour.
+//   pelorin-draw-board OUT.png
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr int kWidth = 388;
+constexpr int kHeight = 314;
+
+const QColor kBackground(236, 236, 232);
+const QColor kBoard(22, 102, 62);
+const QColor kBoardEdge(14, 70, 42);
+const QColor kCopper(196, 160, 72);
+const QColor kChip(34, 34, 38);
+const QColor kSilk(240, 240, 232);
+const QColor kMetal(190, 192, 196);
+
+void Chip(QPainter& p, QRectF body, int pins_per_side, const QString& label, bool four_sides) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(kMetal);
+  const double pitch_x = body.width() / (pins_per_side + 1);
+  const double pitch_y = body.height() / (pins_per_side + 1);
+  for (int i = 1; i <= pins_per_side; ++i) {
+    p.drawRect(QRectF(body.left() + i * pitch_x - 1.5, body.top() - 6, 3, 6));
+    p.drawRect(QRectF(body.left() + i * pitch_x - 1.5, body.bottom(), 3, 6));
+    if (four_sides) {
+      p.drawRect(QRectF(body.left() - 6, body.top() + i * pitch_y - 1.5, 6, 3));
+      p.drawRect(QRectF(body.right(), body.top() + i * pitch_y - 1.5, 6, 3));
+    }
+  }
+  p.setBrush(kChip);
+  p.drawRect(body);
+  p.setBrush(QColor(70, 70, 76));
+  p.drawEllipse(QPointF(body.left() + 7, body.top() + 7), 2.5, 2.5);
+  p.setPen(QColor(200, 200, 200));
+  QFont font("Sans");
+  font.setPixelSize(9);
+  p.setFont(font);
+  p.drawText(body, Qt::AlignCenter, label);
+}
+
+void PinHeader(QPainter& p, QPointF origin, int count, bool vertical) {
+  for (int i = 0; i < count; ++i) {
+    QPointF at = origin + (vertical ? QPointF(0, i * 12) : QPointF(i * 12, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(20, 20, 20));
+    p.drawRect(QRectF(at, QSizeF(12, 12)));
+    p.setBrush(kCopper);
+    p.drawRect(QRectF(at + QPointF(4, 4), QSizeF(4, 4)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QImage image(kWidth, kHeight, QImage::Format_RGB888);
+  image.fill(kBackground);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+
+  // The board with its mounting holes.
+  const QRectF board(18, 24, 352, 266);
+  p.setPen(QPen(kBoardEdge, 3));
+  p.setBrush(kBoard);
+  p.drawRoundedRect(board, 10, 10);
+  p.setPen(Qt::NoPen);
+  for (QPointF hole :
+       {board.topLeft() + QPointF(14, 14), board.topRight() + QPointF(-14, 14),
+        board.bottomLeft() + QPointF(14, -14), board.bottomRight() + QPointF(-14, -14)}) {
+    p.setBrush(kCopper);
+    p.drawEllipse(hole, 7, 7);
+    p.setBrush(kBackground);
+    p.drawEllipse(hole, 4, 4);
+  }
+
+  // Traces from the adapter to the microcontroller.
+  p.setPen(QPen(QColor(40, 130, 82), 2));
+  for (int i = 0; i < 4; ++i) {
+    QPainterPath trace;
+    trace.moveTo(138, 130 + i * 8);
+    trace.lineTo(170, 130 + i * 8);
+    trace.lineTo(190, 112 + i * 8);
+    trace.lineTo(212, 112 + i * 8);
+    p.drawPath(trace);
+  }
+
+  // USB connector at the left edge and the adapter chip beside it.
+  p.setPen(QPen(QColor(120, 122, 126), 1));
+  p.setBrush(kMetal);
+  p.drawRect(QRectF(6, 120, 44, 40));
+  p.setBrush(QColor(60, 60, 64));
+  p.drawRect(QRectF(10, 130, 18, 20));
+  Chip(p, QRectF(78, 122, 58, 40), 7, "USB\nadapter", false);
+
+  // The microcontroller (44-pin package) and its crystal.
+  Chip(p, QRectF(214, 84, 92, 92), 11, "AVR\n128K", true);
+  p.setPen(QPen(QColor(150, 150, 150), 1));
+  p.setBrush(kMetal);
+  p.drawRoundedRect(QRectF(236, 204, 48, 18), 8, 8);
+  p.setPen(QColor(60, 60, 60));
+  QFont small("Sans");
+  small.setPixelSize(8);
+  p.setFont(small);
+  p.drawText(QRectF(236, 204, 48, 18), Qt::AlignCenter, "16.000");
+
+  // Headers, power LED and the reset button.
+  PinHeader(p, QPointF(110, 240), 16, false);
+  PinHeader(p, QPointF(336, 70), 10, true);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(230, 40, 40));
+  p.drawEllipse(QPointF(72, 212), 5, 5);
+  p.setBrush(QColor(60, 60, 60));
+  p.drawRect(QRectF(62, 56, 26, 26));
+  p.setBrush(QColor(200, 40, 40));
+  p.drawEllipse(QPointF(75, 69), 8, 8);
+
+  // Silk screen.
+  p.setPen(kSilk);
+  QFont title("Sans");
+  title.setPixelSize(18);
+  title.setBold(true);
+  p.setFont(title);
+  p.drawText(QRectF(110, 44, 200, 24), Qt::AlignLeft | Qt::AlignVCenter, "PELORIN");
+  p.setFont(small);
+  p.drawText(QRectF(56, 88, 40, 12), Qt::AlignCenter, "RESET");
+  p.drawText(QRectF(80, 204, 40, 12), Qt::AlignLeft, "PWR");
+  p.drawText(QRectF(110, 256, 200, 12), Qt::AlignLeft, "GND  VCC  PD0  PD1  PB0  PB1 ...");
+  p.end();
+  return image.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+}
