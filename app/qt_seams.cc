@@ -49,7 +49,11 @@ void TextBoxLines::AppendLine(std::string text) {
     cleared_ = false;
     return;
   }
-  box_->appendPlainText(FromUtf8(text));
+  // appendPlainText would write into an empty last line instead of adding one.
+  QTextCursor cursor(box_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertBlock();
+  cursor.insertText(FromUtf8(text));
 }
 
 void TextBoxLines::Clear() {

@@ -15,12 +15,19 @@
 #include <QTimer>
 
 #include "app/port_selection.h"
+#include "app/qt_seams.h"
 #include "isp/fuses.h"
 #include "isp/running_command.h"
 #include "isp/upload.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
+
+// The picture lives in a static library's resources, which must be
+// registered by hand.
+static void InitResources() {
+  Q_INIT_RESOURCE(resources);
+}
 
 namespace pelorin::app {
 namespace {
@@ -72,6 +79,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 }  // namespace
 
 TForm1::TForm1() {
+  InitResources();
   setObjectName("Form1");
   setWindowTitle("Quorvel  Pelorin");
   QFont font = this->font();
@@ -199,11 +207,13 @@ void TForm1::BuildControls() {
 }
 
 void TForm1::BindCore() {
+  memo1_lines_ = std::make_unique<TextBoxLines>(Memo1);
   isp::BindFuseFields({
       .Edit4 = [this](const std::string& text) { Edit4->setText(QString::fromStdString(text)); },
       .Edit5 = [this](const std::string& text) { Edit5->setText(QString::fromStdString(text)); },
   });
   isp::BindUploadFields({
+      .Memo1 = memo1_lines_.get(),
       .Edit6 = [this](const std::string& text) { Edit6->setText(QString::fromStdString(text)); },
       .ProgressMaximum = [this](int maximum) { ProgressBar2->setMaximum(maximum); },
       .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
@@ -299,7 +309,7 @@ void TForm1::SetCommandsEnabled(bool enabled) {
                            static_cast<QWidget*>(TabBar)}) {
     control->setEnabled(enabled);
   }
-  COM1->setEnabled(enabled);
+  COM1->menuAction()->setEnabled(enabled);
   beenden1->setEnabled(enabled);
 }
 

@@ -8,6 +8,9 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
+
+#include "seams/line_view.h"
 
 class QAction;
 class QComboBox;
@@ -89,6 +92,8 @@ class TForm1 : public QMainWindow {
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
+
+  std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
 };
 
 }  // namespace pelorin::app

@@ -1,0 +1,54 @@
+// Photographs each tab of the window on a virtual board, for the README.
+//   pelorin-screenshots OUT_DIR HEX_FILE
+// scripts/screenshots runs it under Xvfb.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <optional>
+
+#include "app/tform1.h"
+#include "seams/file_choice.h"
+#include "sim/virtual_backend.h"
+#include "usb/backend.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 3) return 2;
+  const QString out = QString::fromLocal8Bit(argv[1]);
+  const std::string hex = argv[2];
+  QTemporaryDir board;
+  std::string error;
+  auto backend =
+      pelorin::sim::MakeVirtualAdapterBackend(board.path().toStdString() + ",fast", &error);
+  if (!backend) return 1;
+  pelorin::usb::InstallAdapterBackend(std::move(backend));
+  pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+
+  pelorin::app::TForm1 form;
+  form.show();
+  auto settle = [] {
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(10);
+    }
+  };
+  auto shoot = [&](int tab, const char* name) {
+    form.TabBar->setCurrentIndex(tab);
+    settle();
+    form.grab().save(QDir(out).filePath(name));
+  };
+  shoot(0, "start.png");
+  form.TabBar->setCurrentIndex(1);
+  form.ProgramHexClick();
+  shoot(1, "fuses.png");
+  form.TabBar->setCurrentIndex(2);
+  form.UploadClick();
+  shoot(2, "flash.png");
+  shoot(3, "terminal.png");
+  pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
+  return 0;
+}
