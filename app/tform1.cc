@@ -110,6 +110,7 @@ void TForm1::BuildMenu() {
 
   COM1 = menuBar()->addMenu("COM");
   COM1->setObjectName("COM1");
+  COM1->setToolTipsVisible(true);
   static const char* const kItemNames[] = {"Com11", "COM21", "COM31", "COM41", "COM51",
                                            "COM61", "COM71", "COM81", "COM91"};
   for (int i = 0; i < kMenuPorts; ++i) {
@@ -119,7 +120,9 @@ void TForm1::BuildMenu() {
     item->setCheckable(true);
     // The device the port maps to, so the user can tell which board it reaches.
     const auto device = serial::DevicePathFor("COM" + std::to_string(port));
-    item->setStatusTip(QString::fromStdString(device.value_or("no device")));
+    const QString where = QString::fromStdString(device.value_or("no device"));
+    item->setStatusTip(where);
+    item->setToolTip(where);
     connect(item, &QAction::triggered, this, [this, port] { ComClick(port); });
     ComItems[i] = item;
   }
