@@ -36,23 +36,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::path(::testing::TempDir()) / "pelorin-sim-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void VirtualBoardTest::TearDown() {
+void IspBoardTest::TearDown() {
   // Closes whatever is open and drops the board before its directory goes.
   usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
 }
 
-sim::VirtualBoard& VirtualBoardTest::MakeBoard(const std::string& options, bool steady_clock) {
+sim::VirtualBoard& IspBoardTest::MakeBoard(const std::string& options, bool steady_clock) {
   dir_ = std::make_unique<TempDir>();
   std::string error;
   auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + "," + options, &error);
@@ -65,7 +54,7 @@ sim::VirtualBoard& VirtualBoardTest::MakeBoard(const std::string& options, bool 
   return board();
 }
 
-int VirtualBoardTest::Enter(double wait_ms) {
+int IspBoardTest::Enter(double wait_ms) {
   isp::DriveClockLine(0);
   Wait(50);
   isp::DriveResetLine(0);
@@ -80,14 +69,14 @@ int VirtualBoardTest::Enter(double wait_ms) {
   return isp::IspReply;
 }
 
-void VirtualBoardTest::EnterProgrammingMode() {
+void IspBoardTest::EnterProgrammingMode() {
   ASSERT_EQ(Enter(), 0x53);
   isp::TransferIspByte(0x00);
   Wait(10);
 }
 
-std::array<int, 4> VirtualBoardTest::Instruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
-                                                 std::uint8_t b4) {
+std::array<int, 4> IspBoardTest::Instruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
+                                             std::uint8_t b4) {
   std::array<int, 4> replies{};
   const std::uint8_t bytes[] = {b1, b2, b3, b4};
   for (int i = 0; i < 4; ++i) {
@@ -97,7 +86,7 @@ std::array<int, 4> VirtualBoardTest::Instruction(std::uint8_t b1, std::uint8_t b
   return replies;
 }
 
-void VirtualBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes) {
+void IspBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes) {
   const int word_address = page * sim::kPageWords;
   isp::TxLength = 0;
   for (int j = 0; j < sim::kPageWords; ++j) {
@@ -120,7 +109,7 @@ void VirtualBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes
   usb::AdapterClose();
 }
 
-void VirtualBoardTest::Release() {
+void IspBoardTest::Release() {
   isp::DriveClockLine(0);
   isp::DriveResetLine(1);
   usb::AdapterOpen();

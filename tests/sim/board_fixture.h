@@ -13,6 +13,7 @@
 
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/temp_dir.h"
 
 namespace pelorin::testing {
 
@@ -21,20 +22,7 @@ std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteText(const std::filesystem::path& path, const std::string& text);
 std::vector<std::string> Lines(const std::string& text);
 
-// A new empty directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class VirtualBoardTest : public ::testing::Test {
+class IspBoardTest : public ::testing::Test {
  public:
   void TearDown() override;
 

@@ -11,7 +11,7 @@ namespace pelorin::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using BoardState = VirtualBoardTest;
+using BoardState = IspBoardTest;
 
 TEST_F(BoardState, ANewBoardIsReadyForUseOrFactoryFresh) {
   struct Case {

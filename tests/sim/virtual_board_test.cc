@@ -43,7 +43,7 @@ std::vector<std::string> TimelineTexts(const sim::VirtualBoard& board) {
   return texts;
 }
 
-using AdapterModel = VirtualBoardTest;
+using AdapterModel = IspBoardTest;
 
 TEST_F(AdapterModel, BytesGoOutAtSixteenTimesTheBaudRate) {
   struct Case {
@@ -122,23 +122,22 @@ TEST_F(AdapterModel, StatusesAreTheVendorLibrarys) {
   usb::AdapterClose();
 }
 
-using TargetModel = VirtualBoardTest;
+using TargetModel = IspBoardTest;
 
 TEST_F(TargetModel, ProgrammingEnableIsAnsweredOnlyAfterAProperEntry) {
   struct Case {
     const char* what;
     const char* options;
-    void (*steps)(VirtualBoardTest&, int* reply);
+    void (*steps)(IspBoardTest&, int* reply);
     int reply;
     const char* violation;  // start of the recorded violation, or null
   } cases[] = {
       {"reset pulse with SCK low, then 20 ms", "fast",
-       [](VirtualBoardTest& t, int* reply) { *reply = t.Enter(20); }, 0x53, nullptr},
-      {"only 19 ms after reset", "fast",
-       [](VirtualBoardTest& t, int* reply) { *reply = t.Enter(19); }, 0xFF,
-       "violation: SCK clocked 19.0"},
+       [](IspBoardTest& t, int* reply) { *reply = t.Enter(20); }, 0x53, nullptr},
+      {"only 19 ms after reset", "fast", [](IspBoardTest& t, int* reply) { *reply = t.Enter(19); },
+       0xFF, "violation: SCK clocked 19.0"},
       {"no reset sequence: the running board is clocked at once", "fast",
-       [](VirtualBoardTest&, int* reply) {
+       [](IspBoardTest&, int* reply) {
          TransferIspByte(0xAC);
          TransferIspByte(0x53);
          TransferIspByte(0x00);
@@ -146,7 +145,7 @@ TEST_F(TargetModel, ProgrammingEnableIsAnsweredOnlyAfterAProperEntry) {
        },
        0xFF, "violation: SCK clocked 0.0"},
       {"reset went low while SCK was high", "fast",
-       [](VirtualBoardTest& t, int* reply) {
+       [](IspBoardTest& t, int* reply) {
          isp::DriveClockLine(1);
          DriveResetLine(1);
          DriveResetLine(0);
@@ -158,7 +157,7 @@ TEST_F(TargetModel, ProgrammingEnableIsAnsweredOnlyAfterAProperEntry) {
        },
        0xFF, "violation: SCK clocked while reset is low, but reset went low with SCK high"},
       {"unpowered target", "fast,no-target",
-       [](VirtualBoardTest& t, int* reply) { *reply = t.Enter(20); }, 0x00, nullptr},
+       [](IspBoardTest& t, int* reply) { *reply = t.Enter(20); }, 0x00, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
