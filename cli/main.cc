@@ -1,16 +1,20 @@
 // pelorin-cli: the window's commands for scripts, over the same core.
 //
 // Exit status: 0 on success, 1 when programming failed, 2 for a file or usage
-// error. Error boxes become lines on standard error.
+// error. Error boxes become lines on standard error; when the board's adapter
+// is plugged in but could not be opened, one hint line follows them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
 #include "isp/upload.h"
@@ -29,6 +33,7 @@ struct Command {
   const char* name;
   const char* args;
   const char* summary;
+  const char* prints;  // what it prints on standard output, '\n' between lines of help
   int (*run)(std::span<char*> args);
 };
 
@@ -40,13 +45,20 @@ int Listing(std::span<char*> args);
 int Image(std::span<char*> args);
 
 constexpr Command kCommands[] = {
-    {"help", "", "show this help", Help},
+    {"help", "", "show this help", "", Help},
     {"fuses", "bootloader16|irc8",
-     "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"", Fuses},
-    {"listing", "FILE", "print the hex listing of an Intel HEX file", Listing},
-    {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT", Image},
-    {"flash", "FILE [--listing]",
-     "erase the board and program FILE (Intel HEX); prints the result texts", Flash},
+     "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"",
+     "prints the result field, \" ok \" or \"Fehler\"", Fuses},
+    {"listing", "FILE", "print the hex listing of an Intel HEX file",
+     "prints the listing's lines, the first one empty\n"
+     "(a broken file's as far as the broken line)",
+     Listing},
+    {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT",
+     "prints \"top 0xNNNNN\", the highest address loaded", Image},
+    {"flash", "FILE [--listing]", "erase the board and program FILE (Intel HEX)",
+     "prints the result field's texts, \" ........\" then \"  ok  \"\n"
+     "or \" Fehler\"; with --listing the listing first",
+     Flash},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -57,12 +69,28 @@ void PrintUsage(std::FILE* out) {
   for (const Command& command : kCommands) {
     std::string head = std::string(command.name) + " " + command.args;
     std::fprintf(out, "  %-28s %s\n", head.c_str(), command.summary);
+    for (std::string_view rest = command.prints; !rest.empty();) {
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      std::fprintf(out, "  %-28s %.*s\n", "", static_cast<int>(line.size()), line.data());
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    }
   }
   std::fprintf(out,
                "\n"
+               "Error boxes (a failed adapter call, a broken HEX file) are printed on standard\n"
+               "error, one a line.\n"
                "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
                "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
-               "Exit status: 0 success, 1 programming failed, 2 file or usage error.\n");
+               "Exit status: 0 success, 1 programming failed (the board was not written as\n"
+               "asked), 2 file or usage error (the board was not touched).\n"
+               "See pelorin-cli(1).\n");
+}
+
+// After the command's error boxes: why the real adapter could not be opened,
+// when it is plugged in.
+void PrintAdapterHint() {
+  const std::string hint = pelorin::cli::AdapterHint(pelorin::usb::LastOpenFailure());
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }
 
 int Help(std::span<char*>) {
@@ -264,7 +292,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
   for (const Command& command : kCommands) {
     if (std::strcmp(command.name, name) == 0) {
-      return command.run(std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2)));
+      const int status =
+          command.run(std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2)));
+      PrintAdapterHint();
+      return status;
     }
   }
   std::fprintf(stderr, "pelorin-cli: unknown command '%s'\n\n", argv[1]);

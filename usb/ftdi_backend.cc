@@ -23,16 +23,13 @@ constexpr int kUsbReadTimeoutMs = 100;
 constexpr std::uint32_t kSyncWriteChunk = 64;
 constexpr std::uint32_t kAsyncWriteChunk = 4096;
 
-enum class Call { kOpen, kIo, kSetting };
+enum class Call { kIo, kSetting };
 
-// The one place where libftdi results become adapter statuses.
+// The one place where libftdi results become adapter statuses (an open's
+// result goes through OpenFailureFromFtdi and StatusFromOpenFailure below).
 FT_STATUS StatusFromFtdi(int rc, Call call) {
   if (rc >= 0) return FT_OK;
   switch (call) {
-    case Call::kOpen:
-      // ftdi_usb_open_dev: -3/-4 cannot open or reset, -5 cannot claim
-      // (busy or no permission), -8 cannot get the descriptor, -12 no device.
-      return rc == -12 ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
     case Call::kIo:
       return FT_IO_ERROR;
     case Call::kSetting:
@@ -40,6 +37,8 @@ FT_STATUS StatusFromFtdi(int rc, Call call) {
   }
   return FT_OTHER_ERROR;
 }
+
+OpenFailure last_open_failure;
 
 class FtdiDevice final : public AdapterDevice {
  public:
@@ -131,9 +130,30 @@ bool IsBoardAdapter(libusb_device* dev) {
          std::end(kFtdiProductIds);
 }
 
+// Opens `dev` into `ctx`; what went wrong, if anything.
+OpenFailure OpenDevice(ftdi_context* ctx, libusb_device* dev) {
+  const int rc = ftdi_usb_open_dev(ctx, dev);
+  if (rc >= 0) return {};
+  int libusb_open_rc = LIBUSB_SUCCESS;
+  if (rc == -4) {
+    libusb_device_handle* handle = nullptr;
+    libusb_open_rc = libusb_open(dev, &handle);
+    if (libusb_open_rc == LIBUSB_SUCCESS) libusb_close(handle);
+  }
+  const OpenFailureReason reason = OpenFailureFromFtdi(rc, libusb_open_rc);
+  if (reason == OpenFailureReason::kNoAdapter) return {.reason = reason};
+  libusb_device_descriptor desc{};
+  libusb_get_device_descriptor(dev, &desc);
+  return {.reason = reason,
+          .product_id = desc.idProduct,
+          .bus = libusb_get_bus_number(dev),
+          .address = libusb_get_device_address(dev)};
+}
+
 class FtdiBackend final : public AdapterBackend {
  public:
   FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) override {
+    last_open_failure = {.reason = OpenFailureReason::kNoAdapter};
     if (index < 0) return FT_DEVICE_NOT_FOUND;
     ftdi_context* ctx = ftdi_new();  // null when libusb finds no USB at all
     if (ctx == nullptr) return FT_DEVICE_NOT_FOUND;
@@ -143,18 +163,18 @@ class FtdiBackend final : public AdapterBackend {
     ctx->usb_read_timeout = kUsbReadTimeoutMs;
 
     ftdi_device_list* list = nullptr;
-    FT_STATUS status = FT_DEVICE_NOT_FOUND;
     // Vendor and product 0 ask libftdi for all of the chip ids it knows,
     // which are the ones in kFtdiProductIds; filter again to be sure.
     if (ftdi_usb_find_all(ctx, &list, 0, 0) > 0) {
       int seen = 0;
       for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
         if (!IsBoardAdapter(entry->dev) || seen++ != index) continue;
-        status = StatusFromFtdi(ftdi_usb_open_dev(ctx, entry->dev), Call::kOpen);
+        last_open_failure = OpenDevice(ctx, entry->dev);
         break;
       }
     }
     if (list != nullptr) ftdi_list_free(&list);
+    const FT_STATUS status = StatusFromOpenFailure(last_open_failure.reason);
     if (status != FT_OK) {
       ftdi_free(ctx);
       return status;
@@ -168,6 +188,49 @@ class FtdiBackend final : public AdapterBackend {
 
 std::unique_ptr<AdapterBackend> MakeFtdiAdapterBackend() {
   return std::make_unique<FtdiBackend>();
+}
+
+OpenFailure LastOpenFailure() {
+  return last_open_failure;
+}
+
+OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_open_rc) {
+  // ftdi_usb_open_dev in libftdi 1.5: -4 libusb_open failed; -8 the kernel
+  // refused to detach its serial driver (EPERM) and then setting the
+  // configuration or claiming the interface failed; -3 and -5 setting the
+  // configuration or claiming the interface failed, which means another
+  // program or the kernel's driver holds it; -12 the configuration could not
+  // be read because the device has gone.
+  switch (ftdi_rc) {
+    case -4:
+      if (libusb_open_rc == LIBUSB_ERROR_ACCESS) return OpenFailureReason::kNoPermission;
+      if (libusb_open_rc == LIBUSB_ERROR_NO_DEVICE) return OpenFailureReason::kNoAdapter;
+      return OpenFailureReason::kOther;
+    case -8:
+      return OpenFailureReason::kNoPermission;
+    case -3:
+    case -5:
+      return OpenFailureReason::kBusy;
+    case -12:
+      return OpenFailureReason::kNoAdapter;
+  }
+  return OpenFailureReason::kOther;
+}
+
+FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
+  switch (reason) {
+    case OpenFailureReason::kNone:
+      return FT_OK;
+    // The vendor's library lists no device that it may not open, so a board
+    // whose adapter is held elsewhere or forbidden to this user is not found.
+    case OpenFailureReason::kNoAdapter:
+    case OpenFailureReason::kNoPermission:
+    case OpenFailureReason::kBusy:
+      return FT_DEVICE_NOT_FOUND;
+    case OpenFailureReason::kOther:
+      return FT_DEVICE_NOT_OPENED;
+  }
+  return FT_OTHER_ERROR;
 }
 
 }  // namespace pelorin::usb

@@ -3,6 +3,7 @@
 #include "usb/ftdi_backend.h"
 
 #include <gtest/gtest.h>
+#include <libusb-1.0/libusb.h>
 
 #include "isp/line_image.h"
 #include "tests/support/scripted_adapter.h"
@@ -29,6 +30,13 @@ TEST_F(RealAdapterWithoutBoard, OpenFindsNoDevice) {
   EXPECT_EQ(boxes.texts(), std::vector<std::string>{"FT_Open - Device not found..."});
 }
 
+TEST_F(RealAdapterWithoutBoard, OpenRecordsThatNoAdapterIsPluggedIn) {
+  testing::ErrorBoxRecorder boxes;
+  AdapterOpen();
+  EXPECT_EQ(LastOpenFailure().reason, OpenFailureReason::kNoAdapter);
+  EXPECT_EQ(LastOpenFailure().product_id, 0);
+}
+
 TEST_F(RealAdapterWithoutBoard, SingleLineChangeShowsItsFiveBoxesInCallOrderAndReturns) {
   testing::ErrorBoxRecorder boxes;
   isp::DriveResetLine(1);
@@ -40,6 +48,43 @@ TEST_F(RealAdapterWithoutBoard, SingleLineChangeShowsItsFiveBoxesInCallOrderAndR
                                "FT_Close - Invalid handle...",
                            }));
   EXPECT_EQ(isp::TxLength, 1);
+}
+
+using Reason = OpenFailureReason;
+
+TEST(OpenFailure, LibftdiCodeAndLibusbsOwnAnswerGiveTheReason) {
+  struct Case {
+    int ftdi_rc;
+    int libusb_open_rc;
+    Reason reason;
+  } cases[] = {
+      // -4 is every libusb_open failure; libusb itself tells them apart.
+      {-4, LIBUSB_ERROR_ACCESS, Reason::kNoPermission},
+      {-4, LIBUSB_ERROR_NO_DEVICE, Reason::kNoAdapter},
+      {-4, LIBUSB_ERROR_IO, Reason::kOther},
+      {-4, LIBUSB_SUCCESS, Reason::kOther},  // allowed by the time it was asked again
+      {-8, LIBUSB_SUCCESS, Reason::kNoPermission},
+      {-5, LIBUSB_SUCCESS, Reason::kBusy},
+      {-5, LIBUSB_ERROR_ACCESS, Reason::kBusy},  // libusb is asked only for -4
+      {-3, LIBUSB_SUCCESS, Reason::kBusy},
+      {-12, LIBUSB_SUCCESS, Reason::kNoAdapter},
+      {-6, LIBUSB_SUCCESS, Reason::kOther},
+      {-10, LIBUSB_SUCCESS, Reason::kOther},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenFailureFromFtdi(c.ftdi_rc, c.libusb_open_rc), c.reason)
+        << "ftdi " << c.ftdi_rc << ", libusb " << c.libusb_open_rc;
+  }
+}
+
+TEST(OpenFailure, AnAdapterThisUserMayNotOpenOrThatIsHeldIsNotFound) {
+  EXPECT_EQ(StatusFromOpenFailure(Reason::kNone), FT_OK);
+  for (Reason reason : {Reason::kNoAdapter, Reason::kNoPermission, Reason::kBusy}) {
+    EXPECT_EQ(StatusFromOpenFailure(reason), FT_DEVICE_NOT_FOUND) << static_cast<int>(reason);
+  }
+  EXPECT_EQ(StatusFromOpenFailure(Reason::kOther), FT_DEVICE_NOT_OPENED);
+  EXPECT_EQ(AdapterErrorText("FT_Open", StatusFromOpenFailure(Reason::kNoPermission)),
+            "FT_Open - Device not found...");
 }
 
 }  // namespace
