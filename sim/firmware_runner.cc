@@ -74,9 +74,11 @@ void FirmwareRunner::Loop() {
 }
 
 void FirmwareRunner::Apply(Command command) {
-  // A reset stops both UARTs: bytes on the wire are lost.
+  // A reset stops both UARTs: bytes on the wire are lost, and so are those
+  // the terminal sent while the program was held.
   to_board_.Clear();
   from_board_.Clear();
+  pty_->TakeInput();
   running_ = command.start && command.cpu_hz > 0;
   if (!running_) {
     state_ = CpuState::kHeld;

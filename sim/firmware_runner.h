@@ -43,9 +43,9 @@ namespace pelorin::sim {
 
 inline constexpr double kRunAheadMs = 1.0;
 inline constexpr double kMostLagMs = 100.0;
-// How often a held board looks at its serial port (to let the terminal's
-// bytes go).
-inline constexpr double kHeldPollMs = 2.0;
+// How often a held board empties its serial port of the terminal's bytes,
+// which are lost.
+inline constexpr double kHeldPollMs = 10.0;
 
 enum class CpuState {
   kHeld,     // in reset, in programming mode, unpowered or without a clock

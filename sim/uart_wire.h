@@ -10,11 +10,11 @@
 // a high stop bit; the line idles high. The receiver waits for a low level,
 // then samples the middle of the start bit, of each data bit and of the stop
 // bit at its own rate, as the ATmega1284P's receiver does with its majority
-// of three samples around the middle of each bit (data sheet 8272E, 19.8.3
+// of three samples around the middle of each bit (data sheet 8272E, USART,
 // "Asynchronous Data Recovery"). When the two rates differ by more than a few
 // percent the samples drift onto the wrong bits and the bytes read are
-// garbled (19.8.4 "Asynchronous Operational Range": about +-4.5 % for 8N1),
-// one frame may read as two bytes or two as one.
+// garbled ("Asynchronous Operational Range": about +-4.5 % for 8N1); one
+// frame may read as two bytes, or two as one.
 #ifndef PELORIN_SIM_UART_WIRE_H_
 #define PELORIN_SIM_UART_WIRE_H_
 

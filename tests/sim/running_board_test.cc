@@ -82,6 +82,19 @@ TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloa
   EXPECT_TRUE(EndsWith(Answer("ABC"), "BCD"));
 }
 
+TEST_F(RunningBoard, ThePortsRateCountsAsOnARealLine) {
+  MakeBoard();
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen("COM3:19200,N,8,1"), 1);
+  const std::string garbage = ReadSerialFor(1200);
+  EXPECT_FALSE(garbage.empty());
+  EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
+
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);  // the program's 9600
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+}
+
 TEST_F(RunningBoard, TheProgramIsHeldWhileProgrammingAndStartsAgainFromTheTopAfterTheRelease) {
   MakeBoard();
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
