@@ -1,5 +1,7 @@
-/* Greets on UART0 at 9600 baud, then answers every received byte with the
- * byte plus one. Built for the board's 16 MHz crystal. */
+/* Greets on UART0 at 9600 baud, twice a second until the first byte arrives
+ * (so that a terminal opened after the start sees it too), then answers
+ * every received byte with the byte plus one. Built for the board's 16 MHz
+ * crystal. */
 #include <avr/io.h>
 #include <stdint.h>
 
@@ -7,7 +9,10 @@
 #define F_CPU 16000000UL
 #endif
 #define BAUD 9600
+#include <util/delay.h>
 #include <util/setbaud.h>
+
+#define GREETING_EVERY_MS 500
 
 static void uart_init(void) {
   UBRR0H = UBRRH_VALUE;
@@ -19,6 +24,10 @@ static void uart_init(void) {
 #endif
   UCSR0B = _BV(RXEN0) | _BV(TXEN0);
   UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); /* 8N1 */
+}
+
+static uint8_t uart_received(void) {
+  return (UCSR0A & _BV(RXC0)) != 0;
 }
 
 static void uart_put(uint8_t byte) {
@@ -33,9 +42,12 @@ static void uart_puts(const char* text) {
 
 int main(void) {
   uart_init();
-  uart_puts("Pelorin echo: each byte comes back plus one\r\n");
+  while (!uart_received()) {
+    uart_puts("Pelorin echo: each byte comes back plus one\r\n");
+    for (uint16_t ms = 0; ms < GREETING_EVERY_MS && !uart_received(); ++ms) _delay_ms(1);
+  }
   for (;;) {
-    while (!(UCSR0A & _BV(RXC0))) {
+    while (!uart_received()) {
     }
     uart_put((uint8_t)(UDR0 + 1));
   }

@@ -1,6 +1,8 @@
 #include "serial/device_path.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "serial/descriptor.h"
 
@@ -12,6 +14,25 @@ constexpr std::size_t kMostPortDigits = 6;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+struct BoardPort {
+  std::mutex mutex;
+  long number = -1;  // none
+  std::string path;
+};
+
+// Never destroyed: a board may let go of its port while the process exits.
+BoardPort& TheBoardPort() {
+  static BoardPort* port = new BoardPort;
+  return *port;
+}
+
+std::optional<std::string> BoardPortPath(long number) {
+  BoardPort& port = TheBoardPort();
+  std::lock_guard<std::mutex> lock(port.mutex);
+  if (port.number != number) return std::nullopt;
+  return port.path;
 }
 
 }  // namespace
@@ -37,12 +58,28 @@ std::optional<std::string> DevicePathFor(std::string_view device_name,
     return std::string(path);
   }
   const long number = std::strtol(std::string(digits).c_str(), nullptr, 10);
+  if (std::optional<std::string> board = BoardPortPath(number)) return board;
   if (number == 0) return std::nullopt;
   return "/dev/ttyUSB" + std::to_string(number - 1);
 }
 
 std::optional<std::string> DevicePathFor(std::string_view device_name) {
   return DevicePathFor(device_name, [](const char* name) { return std::getenv(name); });
+}
+
+void SetBoardComPort(int number, std::string path) {
+  BoardPort& port = TheBoardPort();
+  std::lock_guard<std::mutex> lock(port.mutex);
+  port.number = number;
+  port.path = std::move(path);
+}
+
+void ClearBoardComPort(const std::string& path) {
+  BoardPort& port = TheBoardPort();
+  std::lock_guard<std::mutex> lock(port.mutex);
+  if (port.path != path) return;
+  port.number = -1;
+  port.path.clear();
 }
 
 }  // namespace pelorin::serial

@@ -82,6 +82,13 @@ std::optional<speed_t> SpeedForBaudRate(std::uint32_t baud_rate) {
   return found->speed;
 }
 
+std::optional<std::uint32_t> BaudRateForSpeed(speed_t speed) {
+  const auto* found = std::find_if(std::begin(kRates), std::end(kRates),
+                                   [speed](const RateSpeed& r) { return r.speed == speed; });
+  if (found == std::end(kRates)) return std::nullopt;
+  return found->baud_rate;
+}
+
 bool ApplyLineControl(const LineSettings& settings, termios* record) {
   // cfmakeraw forces 8 data bits and no parity; the port keeps its own frame
   // unless the settings say otherwise.

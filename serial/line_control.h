@@ -23,6 +23,8 @@ namespace pelorin::serial {
 // The termios speed for a rate, or nothing when the driver interface has no
 // such rate (0 among them: on termios it would hang up the line).
 std::optional<speed_t> SpeedForBaudRate(std::uint32_t baud_rate);
+// The rate of a termios speed; nothing for B0 (hang up) and speeds not listed.
+std::optional<std::uint32_t> BaudRateForSpeed(speed_t speed);
 
 // Puts the line control and the given settings into `record`; settings
 // without a value stay as the record has them. False when the rate is one

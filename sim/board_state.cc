@@ -151,6 +151,7 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
     return nullptr;
   }
   std::unique_ptr<BoardState> state(new BoardState(dir));
+  if (!state->Lock(error)) return nullptr;
 
   // Check every file that is there before making the missing ones, so that a
   // damaged board is not half re-created.
@@ -195,34 +196,45 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
     *error = SystemError(events, "cannot be opened");
     return nullptr;
   }
-  const fs::path lock = state->PathOf(kLockFile);
-  state->lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (state->lock_fd_ < 0) {
-    *error = SystemError(lock, "cannot be opened");
-    return nullptr;
-  }
   return state;
 }
 
 BoardState::~BoardState() {
-  Release();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // also lets go of the lock
   if (events_fd_ >= 0) ::close(events_fd_);
 }
 
-bool BoardState::Acquire() {
-  if (held_) return true;
-  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) return false;
+bool BoardState::Lock(std::string* error) {
+  const fs::path lock = PathOf(kLockFile);
+  lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (lock_fd_ < 0) {
+    *error = SystemError(lock, "cannot be opened");
+    return false;
   }
-  held_ = true;
+  int locked;
+  do {
+    locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno != EWOULDBLOCK) {
+      *error = SystemError(lock, "cannot be locked");
+      return false;
+    }
+    std::vector<char> holder;
+    Stamp ignored;
+    std::string unread;
+    ReadWhole(lock, &holder, &ignored, &unread);
+    std::string pid(holder.begin(), holder.end());
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    *error = dir_.string() + ": the virtual board is in use by " +
+             (pid.empty() ? std::string("another process") : "process " + pid) + " (it holds " +
+             kLockFile + ")";
+    return false;
+  }
+  // The holder's process id, for the message another process gives.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_fd_, 0) == 0) WriteAll(lock_fd_, pid.data(), pid.size());
   return true;
-}
-
-void BoardState::Release() {
-  if (!held_) return;
-  ::flock(lock_fd_, LOCK_UN);
-  held_ = false;
 }
 
 bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {

@@ -3,8 +3,10 @@
 //
 // Owns the files in DIR: flash.bin (the 131,072 bytes of flash), fuses.txt
 // (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"), events.log (one
-// line per programming event, keyword first) and board.lock, which a process
-// holds (flock) while it has the adapter open. The virtual board calls it;
+// line per programming event, keyword first) and board.lock, which the
+// process that opened the directory holds (flock) for as long as it keeps the
+// state open, with its process id in it: two processes never drive one board
+// at once. The virtual board calls it;
 // nothing else touches these files. flash.bin and fuses.txt are replaced whole
 // through a temporary file and a rename, events.log grows by whole lines, so
 // a crash never leaves half a file. A damaged or foreign file is reported with
@@ -39,9 +41,10 @@ bool IsEventLine(std::string_view line);
 
 class BoardState {
  public:
-  // Opens DIR, creating it and every missing file (erased flash, `new_fuses`,
-  // an empty log), and loads flash and fuses into `memory`. Null with
-  // `*error` naming the file when one cannot be made or read.
+  // Takes DIR for this process, creates every missing file (erased flash,
+  // `new_fuses`, an empty log) and loads flash and fuses into `memory`. Null
+  // with `*error` naming the directory when another process holds it, or
+  // naming the file when one cannot be made or read.
   static std::unique_ptr<BoardState> Open(const std::filesystem::path& dir, const Fuses& new_fuses,
                                           ChipMemory* memory, std::string* error);
   ~BoardState();
@@ -50,9 +53,6 @@ class BoardState {
 
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Takes the board for this process; false when another one holds it.
-  bool Acquire();
-  void Release();
   // Loads flash and fuses again if another process changed them since this
   // one last loaded or saved them.
   bool Refresh(ChipMemory* memory, std::string* error);
@@ -71,6 +71,7 @@ class BoardState {
   };
 
   explicit BoardState(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  bool Lock(std::string* error);
   std::filesystem::path PathOf(const char* name) const { return dir_ / name; }
   bool LoadFlash(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);
@@ -80,7 +81,6 @@ class BoardState {
   std::filesystem::path dir_;
   int lock_fd_ = -1;
   int events_fd_ = -1;
-  bool held_ = false;
   Stamp flash_stamp_;
   Stamp fuses_stamp_;
 };

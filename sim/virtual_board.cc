@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "serial/device_path.h"
 #include "sim/board_state.h"
 
 namespace pelorin::sim {
@@ -150,12 +151,31 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardSpec& spec, std::str
   board->state_ =
       BoardState::Open(dir, spec.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
+  board->cpu_ = FirmwareRunner::Make(error);
+  if (!board->cpu_) return nullptr;
+  serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
+  board->UpdateCpu();  // a board that has just been made runs its flash
   g_active_board = board.get();
   return board;
 }
 
 VirtualBoard::~VirtualBoard() {
+  if (cpu_) {
+    serial::ClearBoardComPort(cpu_->port_path());
+    cpu_.reset();  // stops the program and joins its thread
+  }
   if (g_active_board == this) g_active_board = nullptr;
+}
+
+void VirtualBoard::UpdateCpu() {
+  const bool run = !spec_.no_target && lines_.reset && !target_.programming();
+  if (run == cpu_running_) return;
+  cpu_running_ = run;
+  if (run) {
+    cpu_->Start(memory_.flash, CpuClockHz(memory_.fuses.low));
+  } else {
+    cpu_->Hold();
+  }
 }
 
 VirtualBoard* ActiveVirtualBoard() {
@@ -209,13 +229,8 @@ usb::FT_STATUS VirtualBoard::Open() {
     last_error_ = "the adapter is already open";
     return usb::FT_DEVICE_NOT_OPENED;
   }
-  if (!state_->Acquire()) {
-    last_error_ = (state_->dir() / kLockFile).string() + ": the board is in use by another process";
-    return usb::FT_DEVICE_NOT_OPENED;
-  }
   std::string error;
   if (!state_->Refresh(&memory_, &error)) {
-    state_->Release();
     last_error_ = error;
     return usb::FT_DEVICE_NOT_OPENED;
   }
@@ -229,7 +244,6 @@ usb::FT_STATUS VirtualBoard::Close() {
   // Unread captures are lost; the pins keep the mode and levels they have.
   adapter_.DropCaptures();
   open_ = false;
-  state_->Release();
   return usb::FT_OK;
 }
 
@@ -274,6 +288,7 @@ void VirtualBoard::OutputsChanged(double t_us, AdapterOutputs outputs) {
   if (lines.reset != lines_.reset) Record(t_us, lines.reset ? "reset high" : "reset low");
   lines_ = lines;
   if (!spec_.no_target) target_.LinesChanged(t_us, lines);
+  UpdateCpu();
 }
 
 std::uint8_t VirtualBoard::InputLevels() const {

@@ -2,10 +2,18 @@
 // between them, with the state directory that keeps flash and fuses.
 //
 // Owns the adapter model (ft232r.h), the target model (isp_target.h), the
-// board's state on disk (board_state.h), the pin clock and the timeline of
-// what happened on the board. The virtual backend (virtual_backend.h) turns
-// the adapter calls into calls here; tests read the board through
-// ActiveVirtualBoard(). It never runs the flashed program.
+// board's state on disk (board_state.h), the running program with its serial
+// port (firmware_runner.h), the pin clock and the timeline of what happened
+// on the board. The virtual backend (virtual_backend.h) turns the adapter
+// calls into calls here; tests read the board through ActiveVirtualBoard().
+//
+// The board holds its state directory for its whole life: a second board on
+// the same directory, in this process or another, is refused. Its program
+// runs whenever the target has power, reset is high and it is not in
+// programming mode, from the moment the board is made; each release of reset
+// starts it again from address 0, at the CPU clock the fuses select then.
+// While the board exists, COM3 (kBoardComPort) names its serial port unless
+// PELORIN_COM3 says otherwise.
 //
 // Wiring: MOSI on adapter pin D7, SCK on D6, the target's MISO on D5, RESET
 // on D3. Lines the adapter does not drive are pulled high (the board's
@@ -27,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/firmware_runner.h"
 #include "sim/ft232r.h"
 #include "sim/isp_target.h"
 #include "usb/d2xx.h"
@@ -39,6 +48,10 @@ inline constexpr std::uint8_t kPinMosi = 0x80;
 inline constexpr std::uint8_t kPinSck = 0x40;
 inline constexpr std::uint8_t kPinMiso = 0x20;
 inline constexpr std::uint8_t kPinReset = 0x08;
+
+// The COM port that names the board's serial port: the one the window
+// selects when it has no settings file.
+inline constexpr int kBoardComPort = 3;
 
 // The text after "virtual:": DIR, then ",option" items.
 struct BoardSpec {
@@ -85,6 +98,10 @@ class VirtualBoard : private PinPeer {
   const Fuses& fuses() const { return memory_.fuses; }
   const std::vector<std::uint8_t>& flash() const { return memory_.flash; }
   bool programming() const { return target_.programming(); }
+  CpuState cpu_state() const { return cpu_->state(); }
+  int cpu_starts() const { return cpu_->starts(); }
+  // The device of the board's serial port, which COM3 names.
+  const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;
   // Why the last open failed or the last save went wrong; empty if nothing did.
   const std::string& last_error() const { return last_error_; }
@@ -105,6 +122,8 @@ class VirtualBoard : private PinPeer {
   double NowUs() const;
   void Record(double t_us, std::string text);
   void OnTargetEvent(const TargetEvent& event);
+  // Starts or holds the program as power, reset and programming mode say.
+  void UpdateCpu();
 
   BoardSpec spec_;
   std::unique_ptr<BoardState> state_;
@@ -122,6 +141,8 @@ class VirtualBoard : private PinPeer {
   int opens_ = 0;
   bool open_ = false;
   bool gone_ = false;  // unplugged after unplug-after opens
+  std::unique_ptr<FirmwareRunner> cpu_;
+  bool cpu_running_ = false;
 };
 
 // The board behind the virtual backend made last, or null when there is none.

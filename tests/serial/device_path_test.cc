@@ -55,5 +55,25 @@ TEST(DevicePathFor, ComZeroIsNoDeviceWithoutItsVariable) {
   EXPECT_FALSE(DevicePathFor("COM0", [](const char*) -> const char* { return nullptr; }));
 }
 
+TEST(DevicePathFor, ABoardsOwnPortStandsForItsNumberUnlessTheVariableNamesAnother) {
+  const EnvironmentLookup none = [](const char*) -> const char* { return nullptr; };
+  const EnvironmentLookup com3 = [](const char* name) -> const char* {
+    return std::string(name) == "PELORIN_COM3" ? "/dev/ttyACM0" : nullptr;
+  };
+  SetBoardComPort(3, "/dev/pts/9");
+  EXPECT_EQ(DevicePathFor("COM3", none), std::optional<std::string>("/dev/pts/9"));
+  EXPECT_EQ(DevicePathFor("\\\\.\\COM3", none), std::optional<std::string>("/dev/pts/9"));
+  EXPECT_EQ(DevicePathFor("COM3", com3), std::optional<std::string>("/dev/ttyACM0"));
+  EXPECT_EQ(DevicePathFor("COM4", none), std::optional<std::string>("/dev/ttyUSB3"));
+
+  ClearBoardComPort("/dev/pts/8");  // another board's: this one stays
+  EXPECT_EQ(DevicePathFor("COM3", none), std::optional<std::string>("/dev/pts/9"));
+  SetBoardComPort(3, "/dev/pts/8");  // the later board replaces it
+  ClearBoardComPort("/dev/pts/9");
+  EXPECT_EQ(DevicePathFor("COM3", none), std::optional<std::string>("/dev/pts/8"));
+  ClearBoardComPort("/dev/pts/8");
+  EXPECT_EQ(DevicePathFor("COM3", none), std::optional<std::string>("/dev/ttyUSB2"));
+}
+
 }  // namespace
 }  // namespace pelorin::serial

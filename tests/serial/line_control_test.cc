@@ -71,6 +71,15 @@ TEST(ApplyLineControl, ARateTheDriverCannotSetKeepsTheRateAndAppliesTheRest) {
   }
 }
 
+TEST(BaudRateForSpeed, ReadsBackEveryRateOfTheBaudListAndNoneForHangUp) {
+  for (std::uint32_t rate : {300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 115200u}) {
+    const std::optional<speed_t> speed = SpeedForBaudRate(rate);
+    ASSERT_TRUE(speed) << rate;
+    EXPECT_EQ(BaudRateForSpeed(*speed), std::optional<std::uint32_t>(rate));
+  }
+  EXPECT_EQ(BaudRateForSpeed(B0), std::nullopt);
+}
+
 TEST(DeviceTookLineControl, NoticesWhatTheDriverDropped) {
   termios wanted = CookedRecord();
   ApplyLineControl({9600, Parity::kEven, 7, 1}, &wanted);

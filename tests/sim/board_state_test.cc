@@ -2,10 +2,12 @@
 #include "sim/board_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "isp/line_image.h"
 #include "sim/virtual_backend.h"
 #include "tests/sim/board_fixture.h"
+#include "usb/backend.h"
 
 namespace pelorin::testing {
 namespace {
@@ -37,6 +39,7 @@ TEST_F(BoardState, FlashAndFusesSurviveIntoTheNextBoardOnTheDirectory) {
   Instruction(0xAC, 0xA0, 0xE2, 0xE2);
   Wait(10);
   Release();
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());  // lets go of the directory
 
   std::string error;
   auto next = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast,factory", &error);
@@ -47,6 +50,22 @@ TEST_F(BoardState, FlashAndFusesSurviveIntoTheNextBoardOnTheDirectory) {
   EXPECT_EQ(again.flash()[2 * 256 - 1], 0xFF);
   EXPECT_EQ(Lines(ReadText(File(sim::kEventsFile))),
             (std::vector<std::string>{"enable", "page 0x0100", "fuse low 0xE2"}));
+}
+
+TEST_F(BoardState, TheDirectoryIsHeldForTheBoardsWholeLifeAndASecondBoardIsToldWhoHoldsIt) {
+  MakeBoard();
+  const Bytes flash = ReadBytes(File(sim::kFlashFile));
+  std::string error;
+  EXPECT_EQ(sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error), nullptr);
+  EXPECT_NE(error.find(dir_->path().string() + ": the virtual board is in use by process " +
+                       std::to_string(::getpid())),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(ReadBytes(File(sim::kFlashFile)), flash);  // the refused board touched nothing
+
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  EXPECT_NE(sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error), nullptr)
+      << error;
 }
 
 TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {

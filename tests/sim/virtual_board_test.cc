@@ -109,15 +109,11 @@ TEST_F(AdapterModel, StatusesAreTheVendorLibrarys) {
   EXPECT_EQ(usb::AdapterOpen(), usb::FT_DEVICE_NOT_FOUND);
   EXPECT_EQ(usb::AdapterOpen(), usb::FT_DEVICE_NOT_FOUND);
 
-  // A second board on the same directory, as another process would hold it.
+  // A second open while the adapter is open.
   MakeBoard();
-  std::string error;
-  auto other = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
-  ASSERT_TRUE(other) << error;
-  std::unique_ptr<usb::AdapterDevice> held;
-  ASSERT_EQ(other->Open(0, &held), usb::FT_OK);
-  EXPECT_EQ(usb::AdapterOpen(), usb::FT_DEVICE_NOT_OPENED);
-  held->Close();
+  ASSERT_EQ(usb::AdapterOpen(), usb::FT_OK);
+  EXPECT_EQ(board().Open(), usb::FT_DEVICE_NOT_OPENED);
+  usb::AdapterClose();
   EXPECT_EQ(usb::AdapterOpen(), usb::FT_OK);
   usb::AdapterClose();
 }

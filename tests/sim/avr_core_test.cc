@@ -1,0 +1,110 @@
+// The microcontroller core running a program built by avr-gcc: its UART,
+// its clock, its restarts, and an erased flash.
+#include "sim/avr_core.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/isp_target.h"
+#include "tests/support/running_board.h"
+
+namespace pelorin::sim {
+namespace {
+
+using pelorin::testing::kEchoGreeting;
+
+struct Sent {
+  std::uint8_t value;
+  double t_s;
+  double baud;
+};
+
+class Core : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    core_ = AvrCore::Make(&error);
+    ASSERT_NE(core_, nullptr) << error;
+    core_->SetTxSink([this](std::uint8_t value, double t_s, double baud) {
+      sent_.push_back({value, t_s, baud});
+    });
+  }
+  std::vector<std::uint8_t> Echo() {
+    return pelorin::testing::FlashImageOf(dir_, pelorin::testing::BuildExample(dir_, "echo"));
+  }
+  std::string Text() const {
+    std::string text;
+    for (const Sent& s : sent_) text += static_cast<char>(s.value);
+    return text;
+  }
+
+  pelorin::testing::TempDir dir_;
+  std::unique_ptr<AvrCore> core_;
+  std::vector<Sent> sent_;
+};
+
+TEST(UartBaudRate, IsTheClockOverTheDividerTimesUbrrPlusOne) {
+  struct Case {
+    double cpu_hz;
+    std::uint16_t ubrr;
+    bool double_speed;
+    double baud;
+  } cases[] = {
+      {16e6, 103, false, 9615.38}, {16e6, 207, true, 9615.38}, {8e6, 103, false, 4807.69},
+      {16e6, 8, false, 111111.11}, {1e6, 0, true, 125000.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(UartBaudRate(c.cpu_hz, c.ubrr, c.double_speed), c.baud, 0.01)
+        << c.cpu_hz << " " << c.ubrr;
+  }
+}
+
+TEST_F(Core, TheEchoProgramGreetsAtTheRateItSetAndAnswersEachBytePlusOne) {
+  core_->Restart(Echo(), 16e6);
+  core_->RunUntil(0.1);
+  ASSERT_EQ(Text().substr(0, kEchoGreeting.size()), kEchoGreeting);
+  EXPECT_NEAR(core_->BaudRate(), 9615.38, 0.01);
+  EXPECT_NEAR(sent_[0].baud, 9615.38, 0.01);
+  for (std::size_t i = 1; i < kEchoGreeting.size(); ++i) {
+    // UDR0 takes the next byte only once the one before has left.
+    EXPECT_GE(sent_[i].t_s - sent_[i - 1].t_s, kUartFrameBits / 9615.38 - 1e-9);
+  }
+  EXPECT_NEAR(core_->seconds(), 0.1, 0.001);
+
+  sent_.clear();
+  core_->Receive('A');
+  core_->RunUntil(0.11);
+  core_->Receive(0xFF);
+  core_->RunUntil(0.12);
+  EXPECT_EQ(Text(), std::string("B") + '\0');
+}
+
+TEST_F(Core, TheRateFollowsTheClockAndARestartRunsFromAddressZeroAgain) {
+  const std::vector<std::uint8_t> echo = Echo();
+  core_->Restart(echo, 16e6);
+  core_->RunUntil(0.002);  // mid-greeting
+  core_->Restart(echo, 8e6);
+  EXPECT_EQ(core_->seconds(), 0);
+  sent_.clear();
+  core_->RunUntil(0.2);
+  EXPECT_EQ(Text().substr(0, kEchoGreeting.size()), kEchoGreeting);
+  EXPECT_NEAR(core_->BaudRate(), 4807.69, 0.01);  // built for 16 MHz
+}
+
+TEST_F(Core, AnErasedFlashRunsOffItsEndAndStops) {
+  core_->Restart(std::vector<std::uint8_t>(kFlashBytes, 0xFF), 16e6);
+  core_->RunUntil(1.0);
+  EXPECT_TRUE(core_->stopped());
+  EXPECT_LT(core_->seconds(), 0.01);  // 65,536 words of skips, then the end
+  EXPECT_TRUE(sent_.empty());
+
+  core_->Restart(Echo(), 16e6);  // a later program runs again
+  EXPECT_FALSE(core_->stopped());
+  core_->RunUntil(0.01);
+  EXPECT_FALSE(sent_.empty());
+}
+
+}  // namespace
+}  // namespace pelorin::sim

@@ -1,0 +1,175 @@
+// The virtual board as a whole board: a HEX file built by avr-gcc, flashed
+// through the upload command, answers on the board's COM port; the fuses set
+// its clock; reset and programming mode hold it; it stops with the board.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "isp/fuses.h"
+#include "isp/line_image.h"
+#include "isp/programming_mode.h"
+#include "serial/device_path.h"
+#include "serial/serial_port.h"
+#include "sim/board_state.h"
+#include "sim/virtual_backend.h"
+#include "tests/support/running_board.h"
+#include "tests/support/virtual_board_fixture.h"
+#include "usb/backend.h"
+
+namespace pelorin::testing {
+namespace {
+
+// Generous bounds: the board runs in real time, the machine may be loaded.
+constexpr double kGreetingWithinMs = 5000;
+constexpr double kAnswerWithinMs = 3000;
+constexpr double kStateWithinMs = 3000;
+constexpr const char* kPort = "COM3:9600,N,8,1";
+
+bool EndsWith(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class RunningBoard : public VirtualBoardTest {
+ protected:
+  void SetUp() override { ::unsetenv("PELORIN_COM3"); }
+  void TearDown() override {
+    serial::SerialClose();
+    VirtualBoardTest::TearDown();
+  }
+  // Sends `sent` and reads until its answer (each byte plus one) has come.
+  std::string Answer(const std::string& sent) {
+    std::string expected;
+    for (char c : sent) expected += static_cast<char>(c + 1);
+    WriteSerial(sent);
+    return ReadSerialUntil(expected, kAnswerWithinMs);
+  }
+
+  TempDir files_;
+};
+
+TEST_F(RunningBoard, TheEchoExampleFlashedByTheUploadCommandGreetsAndAnswersEachBytePlusOne) {
+  MakeBoard();
+  const std::string hex = BuildExample(files_, "echo");
+  ASSERT_EQ(UploadHex(hex), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  // The answers may follow the rest of a greeting already on its way.
+  const std::string answer = Answer(std::string("Az0") + '\xFF' + '\0');
+  EXPECT_TRUE(EndsWith(answer, std::string("B{1") + '\0' + '\x01')) << answer;
+  EXPECT_EQ(ReadSerialFor(200), "");  // one answer a byte, nothing more
+}
+
+TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloaderFuses) {
+  MakeBoard();
+  ASSERT_TRUE(isp::ButtonKalClick());  // "Fuses: IRC Osc 8 MHz"
+  ASSERT_EQ(board_->fuses().low, 0xE2);
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  // Its UART runs at 4808 baud: the port at 9600 reads something, never the greeting.
+  const std::string garbage = ReadSerialFor(1500);
+  EXPECT_FALSE(garbage.empty());
+  EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
+  WriteSerial("ABC");
+  EXPECT_EQ(ReadSerialFor(500).find("BCD"), std::string::npos);
+
+  ASSERT_TRUE(isp::ProgramHexClick());  // "Fuses: Bootloader  16 MHz"
+  ASSERT_EQ(board_->fuses().low, 0xFF);
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  EXPECT_TRUE(EndsWith(Answer("ABC"), "BCD"));
+}
+
+TEST_F(RunningBoard, ThePortsRateCountsAsOnARealLine) {
+  MakeBoard();
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen("COM3:19200,N,8,1"), 1);
+  const std::string garbage = ReadSerialFor(1200);
+  EXPECT_FALSE(garbage.empty());
+  EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
+
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);  // the program's 9600
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+}
+
+TEST_F(RunningBoard, TheProgramIsHeldWhileProgrammingAndStartsAgainFromTheTopAfterTheRelease) {
+  MakeBoard();
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  ASSERT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  EXPECT_TRUE(EndsWith(Answer("a"), "b"));
+
+  ASSERT_TRUE(isp::EnterProgrammingMode());
+  isp::TransferIspByte(0x00);  // byte 4 of Programming Enable
+  EXPECT_TRUE(board_->programming());
+  EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kHeld, kStateWithinMs));
+  const int starts = board_->cpu_starts();
+  WriteSerial("x");  // lost: the target is in reset
+  EXPECT_EQ(ReadSerialFor(500), "");
+
+  isp::DriveResetLine(1);
+  EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kRunning, kStateWithinMs));
+  EXPECT_EQ(board_->cpu_starts(), starts + 1);
+  // From address 0: it greets again, as after power-up.
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  EXPECT_TRUE(EndsWith(Answer("y"), "z"));
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+TEST(RunningBoardLife, ABoardRunsItsFlashFromTheStartAndStopsWithTheBoardLeavingNoThread) {
+  ::unsetenv("PELORIN_COM3");
+  TempDir files;
+  const std::vector<std::uint8_t> echo = FlashImageOf(files, BuildExample(files, "echo"));
+  const std::filesystem::path dir = files.path() / "board";
+  std::filesystem::create_directory(dir);
+  files.Write("board/" + std::string(sim::kFlashFile), std::string(echo.begin(), echo.end()));
+  const int threads = ThreadCount();
+
+  std::string error;
+  std::unique_ptr<usb::AdapterBackend> backend =
+      sim::MakeVirtualAdapterBackend(dir.string() + ",fast", &error);
+  ASSERT_NE(backend, nullptr) << error;
+  const sim::VirtualBoard& board = *sim::ActiveVirtualBoard();
+  EXPECT_EQ(ThreadCount(), threads + 1);
+  EXPECT_EQ(serial::DevicePathFor("COM3"), std::optional<std::string>(board.port_path()));
+  EXPECT_TRUE(WaitForCpu(board, sim::CpuState::kRunning, kStateWithinMs));
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  serial::SerialClose();
+
+  backend.reset();
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(serial::DevicePathFor("COM3"), std::optional<std::string>("/dev/ttyUSB2"));
+}
+
+TEST_F(RunningBoard, AnErasedBoardRunsOffItsFlashAndStopsUntilTheNextRelease) {
+  MakeBoard();
+  EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kStopped, kStateWithinMs));
+  EXPECT_EQ(board_->cpu_starts(), 1);
+}
+
+TEST_F(RunningBoard, AnUnpoweredTargetNeverRuns) {
+  MakeBoard(",no-target");
+  const std::string hex = BuildExample(files_, "echo");
+  EXPECT_EQ(UploadHex(hex), isp::UploadOutcome::kFailed);
+  isp::DriveResetLine(1);
+  EXPECT_EQ(board_->cpu_state(), sim::CpuState::kHeld);
+  EXPECT_EQ(board_->cpu_starts(), 0);
+}
+
+}  // namespace
+}  // namespace pelorin::testing
