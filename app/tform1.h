@@ -7,7 +7,9 @@
 
 #include <QMainWindow>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -23,6 +25,8 @@ class QTimer;
 class QWidget;
 
 namespace pelorin::app {
+
+class ReceiveBox;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -78,11 +82,19 @@ class TForm1 : public QMainWindow {
   void ButtonKalClick();
   void UploadClick();
   void Timer1Timer();
+  void Memo1OnkeyPress(std::uint8_t k);
+  void Memo3OnkeyPress(std::uint8_t k);
+  void ClearClick();
+  void BaudSelChange();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The terminal's views of MemoBinIn and MemoTextIn.
+  std::unique_ptr<ReceiveBox> bin_in_view_;
+  std::unique_ptr<ReceiveBox> text_in_view_;
+
   void BuildControls();
   void BuildMenu();
   void BindCore();
