@@ -13,7 +13,7 @@
 
 namespace pelorin::app {
 
-ReceiveBox::ReceiveBox(QPlainTextEdit* box) : box_(box) {
+ReceiveBox::ReceiveBox(QPlainTextEdit* box) : QObject(box), box_(box) {
   box_->setUndoRedoEnabled(false);
 }
 

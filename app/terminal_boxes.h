@@ -20,7 +20,8 @@ class QPlainTextEdit;
 
 namespace pelorin::app {
 
-class ReceiveBox final : public terminal::ReceiveView {
+// Lives as long as its box.
+class ReceiveBox final : public QObject, public terminal::ReceiveView {
  public:
   // Turns the box's undo history off: a view that grows all night must not
   // keep every edit.
@@ -32,6 +33,7 @@ class ReceiveBox final : public terminal::ReceiveView {
   QPlainTextEdit* box_;
 };
 
+// Lives as long as its box.
 class TypedCharacters final : public QObject {
  public:
   using Handler = std::function<void(std::uint8_t code)>;

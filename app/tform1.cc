@@ -219,12 +219,10 @@ void TForm1::BindCore() {
       .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
   });
   BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
-  bin_in_view_ = std::make_unique<ReceiveBox>(MemoBinIn);
-  text_in_view_ = std::make_unique<ReceiveBox>(MemoTextIn);
   terminal::BindTerminalBoxes({
-      .MemoBinIn = bin_in_view_.get(),
+      .MemoBinIn = new ReceiveBox(MemoBinIn),
       .EmptyMemoBinOut = [this] { MemoBinOut->clear(); },
-      .MemoTextIn = text_in_view_.get(),
+      .MemoTextIn = new ReceiveBox(MemoTextIn),
       .EmptyMemoTextOut = [this] { MemoTextOut->clear(); },
   });
 }

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 class QAction;
 class QComboBox;
@@ -25,8 +24,6 @@ class QTimer;
 class QWidget;
 
 namespace pelorin::app {
-
-class ReceiveBox;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -91,10 +88,6 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The terminal's views of MemoBinIn and MemoTextIn.
-  std::unique_ptr<ReceiveBox> bin_in_view_;
-  std::unique_ptr<ReceiveBox> text_in_view_;
-
   void BuildControls();
   void BuildMenu();
   void BindCore();
