@@ -1,5 +1,6 @@
 #include "app/terminal_boxes.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -55,11 +56,18 @@ TypedCharacters::TypedCharacters(QPlainTextEdit* box, Handler handler)
 
 bool TypedCharacters::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
-    for (const char32_t c : static_cast<QKeyEvent*>(event)->text().toUcs4()) {
-      if (const auto code = terminal::Windows1252Code(c)) handler_(*code);
-    }
+    Hand(static_cast<QKeyEvent*>(event)->text());
+  } else if (event->type() == QEvent::InputMethod) {
+    // What an input method composed (a dead key, a compose sequence).
+    Hand(static_cast<QInputMethodEvent*>(event)->commitString());
   }
   return QObject::eventFilter(watched, event);
+}
+
+void TypedCharacters::Hand(const QString& typed) {
+  for (const char32_t c : typed.toUcs4()) {
+    if (const auto code = terminal::Windows1252Code(c)) handler_(*code);
+  }
 }
 
 }  // namespace pelorin::app

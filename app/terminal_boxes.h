@@ -3,9 +3,9 @@
 //
 // ReceiveBox applies each poll's changes as one edit of the box's document
 // and keeps the box following the newest line while it is scrolled to the
-// end. TypedCharacters hands every character of a key press to a handler as
-// its Windows-1252 code and lets the box go on to handle the key. Neither
-// holds any terminal state.
+// end. TypedCharacters hands every character typed into a box (by a key
+// press or an input method) to a handler as its Windows-1252 code and lets
+// the box go on to handle it. Neither holds any terminal state.
 #ifndef PELORIN_APP_TERMINAL_BOXES_H_
 #define PELORIN_APP_TERMINAL_BOXES_H_
 
@@ -17,6 +17,7 @@
 
 class QEvent;
 class QPlainTextEdit;
+class QString;
 
 namespace pelorin::app {
 
@@ -45,6 +46,7 @@ class TypedCharacters final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Hand(const QString& typed);
   Handler handler_;
 };
 

@@ -57,11 +57,18 @@ void Memo3OnkeyPress(std::uint8_t k) {
 }
 
 void Timer1Timer() {
-  while (serial::SerialBytesWaiting() > 0) {
+  // The count asked after a byte also decides whether the next one is
+  // handled: the queue only grows until this loop reads or purges it.
+  std::uint32_t waiting = serial::SerialBytesWaiting();
+  while (waiting > 0) {
     ShowReceivedByte(serial::SerialReadByte(), numbers, text);
     BinInLine = numbers.LastLine();
     TextInLine = text.LastLine();
-    if (serial::SerialBytesWaiting() > kReceiveBacklog) serial::SerialPurge();
+    waiting = serial::SerialBytesWaiting();
+    if (waiting > kReceiveBacklog) {
+      serial::SerialPurge();
+      waiting = serial::SerialBytesWaiting();
+    }
   }
   BringUpToDate(numbers, boxes.MemoBinIn);
   BringUpToDate(text, boxes.MemoTextIn);

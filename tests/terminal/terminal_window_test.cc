@@ -4,6 +4,7 @@
 // plays the board on its other end.
 #include <unistd.h>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -156,8 +157,13 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(BoardReceives(1), Bytes{0x80});
     TypeCharacter(form_->MemoTextOut, QString::fromUtf8("\u0100"));
     QCOMPARE(BoardReceives(1, 100), Bytes{});
+    // A character an input method composed.
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("\u00E9"));
+    QApplication::sendEvent(form_->MemoTextOut, &composed);
+    QCOMPARE(BoardReceives(1), Bytes{0xE9});
     // What was typed stays visible, Backspace having taken back the Enter.
-    QCOMPARE(form_->MemoTextOut->toPlainText(), QString::fromUtf8("A\u00E4\u20AC\u0100"));
+    QCOMPARE(form_->MemoTextOut->toPlainText(), QString::fromUtf8("A\u00E4\u20AC\u0100\u00E9"));
   }
 
   void receivedBytesShowAsNumbersAndAsText_data() {
