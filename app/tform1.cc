@@ -11,17 +11,20 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTimer>
 
 #include "app/port_selection.h"
 #include "app/qt_seams.h"
+#include "app/terminal_boxes.h"
 #include "isp/fuses.h"
 #include "isp/running_command.h"
 #include "isp/upload.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
+#include "terminal/terminal.h"
 
 // The picture lives in a static library's resources, which must be
 // registered by hand.
@@ -96,6 +99,7 @@ TForm1::TForm1() {
 }
 
 TForm1::~TForm1() {
+  terminal::BindTerminalBoxes({});
   isp::BindFuseFields({});
   isp::BindUploadFields({});
   BindPortMarks(nullptr);
@@ -207,6 +211,12 @@ void TForm1::BuildControls() {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTimerIntervalMs);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  // The key still reaches the box, so what was typed stays visible.
+  new TypedCharacters(MemoBinOut, [this](std::uint8_t k) { Memo1OnkeyPress(k); });
+  new TypedCharacters(MemoTextOut, [this](std::uint8_t k) { Memo3OnkeyPress(k); });
+  connect(Clear, &QPushButton::clicked, this, [this] { ClearClick(); });
+  connect(BaudSel, &QComboBox::editTextChanged, this, [this] { BaudSelChange(); });
 }
 
 void TForm1::BindCore() {
@@ -222,11 +232,20 @@ void TForm1::BindCore() {
       .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
   });
   BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
+  terminal::BindTerminalBoxes({
+      .MemoBinIn = new ReceiveBox(MemoBinIn),
+      .EmptyMemoBinOut = [this] { MemoBinOut->clear(); },
+      .MemoTextIn = new ReceiveBox(MemoTextIn),
+      .EmptyMemoTextOut = [this] { MemoTextOut->clear(); },
+  });
 }
 
 void TForm1::FormCreate() {
   ReadSettingsFile();
-  BaudSel->setCurrentIndex(kBaudSelStartItem);
+  {
+    const QSignalBlocker start_item(BaudSel);  // selecting it opens no port
+    BaudSel->setCurrentIndex(kBaudSelStartItem);
+  }
   serial::ClockReset();
   PanelStart->setVisible(true);
   PanelProgram->setVisible(false);
@@ -264,8 +283,7 @@ void TForm1::TabControl1Change() {
       PanelProgram->hide();
       PanelUpload->hide();
       OpenSelectedPort();
-      PanelTerminal->show();
-      Timer1->start();
+      terminal::TerminalReset([this] { PanelTerminal->show(); }, [this] { Timer1->start(); });
       break;
   }
 }
@@ -297,7 +315,26 @@ void TForm1::UploadClick() {
   RunCommand([] { isp::UploadClick(); });
 }
 
-void TForm1::Timer1Timer() {}
+void TForm1::Timer1Timer() {
+  terminal::Timer1Timer();
+}
+
+void TForm1::Memo1OnkeyPress(std::uint8_t k) {
+  terminal::Memo1OnkeyPress(k);
+}
+
+void TForm1::Memo3OnkeyPress(std::uint8_t k) {
+  terminal::Memo3OnkeyPress(k);
+}
+
+void TForm1::ClearClick() {
+  terminal::ClearClick();
+}
+
+void TForm1::BaudSelChange() {
+  terminal::BaudSelChange(SelectedPort, BaudSel->currentText().toStdString());
+  Timer1->start();
+}
 
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (isp::CommandRunning()) return;

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -81,6 +82,10 @@ class TForm1 : public QMainWindow {
   void ButtonKalClick();
   void UploadClick();
   void Timer1Timer();
+  void Memo1OnkeyPress(std::uint8_t k);
+  void Memo3OnkeyPress(std::uint8_t k);
+  void ClearClick();
+  void BaudSelChange();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,84 @@
+#include "terminal/display.h"
+
+#include <array>
+
+namespace pelorin::terminal {
+namespace {
+
+// Windows-1252 from 0x80 to 0x9F; 0xA0 to 0xFF are Latin-1 as in Unicode.
+constexpr char32_t kU = kUndefinedCharacter;
+constexpr std::array<char32_t, 32> kHighControlRange = {
+    U'\u20AC', kU,        U'\u201A', U'\u0192', U'\u201E', U'\u2026', U'\u2020', U'\u2021',
+    U'\u02C6', U'\u2030', U'\u0160', U'\u2039', U'\u0152', kU,        U'\u017D', kU,
+    kU,        U'\u2018', U'\u2019', U'\u201C', U'\u201D', U'\u2022', U'\u2013', U'\u2014',
+    U'\u02DC', U'\u2122', U'\u0161', U'\u203A', U'\u0153', kU,        U'\u017E', U'\u0178'};
+constexpr std::uint8_t kHighControlFirst = 0x80;
+constexpr std::uint8_t kLatin1First = 0xA0;
+
+// The Unicode control pictures: U+2400 + code for 0 to 31, U+2421 for DEL.
+constexpr char32_t kControlPictures = U'\u2400';
+constexpr char32_t kDeletePicture = U'\u2421';
+constexpr std::int32_t kFirstPrintable = 32;
+constexpr std::int32_t kDelete = 127;
+
+std::string Utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return out;
+}
+
+}  // namespace
+
+char32_t Windows1252Character(std::uint8_t code) {
+  if (code >= kHighControlFirst && code < kLatin1First) {
+    return kHighControlRange[code - kHighControlFirst];
+  }
+  return code;
+}
+
+std::optional<std::uint8_t> Windows1252Code(char32_t c) {
+  if (c < kHighControlFirst || (c >= kLatin1First && c <= 0xFF)) {
+    return static_cast<std::uint8_t>(c);
+  }
+  if (c == kUndefinedCharacter) return std::nullopt;
+  for (std::size_t i = 0; i < kHighControlRange.size(); ++i) {
+    if (kHighControlRange[i] == c) return static_cast<std::uint8_t>(kHighControlFirst + i);
+  }
+  return std::nullopt;
+}
+
+std::string NumberText(std::int32_t b) {
+  return std::to_string(b) + ' ';
+}
+
+std::string CharacterText(std::int32_t b) {
+  const std::uint8_t code = b == kNoByte ? kNoByteCode : static_cast<std::uint8_t>(b);
+  if (code == 0) return "";  // a text box cannot hold the character 0
+  if (code < kFirstPrintable) return Utf8(kControlPictures + code);
+  if (code == kDelete) return Utf8(kDeletePicture);
+  return Utf8(Windows1252Character(code));
+}
+
+void ShowReceivedByte(std::int32_t b, ReceiveLines& numbers, ReceiveLines& text) {
+  numbers.Append(NumberText(b));
+  if (numbers.CurrentLength() > kNumberLineLength) numbers.StartLine();
+  if (b != kLineFeed) text.Append(CharacterText(b));
+  if (b == kCarriageReturn) text.StartLine();
+  if (text.CurrentLength() > kTextLineLength) text.StartLine();
+}
+
+}  // namespace pelorin::terminal

@@ -1,0 +1,81 @@
+// The Terminal tab: decimal and text entry, the poll that shows received
+// bytes as numbers and as text, Clear, the baud box and the reset on entering
+// the tab.
+//
+// Owns ByteEntryValue, BinInLine and TextInLine and the line models of the
+// two receive views, MemoBinIn and MemoTextIn, which the window binds
+// together with a way to empty its two send boxes. Called by the main window
+// from its handlers, on its event thread only; reaches the board only through
+// the serial module's one port. It never opens the port at 9600 (port
+// selection does), never starts the poll timer (the window does) and never
+// reports a failure: with no port, typing sends nothing and the poll shows
+// nothing.
+#ifndef PELORIN_TERMINAL_TERMINAL_H_
+#define PELORIN_TERMINAL_TERMINAL_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "terminal/receive_lines.h"
+
+namespace pelorin::terminal {
+
+// The decimal value being typed in MemoBinOut and not yet sent.
+extern std::int32_t ByteEntryValue;
+// The index of the line of MemoBinIn (MemoTextIn) that receives the next
+// number (character): always the last line of that view.
+extern std::int32_t BinInLine;
+extern std::int32_t TextInLine;
+
+// A typed value above this is sent as this.
+inline constexpr std::int32_t kLargestByteValue = 255;
+// When more received bytes than this are waiting after one is shown, both
+// directions are purged: it bounds how far the queue runs ahead of the views.
+inline constexpr std::uint32_t kReceiveBacklog = 500;
+// The port's timeouts after a change of the baud rate.
+inline constexpr std::int32_t kBaudChangeTimeoutMs = 2;
+
+struct TerminalBoxes {
+  ReceiveView* MemoBinIn = nullptr;
+  std::function<void()> EmptyMemoBinOut;
+  ReceiveView* MemoTextIn = nullptr;
+  std::function<void()> EmptyMemoTextOut;
+};
+// Boxes left unbound are skipped; the models go on all the same.
+void BindTerminalBoxes(TerminalBoxes boxes);
+
+// A character typed into MemoBinOut, as its 8-bit code: a digit adds to
+// ByteEntryValue (which, once above 255, stays above it), Enter (13) sends it,
+// at most 255, and starts the next value; anything else does nothing.
+void Memo1OnkeyPress(std::uint8_t k);
+// A character typed into MemoTextOut, as its 8-bit code: sent at once.
+void Memo3OnkeyPress(std::uint8_t k);
+
+// The poll, on every tick of Timer1: shows every byte waiting, including
+// those that arrive meanwhile, purging when the backlog grows too long; then
+// brings each receive view up to date with one edit.
+void Timer1Timer();
+
+// Empties MemoBinIn, MemoBinOut, MemoTextIn and MemoTextOut, in this order;
+// both views go on at line 0. The value being typed and the port stay.
+void ClearClick();
+
+// The descriptor the baud box opens: "COM" + port + ":" + rate_text + ",N,8,1".
+std::string BaudDescriptor(int port, std::string_view rate_text);
+// A change of the baud box's text: reopens COM<selected_port> with the text
+// as it stands, with RTS off (as every open leaves it) and the timeouts of
+// kBaudChangeTimeoutMs. The views and values go on; the caller starts the poll.
+void BaudSelChange(int selected_port, std::string_view rate_text);
+
+// The reset on entering the tab, right after port selection has opened the
+// port: forgets the value being typed, shows the panel, empties the four
+// boxes and restarts both views at line 0, starts the poll, and purges what
+// the port received or queued since it was opened.
+void TerminalReset(const std::function<void()>& show_panel,
+                   const std::function<void()>& start_poll);
+
+}  // namespace pelorin::terminal
+
+#endif  // PELORIN_TERMINAL_TERMINAL_H_

@@ -1,0 +1,193 @@
+// The byte-to-display mapping and the line rules of the two receive views.
+#include "terminal/display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/receive_lines.h"
+
+namespace pelorin::terminal {
+namespace {
+
+TEST(CharacterText, ShowsEveryByteButZeroAsOneVisibleCharacter) {
+  struct Case {
+    std::int32_t b;
+    const char* shown;
+  } cases[] = {
+      {0, ""},
+      {1, "\u2401"},
+      {9, "\u2409"},
+      {13, "\u240D"},
+      {27, "\u241B"},
+      {31, "\u241F"},
+      {32, " "},
+      {65, "A"},
+      {126, "~"},
+      {127, "\u2421"},
+      {0x80, "\u20AC"},
+      {0x81, "\uFFFD"},
+      {0x8A, "\u0160"},
+      {0x8D, "\uFFFD"},
+      {0x8F, "\uFFFD"},
+      {0x90, "\uFFFD"},
+      {0x91, "\u2018"},
+      {0x99, "\u2122"},
+      {0x9D, "\uFFFD"},
+      {0x9F, "\u0178"},
+      {0xA0, "\u00A0"},
+      {0xB5, "\u00B5"},
+      {0xE4, "\u00E4"},
+      {255, "\u00FF"},
+      // A read that gave no byte shows as the character of code 255.
+      {kNoByte, "\u00FF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharacterText(c.b), c.shown) << c.b;
+  }
+}
+
+TEST(NumberText, IsTheDecimalValueAndABlank) {
+  struct Case {
+    std::int32_t b;
+    const char* shown;
+  } cases[] = {{0, "0 "}, {7, "7 "}, {72, "72 "}, {200, "200 "}, {255, "255 "}, {kNoByte, "-1 "}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberText(c.b), c.shown) << c.b;
+  }
+}
+
+TEST(Windows1252, EveryDefinedCodeRoundTripsThroughItsCharacter) {
+  int undefined = 0;
+  for (int code = 0; code < 256; ++code) {
+    const char32_t c = Windows1252Character(static_cast<std::uint8_t>(code));
+    if (c == kUndefinedCharacter) {
+      ++undefined;
+      continue;
+    }
+    EXPECT_EQ(Windows1252Code(c), code) << code;
+  }
+  EXPECT_EQ(undefined, 5);
+}
+
+TEST(Windows1252, CharactersOutsideTheSetHaveNoCode) {
+  for (char32_t c :
+       {U'\u0081', U'\u009D', U'\u0100', U'\u20AD', U'\u2401', U'\uFFFD', U'\U0001F600'}) {
+    EXPECT_EQ(Windows1252Code(c), std::nullopt) << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(Windows1252Code(U'\u20AC'), 0x80);
+  EXPECT_EQ(Windows1252Code(U'\u00E4'), 0xE4);
+  EXPECT_EQ(Windows1252Code(U'\r'), 13);
+}
+
+// The views after a run of received bytes, with their current lines' indices.
+struct Shown {
+  std::vector<std::string> numbers;
+  std::vector<std::string> text;
+};
+
+// A view that holds what the edits make of it.
+class Lines : public ReceiveView {
+ public:
+  void Empty() override { lines = {""}; }
+  void Apply(const ReceiveEdit& edit) override {
+    lines.erase(lines.begin(), lines.begin() + edit.dropped);
+    lines.pop_back();
+    lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
+  }
+  std::vector<std::string> lines{""};
+};
+
+Shown Show(const std::vector<std::int32_t>& bytes) {
+  ReceiveLines numbers;
+  ReceiveLines text;
+  for (std::int32_t b : bytes) ShowReceivedByte(b, numbers, text);
+  Lines number_view;
+  Lines text_view;
+  number_view.Apply(numbers.TakeEdit());
+  text_view.Apply(text.TakeEdit());
+  EXPECT_EQ(numbers.LastLine() + 1, static_cast<int>(number_view.lines.size()));
+  EXPECT_EQ(text.LastLine() + 1, static_cast<int>(text_view.lines.size()));
+  return {number_view.lines, text_view.lines};
+}
+
+std::vector<std::int32_t> Repeated(std::int32_t b, int times) {
+  return std::vector<std::int32_t>(static_cast<std::size_t>(times), b);
+}
+
+std::string Letters(int count) {
+  std::string letters;
+  for (int i = 0; i < count; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+  return letters;
+}
+
+std::vector<std::int32_t> Bytes(const std::string& text) {
+  return std::vector<std::int32_t>(text.begin(), text.end());
+}
+
+TEST(LineRules, CarriageReturnStaysAtTheEndOfTheLineItClosesAndLineFeedIsNotShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> bytes;
+    Shown shown;
+  } cases[] = {
+      {"CR LF", {72, 105, 13, 10}, {{"72 105 13 10 "}, {"Hi\u240D", ""}}},
+      {"lone CR", {72, 13, 105}, {{"72 13 105 "}, {"H\u240D", "i"}}},
+      {"lone LF", {72, 10, 105}, {{"72 10 105 "}, {"Hi"}}},
+      {"LF CR", {10, 13}, {{"10 13 "}, {"\u240D", ""}}},
+      {"zero", {0}, {{"0 "}, {""}}},
+      {"no byte", {kNoByte, 65}, {{"-1 65 "}, {"\u00FFA"}}},
+      {"nothing", {}, {{""}, {""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Shown shown = Show(c.bytes);
+    EXPECT_EQ(shown.numbers, c.shown.numbers);
+    EXPECT_EQ(shown.text, c.shown.text);
+  }
+}
+
+TEST(LineRules, TextLinesCloseOnceLongerThanTwentyFiveCharacters) {
+  const std::string letters = Letters(27);
+  Shown shown = Show(Bytes(letters));
+  EXPECT_EQ(shown.text, (std::vector<std::string>{letters.substr(0, 26), "a"}));
+
+  // Characters, not bytes: the control pictures and Windows-1252 letters are
+  // three and two bytes of UTF-8 each.
+  shown = Show(Repeated(0xE4, 27));
+  ASSERT_EQ(shown.text.size(), 2u);
+  EXPECT_EQ(shown.text[0].size(), 26u * 2);
+  shown = Show(Repeated(27, 26));
+  EXPECT_EQ(shown.text.size(), 2u);
+  EXPECT_EQ(shown.text[1], "");
+
+  // A CR as the 26th character closes the line once.
+  std::vector<std::int32_t> bytes = Bytes(Letters(25));
+  bytes.push_back(13);
+  bytes.push_back(65);
+  shown = Show(bytes);
+  EXPECT_EQ(shown.text, (std::vector<std::string>{Letters(25) + "\u240D", "A"}));
+}
+
+TEST(LineRules, NumberLinesCloseOnceLongerThanFortyCharacters) {
+  struct Case {
+    std::int32_t b;
+    int count;
+    std::size_t first_line_length;
+  } cases[] = {{200, 11, 44}, {7, 21, 42}, {42, 14, 42}, {kNoByte, 14, 42}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.b);
+    Shown shown = Show(Repeated(c.b, c.count));
+    ASSERT_EQ(shown.numbers.size(), 2u);
+    EXPECT_EQ(shown.numbers[0].size(), c.first_line_length);
+    EXPECT_EQ(shown.numbers[1], "");
+
+    shown = Show(Repeated(c.b, c.count - 1));
+    EXPECT_EQ(shown.numbers.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin::terminal
