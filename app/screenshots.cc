@@ -48,6 +48,12 @@ int main(int argc, char** argv) {
   form.TabBar->setCurrentIndex(2);
   form.UploadClick();
   shoot(2, "flash.png");
+  // The flashed echo example greets on the board's COM port.
+  form.TabBar->setCurrentIndex(3);
+  for (int i = 0; i < 150; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
   shoot(3, "terminal.png");
   pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
   return 0;

@@ -1,0 +1,80 @@
+// The whole path on the virtual board, in the window: the echo example built
+// with avr-gcc, flashed with "HEX  >  Flash", then answered on the Terminal
+// tab through the board's own COM port.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/tform1.h"
+#include "seams/file_choice.h"
+#include "serial/serial_port.h"
+#include "sim/virtual_backend.h"
+#include "sim/virtual_board.h"
+#include "tests/support/running_board.h"
+#include "tests/support/temp_dir.h"
+#include "usb/backend.h"
+
+namespace {
+
+enum Tab { kStart, kFuses, kFlash, kTerminal };
+
+// The box's lines run together: the receive views break lines at 25
+// characters, which says nothing about the text.
+QString Joined(const QPlainTextEdit* box) {
+  QString text;
+  for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
+    text += block.text();
+  }
+  return text;
+}
+
+}  // namespace
+
+class BoardTerminalTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void echoExampleFlashedInTheWindowAnswersOnTheTerminalTab() {
+    pelorin::testing::TempDir dir;
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // no settings file: COM3, the board's port
+    const std::string hex = pelorin::testing::BuildExample(dir, "echo");
+    QVERIFY(!hex.empty());
+    std::string error;
+    pelorin::usb::InstallAdapterBackend(
+        pelorin::sim::MakeVirtualAdapterBackend(dir.File("board") + ",fast", &error));
+    QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    {
+      pelorin::app::TForm1 form;
+      form.show();
+      form.TabBar->setCurrentIndex(kFlash);
+      QTest::mouseClick(form.Upload, Qt::LeftButton);
+      QCOMPARE(form.Edit6->text(), QString("  ok  "));
+
+      form.TabBar->setCurrentIndex(kTerminal);
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoTextIn).contains("each byte comes back plus one"),
+                               10000);
+      // Typed text goes out at once and comes back plus one; so does a number.
+      QTest::keyClicks(form.MemoTextOut, "HAL");
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoTextIn).endsWith("IBM"), 5000);
+      QTest::keyClicks(form.MemoBinOut, "64");
+      QTest::keyClick(form.MemoBinOut, Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoBinIn).endsWith("73 66 77 65 "), 5000);
+    }
+    pelorin::serial::SerialClose();
+    pelorin::seams::SetFileChoiceHandler(nullptr);
+    pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
+    std::filesystem::current_path(old_cwd);
+  }
+};
+
+QTEST_MAIN(BoardTerminalTest)
+#include "board_terminal_test.moc"
