@@ -53,11 +53,11 @@ class VirtualBackend final : public usb::AdapterBackend {
 
 }  // namespace
 
-std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string& spec,
+std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string& options,
                                                                std::string* error) {
   std::string why;
   std::unique_ptr<usb::AdapterBackend> backend;
-  if (std::optional<BoardSpec> parsed = ParseBoardSpec(spec, &why)) {
+  if (std::optional<BoardOptions> parsed = ParseBoardOptions(options, &why)) {
     if (std::shared_ptr<VirtualBoard> board = VirtualBoard::Make(*parsed, &why)) {
       backend = std::make_unique<VirtualBackend>(std::move(board));
     }

@@ -5,8 +5,8 @@
 // time. Called by the layer's board choice (usb/board_choice.h); never
 // touches a real adapter.
 //
-// `spec` is the text after "virtual:" in PELORIN_BOARD: a state directory and
-// comma-separated options, both optional (see ParseBoardSpec). The board
+// `options` is the text after "virtual:" in PELORIN_BOARD: a state directory and
+// comma-separated options, both optional (see ParseBoardOptions). The board
 // behind the backend made last is ActiveVirtualBoard().
 #ifndef PELORIN_SIM_VIRTUAL_BACKEND_H_
 #define PELORIN_SIM_VIRTUAL_BACKEND_H_
@@ -19,7 +19,7 @@
 namespace pelorin::sim {
 
 // Null, with `*error` saying why, when the board cannot be set up.
-std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string& spec,
+std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string& options,
                                                                std::string* error);
 
 }  // namespace pelorin::sim

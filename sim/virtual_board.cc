@@ -56,7 +56,7 @@ bool ParseByte(std::string_view text, std::uint8_t* value) {
   return true;
 }
 
-bool ApplyOption(std::string_view item, BoardSpec* spec, std::string* error) {
+bool ApplyOption(std::string_view item, BoardOptions* options, std::string* error) {
   const std::size_t equals = item.find('=');
   const std::string_view name = item.substr(0, equals);
   const bool has_value = equals != std::string_view::npos;
@@ -69,7 +69,7 @@ bool ApplyOption(std::string_view item, BoardSpec* spec, std::string* error) {
                ": unplug-after needs a number of opens, as in unplug-after=3";
       return false;
     }
-    spec->unplug_after = count;
+    options->unplug_after = count;
     return true;
   }
   if (name == "garble-echo") {
@@ -79,13 +79,13 @@ bool ApplyOption(std::string_view item, BoardSpec* spec, std::string* error) {
           "virtual board option " + quoted + ": garble-echo needs a byte, as in garble-echo=0xA8";
       return false;
     }
-    spec->garble_echo = byte;
+    options->garble_echo = byte;
     return true;
   }
-  bool* flag = name == "unplugged"   ? &spec->unplugged
-               : name == "no-target" ? &spec->no_target
-               : name == "factory"   ? &spec->factory
-               : name == "fast"      ? &spec->fast
+  bool* flag = name == "unplugged"   ? &options->unplugged
+               : name == "no-target" ? &options->no_target
+               : name == "factory"   ? &options->factory
+               : name == "fast"      ? &options->fast
                                      : nullptr;
   if (flag == nullptr) {
     *error = "virtual board: unknown option " + quoted + " (options: " + kOptionList + ")";
@@ -101,8 +101,8 @@ bool ApplyOption(std::string_view item, BoardSpec* spec, std::string* error) {
 
 }  // namespace
 
-std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string* error) {
-  BoardSpec spec;
+std::optional<BoardOptions> ParseBoardOptions(const std::string& text, std::string* error) {
+  BoardOptions options;
   std::string_view rest = text;
   bool first = true;
   while (true) {
@@ -110,19 +110,19 @@ std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string* er
     const std::string_view item = rest.substr(0, comma);
     const bool is_dir = first && !IsOptionName(item.substr(0, item.find('=')));
     if (is_dir) {
-      spec.dir = std::string(item);
-    } else if (!item.empty() && !ApplyOption(item, &spec, error)) {
+      options.dir = std::string(item);
+    } else if (!item.empty() && !ApplyOption(item, &options, error)) {
       return std::nullopt;
     }
     first = false;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  return spec;
+  return options;
 }
 
 std::filesystem::path DefaultBoardDir(std::string* error) {
-  // XDG Base Directory Specification: a relative XDG_STATE_HOME is ignored.
+  // XDG base directories: a relative XDG_STATE_HOME is ignored.
   const char* state_home = std::getenv("XDG_STATE_HOME");
   if (state_home != nullptr && state_home[0] == '/') {
     return std::filesystem::path(state_home) / "pelorin" / "virtual-board";
@@ -137,19 +137,19 @@ std::filesystem::path DefaultBoardDir(std::string* error) {
   return {};
 }
 
-VirtualBoard::VirtualBoard(const BoardSpec& spec)
-    : spec_(spec),
+VirtualBoard::VirtualBoard(const BoardOptions& options)
+    : options_(options),
       target_(&memory_, [this](const TargetEvent& event) { OnTargetEvent(event); }),
       origin_(std::chrono::steady_clock::now()) {
-  target_.GarbleEcho(spec.garble_echo);
+  target_.GarbleEcho(options.garble_echo);
 }
 
-std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardSpec& spec, std::string* error) {
-  std::unique_ptr<VirtualBoard> board(new VirtualBoard(spec));
-  std::filesystem::path dir = spec.dir.empty() ? DefaultBoardDir(error) : spec.dir;
+std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {
+  std::unique_ptr<VirtualBoard> board(new VirtualBoard(options));
+  std::filesystem::path dir = options.dir.empty() ? DefaultBoardDir(error) : options.dir;
   if (dir.empty()) return nullptr;
   board->state_ =
-      BoardState::Open(dir, spec.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
+      BoardState::Open(dir, options.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
   board->cpu_ = FirmwareRunner::Make(error);
   if (!board->cpu_) return nullptr;
@@ -168,7 +168,7 @@ VirtualBoard::~VirtualBoard() {
 }
 
 void VirtualBoard::UpdateCpu() {
-  const bool run = !spec_.no_target && lines_.reset && !target_.programming();
+  const bool run = !options_.no_target && lines_.reset && !target_.programming();
   if (run == cpu_running_) return;
   cpu_running_ = run;
   if (run) {
@@ -216,8 +216,8 @@ void VirtualBoard::Record(double t_us, std::string text) {
 }
 
 usb::FT_STATUS VirtualBoard::Open() {
-  if (spec_.unplugged || gone_) return usb::FT_DEVICE_NOT_FOUND;
-  if (spec_.unplug_after && opens_ >= *spec_.unplug_after) {
+  if (options_.unplugged || gone_) return usb::FT_DEVICE_NOT_FOUND;
+  if (options_.unplug_after && opens_ >= *options_.unplug_after) {
     // The adapter was pulled after its last burst: its pins let go.
     gone_ = true;
     const double t = NowUs();
@@ -264,7 +264,7 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
   const double t0 = NowUs();
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
-  if (!spec_.fast && !stopped_at_us_) {
+  if (!options_.fast && !stopped_at_us_) {
     // The chip takes this long to put the bytes out.
     std::this_thread::sleep_until(
         origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -287,13 +287,13 @@ void VirtualBoard::OutputsChanged(double t_us, AdapterOutputs outputs) {
   const IspLines lines = {level(kPinReset), level(kPinSck), level(kPinMosi)};
   if (lines.reset != lines_.reset) Record(t_us, lines.reset ? "reset high" : "reset low");
   lines_ = lines;
-  if (!spec_.no_target) target_.LinesChanged(t_us, lines);
+  if (!options_.no_target) target_.LinesChanged(t_us, lines);
   UpdateCpu();
 }
 
 std::uint8_t VirtualBoard::InputLevels() const {
   bool miso = false;  // an unpowered target clamps MISO low
-  if (!spec_.no_target) miso = target_.Miso().value_or(true);
+  if (!options_.no_target) miso = target_.Miso().value_or(true);
   return miso ? 0xFF : static_cast<std::uint8_t>(0xFF & ~kPinMiso);
 }
 

@@ -54,7 +54,7 @@ inline constexpr std::uint8_t kPinReset = 0x08;
 inline constexpr int kBoardComPort = 3;
 
 // The text after "virtual:": DIR, then ",option" items.
-struct BoardSpec {
+struct BoardOptions {
   std::filesystem::path dir;                // empty: DefaultBoardDir()
   bool unplugged = false;                   // FT_Open finds no device
   std::optional<int> unplug_after;          // the adapter is gone after this many opens
@@ -67,7 +67,7 @@ struct BoardSpec {
 // Null with `*error` naming the option when an item is unknown or its value
 // bad. A first item that is an option's name is taken as that option, with
 // the default DIR.
-std::optional<BoardSpec> ParseBoardSpec(const std::string& text, std::string* error);
+std::optional<BoardOptions> ParseBoardOptions(const std::string& text, std::string* error);
 // $XDG_STATE_HOME/pelorin/virtual-board, else ~/.local/state/pelorin/virtual-board;
 // empty with `*error` when neither variable is usable.
 std::filesystem::path DefaultBoardDir(std::string* error);
@@ -80,7 +80,7 @@ struct TimelineEvent {
 class VirtualBoard : private PinPeer {
  public:
   // Null with `*error` when the state directory cannot be used.
-  static std::unique_ptr<VirtualBoard> Make(const BoardSpec& spec, std::string* error);
+  static std::unique_ptr<VirtualBoard> Make(const BoardOptions& options, std::string* error);
   ~VirtualBoard() override;
 
   // --- the adapter calls, as the backend passes them on
@@ -113,7 +113,7 @@ class VirtualBoard : private PinPeer {
   void StopSteadyClock();
 
  private:
-  explicit VirtualBoard(const BoardSpec& spec);
+  explicit VirtualBoard(const BoardOptions& options);
   // PinPeer
   void OutputsChanged(double t_us, AdapterOutputs outputs) override;
   std::uint8_t InputLevels() const override;
@@ -125,7 +125,7 @@ class VirtualBoard : private PinPeer {
   // Starts or holds the program as power, reset and programming mode say.
   void UpdateCpu();
 
-  BoardSpec spec_;
+  BoardOptions options_;
   std::unique_ptr<BoardState> state_;
   ChipMemory memory_;
   Ft232r adapter_;

@@ -18,7 +18,7 @@ BoardChoice ParseBoardChoice(const char* value) {
   }
   if (text.starts_with("virtual:")) {
     choice.kind = BoardChoice::Kind::kVirtual;
-    choice.virtual_spec = std::string(text.substr(8));
+    choice.virtual_options = std::string(text.substr(8));
     return choice;
   }
   choice.kind = BoardChoice::Kind::kInvalid;
@@ -40,7 +40,7 @@ std::unique_ptr<AdapterBackend> MakeAdapterBackend(const BoardChoice& choice, st
       backend = MakeFtdiAdapterBackend();
       break;
     case BoardChoice::Kind::kVirtual:
-      backend = sim::MakeVirtualAdapterBackend(choice.virtual_spec, &why);
+      backend = sim::MakeVirtualAdapterBackend(choice.virtual_options, &why);
       break;
     case BoardChoice::Kind::kInvalid:
       why = choice.error;

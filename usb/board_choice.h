@@ -18,8 +18,8 @@ namespace pelorin::usb {
 struct BoardChoice {
   enum class Kind { kReal, kVirtual, kInvalid };
   Kind kind = Kind::kReal;
-  std::string virtual_spec;  // kVirtual: the text after "virtual:" (DIR and options)
-  std::string error;         // kInvalid: what is wrong, for the user
+  std::string virtual_options;  // kVirtual: the text after "virtual:" (DIR and options)
+  std::string error;            // kInvalid: what is wrong, for the user
 };
 
 BoardChoice ParseBoardChoice(const char* value);

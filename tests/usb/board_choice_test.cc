@@ -9,7 +9,7 @@ TEST(BoardChoice, ParsesTheBoardVariable) {
   struct Case {
     const char* value;
     BoardChoice::Kind kind;
-    const char* spec;
+    const char* options;
   } cases[] = {
       {nullptr, BoardChoice::Kind::kReal, ""},
       {"", BoardChoice::Kind::kReal, ""},
@@ -24,7 +24,7 @@ TEST(BoardChoice, ParsesTheBoardVariable) {
   for (const Case& c : cases) {
     BoardChoice choice = ParseBoardChoice(c.value);
     EXPECT_EQ(choice.kind, c.kind) << (c.value ? c.value : "(unset)");
-    EXPECT_EQ(choice.virtual_spec, c.spec);
+    EXPECT_EQ(choice.virtual_options, c.options);
   }
 }
 

@@ -9,7 +9,7 @@
 namespace pelorin::sim {
 namespace {
 
-TEST(BoardSpec, ParsesTheDirectoryAndTheOptions) {
+TEST(BoardOptions, ParsesTheDirectoryAndTheOptions) {
   struct Case {
     const char* text;
     const char* dir;
@@ -29,19 +29,19 @@ TEST(BoardSpec, ParsesTheDirectoryAndTheOptions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
-    std::optional<BoardSpec> spec = ParseBoardSpec(c.text, &error);
-    ASSERT_TRUE(spec) << error;
-    EXPECT_EQ(spec->dir, c.dir);
-    EXPECT_EQ(spec->unplugged, c.unplugged);
-    EXPECT_EQ(spec->no_target, c.no_target);
-    EXPECT_EQ(spec->factory, c.factory);
-    EXPECT_EQ(spec->fast, c.fast);
-    EXPECT_EQ(spec->unplug_after, c.unplug_after);
-    EXPECT_EQ(spec->garble_echo, c.garble_echo);
+    std::optional<BoardOptions> options = ParseBoardOptions(c.text, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->dir, c.dir);
+    EXPECT_EQ(options->unplugged, c.unplugged);
+    EXPECT_EQ(options->no_target, c.no_target);
+    EXPECT_EQ(options->factory, c.factory);
+    EXPECT_EQ(options->fast, c.fast);
+    EXPECT_EQ(options->unplug_after, c.unplug_after);
+    EXPECT_EQ(options->garble_echo, c.garble_echo);
   }
 }
 
-TEST(BoardSpec, AWrongOptionIsAnErrorNamingIt) {
+TEST(BoardOptions, AWrongOptionIsAnErrorNamingIt) {
   const char* cases[] = {
       "/tmp/b,slow",
       "/tmp/b,unplug-after",
@@ -60,7 +60,7 @@ TEST(BoardSpec, AWrongOptionIsAnErrorNamingIt) {
   }
 }
 
-TEST(BoardSpec, TheDefaultDirectoryIsUnderTheUsersStateDirectory) {
+TEST(BoardOptions, TheDefaultDirectoryIsUnderTheUsersStateDirectory) {
   struct Case {
     const char* xdg_state_home;  // null: unset
     const char* home;
