@@ -269,6 +269,11 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     std::this_thread::sleep_until(
         origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double, std::micro>(write_end_us_ - advanced_us_)));
+  } else {
+    // The call returns at once, but for the board it took as long as the
+    // bytes need: a wait the caller starts now begins when they are out, as
+    // it would after the chip's own write.
+    advanced_us_ += std::max(0.0, write_end_us_ - (SteadyUs() + advanced_us_));
   }
   return usb::FT_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "isp/line_image.h"
 #include "sim/board_state.h"
@@ -79,6 +80,26 @@ TEST_F(AdapterModel, AWriteTakesAsLongAsTheChipTakesByDefault) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   usb::AdapterClose();
   EXPECT_GE(took_ms, 40.0);
+}
+
+TEST_F(AdapterModel, AFastWriteReturnsAtOnceButAWaitAfterItStartsWhenItsBytesAreOut) {
+  MakeBoard("fast", /*steady_clock=*/true);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = 38400;
+  usb::AdapterSetBaudRate();
+  const auto start = std::chrono::steady_clock::now();
+  const double before = board().PinTimeMs();
+  usb::AdapterWrite(24672);  // 40.2 ms of bytes
+  const double after = board().PinTimeMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double took_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  usb::AdapterClose();
+  EXPECT_LT(took_ms, 40.0);
+  // The 5 ms the caller waited come after the 40.2 ms of the write, not inside them.
+  EXPECT_GE(board().PinTimeMs() - before, 40.156 + 5.0);
+  EXPECT_GE(after - before, 40.156);
 }
 
 TEST_F(AdapterModel, LinesKeepTheirLevelsAfterACloseUntilModeZeroReleasesThem) {
