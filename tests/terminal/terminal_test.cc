@@ -149,6 +149,30 @@ TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneEditPerView) {
   EXPECT_EQ(text_in_.lines.size(), 12u);
 }
 
+TEST_F(TerminalOnPty, BytesReadBetweenTicksReachTheViewsOnTheNextTickInOneEdit) {
+  struct Case {
+    std::size_t waiting;
+    std::uint32_t handled;
+  } cases[] = {{0, 0}, {30, 30}, {26, 26}, {502, 1}};
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    if (c.waiting > 0) BoardSends(Bytes(c.waiting, 'a'));
+    EXPECT_EQ(ReadWaitingBytes(), c.handled);
+    EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
+    sent += c.handled;
+  }
+  // The models went on; the views wait for the tick.
+  EXPECT_EQ(bin_in_.edits, 0);
+  EXPECT_EQ(text_in_.edits, 0);
+  EXPECT_EQ(TextInLine, 57 / 26);
+  Timer1Timer();
+  EXPECT_EQ(bin_in_.edits, 1);
+  EXPECT_EQ(text_in_.edits, 1);
+  EXPECT_EQ(NumbersShown(), static_cast<int>(sent));
+  EXPECT_EQ(text_in_.lines, (LineList{std::string(26, 'a'), std::string(26, 'a'), "aaaaa"}));
+}
+
 TEST_F(TerminalOnPty, MoreThan500BytesWaitingAfterOneIsShownPurgesTheRest) {
   struct Case {
     std::size_t waiting;
