@@ -76,9 +76,14 @@ std::uint32_t ReadWaitingBytes() {
 }
 
 void Timer1Timer() {
+  // A view's edit keeps the event thread busy for milliseconds at a fast
+  // rate; what arrives meanwhile is taken before the next edit and before
+  // the views are painted, so no two of them add up against the backlog.
   ReadWaitingBytes();
   BringUpToDate(numbers, boxes.MemoBinIn);
+  ReadWaitingBytes();
   BringUpToDate(text, boxes.MemoTextIn);
+  ReadWaitingBytes();
 }
 
 void ClearClick() {

@@ -61,7 +61,8 @@ void Memo3OnkeyPress(std::uint8_t k);
 // tick. The number of bytes handled; 0 when none was waiting.
 std::uint32_t ReadWaitingBytes();
 // The poll, on every tick of Timer1: ReadWaitingBytes, then brings each
-// receive view up to date with one edit.
+// receive view up to date with one edit, taking the bytes that arrive during
+// an edit right after it (they show on the next tick).
 void Timer1Timer();
 
 // Empties MemoBinIn, MemoBinOut, MemoTextIn and MemoTextOut, in this order;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,11 @@ class RecordingView : public ReceiveView {
     lines.pop_back();
     lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
     ++edits;
+    if (during_edit) during_edit();
   }
   LineList lines{""};
   int edits = 0;
+  std::function<void()> during_edit;  // what else happens while the edit runs
 
  private:
   std::vector<std::string>* calls_;
@@ -171,6 +174,21 @@ TEST_F(TerminalOnPty, BytesReadBetweenTicksReachTheViewsOnTheNextTickInOneEdit) 
   EXPECT_EQ(text_in_.edits, 1);
   EXPECT_EQ(NumbersShown(), static_cast<int>(sent));
   EXPECT_EQ(text_in_.lines, (LineList{std::string(26, 'a'), std::string(26, 'a'), "aaaaa"}));
+}
+
+// A long edit of each view at a fast rate: 400 bytes arrive during each one.
+// Together they would be more than the backlog at the next read.
+TEST_F(TerminalOnPty, BytesArrivingDuringTheEditsOfATickAreNotPurged) {
+  bin_in_.during_edit = [this] { BoardSends(Bytes(400, 'n')); };
+  text_in_.during_edit = [this] { BoardSends(Bytes(400, 't')); };
+  BoardSends({'a'});
+  Timer1Timer();
+  EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
+  bin_in_.during_edit = nullptr;
+  text_in_.during_edit = nullptr;
+  Timer1Timer();
+  EXPECT_EQ(NumbersShown(), 801);
+  EXPECT_EQ(text_in_.lines.back(), std::string(801 % 26, 't'));
 }
 
 TEST_F(TerminalOnPty, MoreThan500BytesWaitingAfterOneIsShownPurgesTheRest) {
