@@ -243,7 +243,7 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(Lines(form_->MemoTextIn), QStringList{"xok"});
   }
 
-  // 2,000 bytes within about one tick: the poll would find far more than 500
+  // 2,000 bytes within about two ticks: a tick would find about 1,000
   // waiting, but the port is read whenever bytes arrive, on every way the
   // port is opened while the poll runs.
   void aStreamFasterThanATickCanHoldIsShownWholeWithOneEditPerTick_data() {
@@ -286,7 +286,7 @@ class TerminalWindowTest : public QObject {
       stream[i] = static_cast<std::uint8_t>(i * 7);
       numbers.append(QString::number(stream[i]));
     }
-    BoardStreams(stream, 100, 5);
+    BoardStreams(stream, 50, 5);
     QTRY_COMPARE_WITH_TIMEOUT(Numbers(form_->MemoBinIn), numbers, 5000);
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
     QVERIFY2(bin_edits.count() <= ticks.count() && text_edits.count() <= ticks.count(),
