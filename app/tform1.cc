@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QTimer>
 
@@ -211,6 +212,9 @@ void TForm1::BuildControls() {
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTimerIntervalMs);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  port_readable_ = new QSocketNotifier(QSocketNotifier::Read, this);
+  port_readable_->setObjectName("PortReadable");
+  connect(port_readable_, &QSocketNotifier::activated, this, [this] { PortReadable(); });
 
   // The key still reaches the box, so what was typed stays visible.
   new TypedCharacters(MemoBinOut, [this](std::uint8_t k) { Memo1OnkeyPress(k); });
@@ -286,6 +290,7 @@ void TForm1::TabControl1Change() {
       terminal::TerminalReset([this] { PanelTerminal->show(); }, [this] { Timer1->start(); });
       break;
   }
+  FollowPort();
 }
 
 void TForm1::beenden1Click() {
@@ -301,6 +306,7 @@ void TForm1::ber1Click() {
 
 void TForm1::ComClick(int port) {
   ChoosePort(port);
+  FollowPort();
 }
 
 void TForm1::ProgramHexClick() {
@@ -334,6 +340,25 @@ void TForm1::ClearClick() {
 void TForm1::BaudSelChange() {
   terminal::BaudSelChange(SelectedPort, BaudSel->currentText().toStdString());
   Timer1->start();
+  FollowPort();
+}
+
+void TForm1::FollowPort() {
+  const int descriptor = serial::SerialPollDescriptor();
+  port_readable_->setEnabled(false);
+  if (port_readable_->socket() != descriptor) port_readable_->setSocket(descriptor);
+  if (descriptor >= 0 && Timer1->isActive()) port_readable_->setEnabled(true);
+}
+
+void TForm1::PortReadable() {
+  // A timer stopped from elsewhere still stops the poll.
+  if (!Timer1->isActive()) {
+    port_readable_->setEnabled(false);
+    return;
+  }
+  if (terminal::ReadWaitingBytes() == 0 && serial::SerialHungUp()) {
+    port_readable_->setEnabled(false);  // until the port is opened again
+  }
 }
 
 void TForm1::RunCommand(const std::function<void()>& command) {

@@ -22,6 +22,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSocketNotifier;
 class QTabBar;
 class QTimer;
 class QWidget;
@@ -97,8 +98,17 @@ class TForm1 : public QMainWindow {
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
+  // Watches the port's current descriptor while Timer1 runs; after every
+  // handler that opens or closes the port or switches the timer.
+  void FollowPort();
+  // The port received bytes: the terminal takes them now, the views show
+  // them on the next tick.
+  void PortReadable();
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
+  // Between ticks, the poll also runs whenever the port is readable: at
+  // 115200 baud a whole tick brings more than the receive backlog.
+  QSocketNotifier* port_readable_ = nullptr;
 };
 
 }  // namespace pelorin::app

@@ -56,12 +56,14 @@ void Memo3OnkeyPress(std::uint8_t k) {
   serial::SerialWriteByte(k);
 }
 
-void Timer1Timer() {
+std::uint32_t ReadWaitingBytes() {
   // The count asked after a byte also decides whether the next one is
   // handled: the queue only grows until this loop reads or purges it.
+  std::uint32_t handled = 0;
   std::uint32_t waiting = serial::SerialBytesWaiting();
   while (waiting > 0) {
     ShowReceivedByte(serial::SerialReadByte(), numbers, text);
+    ++handled;
     BinInLine = numbers.LastLine();
     TextInLine = text.LastLine();
     waiting = serial::SerialBytesWaiting();
@@ -70,8 +72,18 @@ void Timer1Timer() {
       waiting = serial::SerialBytesWaiting();
     }
   }
+  return handled;
+}
+
+void Timer1Timer() {
+  // A view's edit keeps the event thread busy for milliseconds at a fast
+  // rate; what arrives meanwhile is taken before the next edit and before
+  // the views are painted, so no two of them add up against the backlog.
+  ReadWaitingBytes();
   BringUpToDate(numbers, boxes.MemoBinIn);
+  ReadWaitingBytes();
   BringUpToDate(text, boxes.MemoTextIn);
+  ReadWaitingBytes();
 }
 
 void ClearClick() {

@@ -25,7 +25,8 @@ namespace pelorin::terminal {
 // The decimal value being typed in MemoBinOut and not yet sent.
 extern std::int32_t ByteEntryValue;
 // The index of the line of MemoBinIn (MemoTextIn) that receives the next
-// number (character): always the last line of that view.
+// number (character): always the last line of that view, as the next tick
+// shows it.
 extern std::int32_t BinInLine;
 extern std::int32_t TextInLine;
 
@@ -53,9 +54,15 @@ void Memo1OnkeyPress(std::uint8_t k);
 // A character typed into MemoTextOut, as its 8-bit code: sent at once.
 void Memo3OnkeyPress(std::uint8_t k);
 
-// The poll, on every tick of Timer1: shows every byte waiting, including
-// those that arrive meanwhile, purging when the backlog grows too long; then
-// brings each receive view up to date with one edit.
+// Shows every byte waiting in the receive views' models, including those
+// that arrive meanwhile, purging when the backlog grows too long; the views
+// themselves are not edited. Runs on every tick and, while the poll is on,
+// whenever the port has received bytes, so a fast line never waits a whole
+// tick. The number of bytes handled; 0 when none was waiting.
+std::uint32_t ReadWaitingBytes();
+// The poll, on every tick of Timer1: ReadWaitingBytes, then brings each
+// receive view up to date with one edit, taking the bytes that arrive during
+// an edit right after it (they show on the next tick).
 void Timer1Timer();
 
 // Empties MemoBinIn, MemoBinOut, MemoTextIn and MemoTextOut, in this order;

@@ -282,6 +282,130 @@ TEST_F(SerialPortOnPty, PurgeDiscardsWhatIsWaitingAndLaterBytesAreRead) {
   EXPECT_EQ(Received(1), Bytes{9});
 }
 
+TEST_F(SerialPortOnPty, BytesTakenFromTheDeviceCountAsWaitingUntilTheyAreRead) {
+  ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+  Send({1, 2, 3, 4, 5});
+  ASSERT_TRUE(WaitUntilWaiting(5));
+  EXPECT_EQ(SerialReadByte(), 1);  // takes all five from the device
+  EXPECT_EQ(SerialBytesWaiting(), 4u);
+  Send({6, 7, 8});
+  ASSERT_TRUE(WaitUntilWaiting(7));
+  Bytes read;
+  while (SerialBytesWaiting() > 0) read.push_back(static_cast<std::uint8_t>(SerialReadByte()));
+  EXPECT_EQ(read, (Bytes{2, 3, 4, 5, 6, 7, 8}));
+  SerialSetTimeouts(2);
+  EXPECT_EQ(SerialReadByte(), -1);
+}
+
+TEST_F(SerialPortOnPty, AStreamLongerThanAChunkIsReadWholeAndInOrder) {
+  ASSERT_EQ(SerialOpen("COM3:115200,N,8,1"), 1);
+  SerialSetTimeouts(2000);
+  Bytes sent(3 * 4096 + 5);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  // The board writes as fast as the pair takes it; the port reads meanwhile.
+  Bytes read;
+  std::size_t written = 0;
+  while (read.size() < sent.size()) {
+    if (written < sent.size()) {
+      const ssize_t n = write(board_, sent.data() + written, sent.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    const std::int32_t b = SerialReadByte();
+    ASSERT_GE(b, 0) << "after " << read.size() << " bytes";
+    read.push_back(static_cast<std::uint8_t>(b));
+  }
+  EXPECT_EQ(read, sent);
+  EXPECT_EQ(SerialBytesWaiting(), 0u);
+}
+
+// Bytes already taken from the device go wherever the device's own would.
+TEST_F(SerialPortOnPty, PurgeCloseAndOpenDiscardTheBytesTakenFromTheDevice) {
+  struct Case {
+    const char* name;
+    void (*discard)();
+  } cases[] = {
+      {"purge", [] { SerialPurge(); }},
+      {"open again", [] { SerialOpen("COM3:9600,N,8,1"); }},
+      {"close and open",
+       [] {
+         SerialClose();
+         SerialOpen("COM3:9600,N,8,1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+    Send({1, 2, 3});
+    ASSERT_TRUE(WaitUntilWaiting(3));
+    EXPECT_EQ(SerialReadByte(), 1);
+    EXPECT_EQ(SerialBytesWaiting(), 2u);
+    c.discard();
+    EXPECT_EQ(SerialBytesWaiting(), 0u);
+    SerialSetTimeouts(2);
+    EXPECT_EQ(SerialReadByte(), -1);
+    // A byte that arrives afterwards is read.
+    Send({7});
+    ASSERT_TRUE(WaitUntilWaiting(1));
+    EXPECT_EQ(SerialReadByte(), 7);
+  }
+}
+
+TEST_F(SerialPortOnPty, ThePollDescriptorIsTheOpenPortsAndTurnsReadableWithReceivedBytes) {
+  EXPECT_EQ(SerialPollDescriptor(), -1);
+  ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+  const int descriptor = SerialPollDescriptor();
+  EXPECT_EQ(descriptor, SerialHandle);
+  pollfd watched{descriptor, POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 0), 0);
+  Send({42});
+  EXPECT_EQ(poll(&watched, 1, 5000), 1);
+  EXPECT_EQ(SerialReadByte(), 42);
+  EXPECT_EQ(poll(&watched, 1, 0), 0);
+  SerialClose();
+  EXPECT_EQ(SerialPollDescriptor(), -1);
+  MapPort("PELORIN_COM4", "/nonexistent/pelorin-tty");
+  EXPECT_EQ(SerialOpen("COM4:9600,N,8,1"), 0);
+  EXPECT_EQ(SerialPollDescriptor(), -1);
+}
+
+TEST_F(SerialPortOnPty, HungUpTellsALineWhoseOtherEndClosedFromAQuietOne) {
+  EXPECT_FALSE(SerialHungUp());  // no port
+  ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+  EXPECT_FALSE(SerialHungUp());
+  Send({1});
+  ASSERT_TRUE(WaitUntilWaiting(1));
+  EXPECT_FALSE(SerialHungUp());
+  close(board_);
+  board_ = -1;
+  close(held_);
+  held_ = -1;
+  // The hang-up drops what the line held; reads find nothing, without waiting.
+  EXPECT_TRUE(SerialHungUp());
+  EXPECT_EQ(SerialBytesWaiting(), 0u);
+  EXPECT_TRUE(SerialSetTimeouts(20000));
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(SerialReadByte(), -1);
+  EXPECT_LT(MillisecondsSince(start), 10000);
+}
+
+TEST_F(SerialPortOnPty, AFileAsThePortCountsAsHungUpOnceReadToItsEnd) {
+  char path[] = "/tmp/pelorin-not-a-tty-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "ab", 2), 2);
+  MapPort("PELORIN_COM5", path);
+  SerialOpen("COM5:9600,N,8,1");
+  ASSERT_GT(SerialHandle, 2);
+  EXPECT_FALSE(SerialHungUp());
+  EXPECT_EQ(SerialReadByte(), 'a');
+  EXPECT_EQ(SerialReadByte(), 'b');
+  EXPECT_TRUE(SerialHungUp());
+  SerialClose();
+  close(file);
+  unlink(path);
+}
+
 TEST_F(SerialPortOnPty, OpeningAPortThatDoesNotExistClosesTheOpenOne) {
   MapPort("PELORIN_COM4", "/nonexistent/pelorin-tty");
   ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,11 @@ class RecordingView : public ReceiveView {
     lines.pop_back();
     lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
     ++edits;
+    if (during_edit) during_edit();
   }
   LineList lines{""};
   int edits = 0;
+  std::function<void()> during_edit;  // what else happens while the edit runs
 
  private:
   std::vector<std::string>* calls_;
@@ -147,6 +150,45 @@ TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneEditPerView) {
   EXPECT_EQ(bin_in_.lines[1], eleven);
   EXPECT_EQ(TextInLine, 11);
   EXPECT_EQ(text_in_.lines.size(), 12u);
+}
+
+TEST_F(TerminalOnPty, BytesReadBetweenTicksReachTheViewsOnTheNextTickInOneEdit) {
+  struct Case {
+    std::size_t waiting;
+    std::uint32_t handled;
+  } cases[] = {{0, 0}, {30, 30}, {26, 26}, {502, 1}};
+  std::size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    if (c.waiting > 0) BoardSends(Bytes(c.waiting, 'a'));
+    EXPECT_EQ(ReadWaitingBytes(), c.handled);
+    EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
+    sent += c.handled;
+  }
+  // The models went on; the views wait for the tick.
+  EXPECT_EQ(bin_in_.edits, 0);
+  EXPECT_EQ(text_in_.edits, 0);
+  EXPECT_EQ(TextInLine, 57 / 26);
+  Timer1Timer();
+  EXPECT_EQ(bin_in_.edits, 1);
+  EXPECT_EQ(text_in_.edits, 1);
+  EXPECT_EQ(NumbersShown(), static_cast<int>(sent));
+  EXPECT_EQ(text_in_.lines, (LineList{std::string(26, 'a'), std::string(26, 'a'), "aaaaa"}));
+}
+
+// A long edit of each view at a fast rate: 400 bytes arrive during each one.
+// Together they would be more than the backlog at the next read.
+TEST_F(TerminalOnPty, BytesArrivingDuringTheEditsOfATickAreNotPurged) {
+  bin_in_.during_edit = [this] { BoardSends(Bytes(400, 'n')); };
+  text_in_.during_edit = [this] { BoardSends(Bytes(400, 't')); };
+  BoardSends({'a'});
+  Timer1Timer();
+  EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
+  bin_in_.during_edit = nullptr;
+  text_in_.during_edit = nullptr;
+  Timer1Timer();
+  EXPECT_EQ(NumbersShown(), 801);
+  EXPECT_EQ(text_in_.lines.back(), std::string(801 % 26, 't'));
 }
 
 TEST_F(TerminalOnPty, MoreThan500BytesWaitingAfterOneIsShownPurgesTheRest) {

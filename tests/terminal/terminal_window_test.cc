@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTabBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -66,6 +67,14 @@ Bytes Repeated(std::uint8_t b, int times) {
   return Bytes(static_cast<std::size_t>(times), b);
 }
 
+// The numbers a box shows, in order.
+QStringList Numbers(const QPlainTextEdit* box) {
+  return box->toPlainText().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+}
+
+// How the port came to be open when the board starts sending.
+enum class Opened { kTabEntered, kTabEnteredAgain, kRatePicked, kRatePickedOnStart, kMenu };
+
 }  // namespace
 
 class TerminalWindowTest : public QObject {
@@ -94,6 +103,16 @@ class TerminalWindowTest : public QObject {
   void BoardSendsAndTick(const Bytes& bytes) {
     BoardSends(bytes);
     form_->Timer1Timer();
+  }
+  // The board sends its bytes in pieces, one every `every_ms`, while the
+  // window's event loop runs.
+  void BoardStreams(const Bytes& bytes, std::size_t piece, int every_ms) {
+    for (std::size_t sent = 0; sent < bytes.size(); sent += piece) {
+      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(sent);
+      board_->Send(
+          Bytes(from, from + static_cast<std::ptrdiff_t>(std::min(piece, bytes.size() - sent))));
+      QTest::qWait(every_ms);
+    }
   }
   Bytes BoardReceives(std::size_t most, int wait_ms = 2000) {
     return board_->Received(most, wait_ms);
@@ -222,6 +241,87 @@ class TerminalWindowTest : public QObject {
     BoardSendsAndTick({'o', 'k'});
     QCOMPARE(Lines(form_->MemoBinIn), QStringList{"120 111 107 "});
     QCOMPARE(Lines(form_->MemoTextIn), QStringList{"xok"});
+  }
+
+  // 2,000 bytes within about two ticks: a tick would find about 1,000
+  // waiting, but the port is read whenever bytes arrive, on every way the
+  // port is opened while the poll runs.
+  void aStreamFasterThanATickCanHoldIsShownWholeWithOneEditPerTick_data() {
+    QTest::addColumn<Opened>("opened");
+    QTest::newRow("tab entered") << Opened::kTabEntered;
+    QTest::newRow("tab entered again") << Opened::kTabEnteredAgain;
+    QTest::newRow("115200 picked") << Opened::kRatePicked;
+    QTest::newRow("115200 picked on the Start tab") << Opened::kRatePickedOnStart;
+    QTest::newRow("COM3 chosen in the menu") << Opened::kMenu;
+  }
+  void aStreamFasterThanATickCanHoldIsShownWholeWithOneEditPerTick() {
+    QFETCH(Opened, opened);
+    const int rate_115200 = form_->BaudSel->findText("115200");
+    switch (opened) {
+      case Opened::kTabEntered:
+        break;
+      case Opened::kTabEnteredAgain:
+        SelectTab(kStart);
+        SelectTab(kTerminal);
+        break;
+      case Opened::kRatePicked:
+        form_->BaudSel->setCurrentIndex(rate_115200);
+        break;
+      case Opened::kRatePickedOnStart:
+        SelectTab(kStart);
+        form_->BaudSel->setCurrentIndex(rate_115200);
+        break;
+      case Opened::kMenu:
+        form_->ComItems[2]->trigger();
+        break;
+    }
+    QVERIFY(form_->Timer1->isActive());
+    QSignalSpy ticks(form_->Timer1, &QTimer::timeout);
+    QSignalSpy bin_edits(form_->MemoBinIn->document(), &QTextDocument::contentsChanged);
+    QSignalSpy text_edits(form_->MemoTextIn->document(), &QTextDocument::contentsChanged);
+
+    Bytes stream(2000);
+    QStringList numbers;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      stream[i] = static_cast<std::uint8_t>(i * 7);
+      numbers.append(QString::number(stream[i]));
+    }
+    BoardStreams(stream, 50, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Numbers(form_->MemoBinIn), numbers, 5000);
+    QCOMPARE(serial::SerialBytesWaiting(), 0u);
+    QVERIFY2(bin_edits.count() <= ticks.count() && text_edits.count() <= ticks.count(),
+             qPrintable(QString("%1 and %2 edits in %3 ticks")
+                            .arg(bin_edits.count())
+                            .arg(text_edits.count())
+                            .arg(ticks.count())));
+  }
+
+  void whileThePollIsOffBytesWaitInThePortUnshown() {
+    SelectTab(kStart);
+    QVERIFY(!form_->Timer1->isActive());
+    board_->Send({1, 2, 3});
+    QTRY_COMPARE(serial::SerialBytesWaiting(), 3u);
+    QTest::qWait(200);
+    QCOMPARE(serial::SerialBytesWaiting(), 3u);
+    QCOMPARE(Lines(form_->MemoBinIn), QStringList{""});
+  }
+
+  // A hung-up line stays readable for ever; watching it would keep the
+  // window busy. The next open watches the new line.
+  void aBoardThatHangsUpLeavesTheWindowIdle() {
+    auto* readable = form_->findChild<QSocketNotifier*>("PortReadable");
+    QVERIFY(readable != nullptr);
+    QSignalSpy wakes(readable, &QSocketNotifier::activated);
+    board_.reset();
+    QTest::qWait(300);
+    QVERIFY2(wakes.count() <= 2, qPrintable(QString::number(wakes.count())));
+    QCOMPARE(Lines(form_->MemoBinIn), QStringList{""});
+
+    board_ = std::make_unique<pelorin::testing::PseudoTerminal>(3);
+    SelectTab(kStart);
+    SelectTab(kTerminal);
+    board_->Send({'o', 'k'});
+    QTRY_COMPARE(Lines(form_->MemoTextIn), QStringList{"ok"});
   }
 
   void clearRestartsBothViewsAtLineZero() {
