@@ -35,9 +35,7 @@ void ReleaseTarget() {
   DriveResetLine(1);
   DriveClockLine(1);
   DriveDataLine(1);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
-  usb::AdapterClose();
+  ResetAdapterMode();
 }
 
 // Runs ProgramFuses for `preset`, then shows the result in `own` and blanks

@@ -32,15 +32,25 @@ void DriveLine(int bit, std::int32_t level) {
   TxLength = 0;
   SetBit(bit, level);
   AppendLineState();
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = kLineBaudRate;
-  usb::AdapterSetBaudRate();
-  usb::AdapterWrite(1);
-  usb::AdapterClose();
+  SendQueue(kLineBaudRate);
 }
 
 }  // namespace
+
+void SendQueue(std::uint32_t rate) {
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = rate;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(TxLength);
+  usb::AdapterClose();
+}
+
+void ResetAdapterMode() {
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
+  usb::AdapterClose();
+}
 
 void AppendDataBit(std::int32_t level) {
   SetBit(BitMosi, level);

@@ -39,6 +39,13 @@ void DriveDataLine(std::int32_t level);
 void DriveClockLine(std::int32_t level);
 void DriveResetLine(std::int32_t level);
 
+// Send the queue (TxLength bytes) in one asynchronous burst at `rate`;
+// nothing is read back.
+void SendQueue(std::uint32_t rate);
+// The short burst that gives the adapter's lines back to their serial
+// function (bit mode reset).
+void ResetAdapterMode();
+
 // Append the 24 line images of `value`, most significant bit first; sends nothing.
 void QueueIspByte(std::uint8_t value);
 // Clock `value` out with reset, clock and data low first, in synchronous

@@ -52,15 +52,6 @@ void QueueInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::ui
   QueueIspByte(b4);
 }
 
-void SendPageStream() {
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = kPageBaudRate;
-  usb::AdapterSetBaudRate();
-  usb::AdapterWrite(TxLength);
-  usb::AdapterClose();
-}
-
 // Clock low, then reset high (the target runs what was written), then the
 // adapter's lines back to their serial function.
 void ReleaseTarget() {
@@ -70,9 +61,7 @@ void ReleaseTarget() {
   SleepMs(kAfterResetReleaseSleepMs);
   SetProgressPosition(0);
   serial::DelayMs(kBeforeAdapterResetWaitMs);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
-  usb::AdapterClose();
+  ResetAdapterMode();
 }
 
 }  // namespace
@@ -120,7 +109,7 @@ bool ProgramFlashImage() {
       if (PageIsBlank(page)) continue;
       TxLength = 0;
       QueuePageStream(page);
-      SendPageStream();
+      SendQueue(kPageBaudRate);
       serial::DelayMs(kAfterPageWaitMs);
       SetProgressPosition(page + 1);
       SleepMs(kAfterPageSleepMs);

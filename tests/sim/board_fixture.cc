@@ -101,20 +101,13 @@ void IspBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes) {
   isp::QueueIspByte(static_cast<std::uint8_t>(word_address >> 8));
   isp::QueueIspByte(static_cast<std::uint8_t>(word_address & 0xFF));
   isp::QueueIspByte(0x00);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = 38400;
-  usb::AdapterSetBaudRate();
-  usb::AdapterWrite(isp::TxLength);
-  usb::AdapterClose();
+  isp::SendQueue(38400);
 }
 
 void IspBoardTest::Release() {
   isp::DriveClockLine(0);
   isp::DriveResetLine(1);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeReset);
-  usb::AdapterClose();
+  isp::ResetAdapterMode();
 }
 
 }  // namespace pelorin::testing
