@@ -18,10 +18,8 @@
 #include <QtTest>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "app/port_selection.h"
 #include "isp/running_command.h"
@@ -42,13 +40,6 @@ namespace serial = pelorin::serial;
 namespace {
 
 enum Tab { kStart, kFuses, kFlash, kTerminal };
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool PortOpen() {
   return serial::SerialHandle > 0;
@@ -171,7 +162,7 @@ class TForm1Test : public QObject {
     MakeWindow("COM4\r\n");
     app::SelectedPort = 6;
     form_->close();
-    const std::string closed = ReadFile(dir_->path() / "Pelorin.ini");
+    const std::string closed = pelorin::testing::ReadText(dir_->path() / "Pelorin.ini");
     QCOMPARE(closed, std::string("COM6\r\n"));
 
     std::filesystem::remove(dir_->path() / "Pelorin.ini");
@@ -179,7 +170,7 @@ class TForm1Test : public QObject {
     app::SelectedPort = 6;
     form_->beenden1->trigger();
     QVERIFY(!form_->isVisible());
-    QCOMPARE(ReadFile(dir_->path() / "Pelorin.ini"), closed);
+    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), closed);
   }
 
   void comMenuMarksAPortThatOpensAndClearsOneThatFails() {
@@ -205,12 +196,12 @@ class TForm1Test : public QObject {
     QTest::mouseClick(form_->ButtonKal, Qt::LeftButton);
     QCOMPARE(form_->Edit5->text(), QString(" ok "));
     QCOMPARE(form_->Edit4->text(), QString(" "));
-    QCOMPARE(ReadFile(dir_->path() / "board/fuses.txt"),
+    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
              std::string("low 0xE2 high 0xDD extended 0xFD lock 0xFF\n"));
     QTest::mouseClick(form_->ProgramHex, Qt::LeftButton);
     QCOMPARE(form_->Edit4->text(), QString(" ok "));
     QCOMPARE(form_->Edit5->text(), QString(" "));
-    QCOMPARE(ReadFile(dir_->path() / "board/fuses.txt"),
+    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
              std::string("low 0xFF high 0xDC extended 0xFD lock 0xFF\n"));
   }
 
@@ -245,7 +236,7 @@ class TForm1Test : public QObject {
     QCOMPARE(event_points, 4);  // entry twice, " ........", one page
     QCOMPARE(form_->Memo1->document()->findBlockByNumber(1).text(),
              QString("0000  0C 94 5C 00 0C 94 79 00 0C 94 79 00 0C 94 79 00"));
-    const std::string flash = ReadFile(dir_->path() / "board/flash.bin");
+    const std::string flash = pelorin::testing::ReadText(dir_->path() / "board/flash.bin");
     QCOMPARE(static_cast<unsigned char>(flash[1]), 0x94);
     int enables = 0;
     for (const auto& event : pelorin::sim::ActiveVirtualBoard()->timeline()) {

@@ -2,32 +2,15 @@
 
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "isp/line_image.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
-#include "usb/d2xx_unit.h"
 
 namespace pelorin::testing {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::string text = ReadText(path);
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -17,9 +17,6 @@
 
 namespace pelorin::testing {
 
-std::string ReadText(const std::filesystem::path& path);
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
-void WriteText(const std::filesystem::path& path, const std::string& text);
 std::vector<std::string> Lines(const std::string& text);
 
 class IspBoardTest : public ::testing::Test {

@@ -33,13 +33,25 @@ std::string TempDir::Write(std::string_view name, std::string_view content) cons
 }
 
 std::string TempDir::Read(std::string_view name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return ReadText(File(name));
 }
 
 std::vector<std::uint8_t> TempDir::ReadBytes(std::string_view name) const {
-  const std::string text = Read(name);
+  return testing::ReadBytes(File(name));
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  const std::string text = ReadText(path);
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 int RunCommand(const std::string& command) {

@@ -30,6 +30,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A whole file as it is on disk ("" when it cannot be read), and writing one.
+std::string ReadText(const std::filesystem::path& path);
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
 // Runs `command` through the shell; its exit status (-1 if it did not exit).
 int RunCommand(const std::string& command);
 

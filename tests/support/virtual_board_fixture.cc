@@ -1,11 +1,10 @@
 #include "tests/support/virtual_board_fixture.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "serial/clock.h"
 #include "sim/virtual_backend.h"
+#include "tests/support/temp_dir.h"
 #include "usb/backend.h"
 
 namespace pelorin::testing {
@@ -62,10 +61,7 @@ bool VirtualBoardTest::HasEventStartingWith(const std::string& prefix) const {
 }
 
 std::string VirtualBoardTest::ReadStateFile(const std::string& name) const {
-  std::ifstream in(dir_ / name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadText(dir_ / name);
 }
 
 }  // namespace pelorin::testing
