@@ -4,20 +4,19 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+
 #include <QPainterPath>
+#include "resources/board_palette.h"
 
 namespace {
+
+using namespace pelorin::resources;
 
 constexpr int kWidth = 388;
 constexpr int kHeight = 314;
 
 const QColor kBackground(236, 236, 232);
-const QColor kBoard(22, 102, 62);
-const QColor kBoardEdge(14, 70, 42);
-const QColor kCopper(196, 160, 72);
-const QColor kChip(34, 34, 38);
 const QColor kSilk(240, 240, 232);
-const QColor kMetal(190, 192, 196);
 
 void Chip(QPainter& p, QRectF body, int pins_per_side, const QString& label, bool four_sides) {
   p.setPen(Qt::NoPen);
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
   }
 
   // Traces from the adapter to the microcontroller.
-  p.setPen(QPen(QColor(40, 130, 82), 2));
+  p.setPen(QPen(kTrace, 2));
   for (int i = 0; i < 4; ++i) {
     QPainterPath trace;
     trace.moveTo(138, 130 + i * 8);
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
   PinHeader(p, QPointF(110, 240), 16, false);
   PinHeader(p, QPointF(336, 70), 10, true);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor(230, 40, 40));
+  p.setBrush(kLed);
   p.drawEllipse(QPointF(72, 212), 5, 5);
   p.setBrush(QColor(60, 60, 60));
   p.drawRect(QRectF(62, 56, 26, 26));

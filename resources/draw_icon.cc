@@ -7,22 +7,18 @@
 #include <QImage>
 #include <QPainter>
 
+#include "resources/board_palette.h"
+
 #include <cstdlib>
 
 namespace {
+
+using namespace pelorin::resources;
 
 // The drawing is laid out on a 256 x 256 grid and scaled to the size asked for.
 constexpr double kGrid = 256;
 constexpr int kMinSize = 16;
 constexpr int kMaxSize = 1024;
-
-const QColor kBoard(22, 102, 62);
-const QColor kBoardEdge(14, 70, 42);
-const QColor kTrace(40, 130, 82);
-const QColor kCopper(196, 160, 72);
-const QColor kChip(34, 34, 38);
-const QColor kMetal(190, 192, 196);
-const QColor kLed(230, 40, 40);
 
 void Draw(QPainter& p) {
   // The board, turned a little so that it reads as an object.
