@@ -4,11 +4,11 @@
 
 #include "app/qt_seams.h"
 #include "app/tform1.h"
-#include "usb/board_choice.h"
+#include "board/board_choice.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const std::string board_error = pelorin::usb::PrepareBoard();
+  const std::string board_error = pelorin::board::PrepareBoard();
   if (!board_error.empty()) {
     QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(board_error));
     return 2;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_choice.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
@@ -21,7 +22,6 @@
 #include "seams/file_choice.h"
 #include "seams/line_view.h"
 #include "serial/clock.h"
-#include "usb/board_choice.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int Help(std::span<char*>) {
 // Sets up the board that PELORIN_BOARD names; false (with the reason on
 // standard error) when it cannot be used.
 bool PrepareBoard() {
-  std::string error = pelorin::usb::PrepareBoard();
+  std::string error = pelorin::board::PrepareBoard();
   if (error.empty()) return true;
   std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
   return false;

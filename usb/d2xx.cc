@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "usb/backend.h"
-#include "usb/board_choice.h"
+#include "usb/ftdi_backend.h"
 
 namespace pelorin::usb {
 namespace {
@@ -25,7 +25,7 @@ Layer& TheLayer() {
 
 AdapterBackend& Backend() {
   Layer& layer = TheLayer();
-  if (!layer.backend) layer.backend = MakeAdapterBackend(BoardChoiceFromEnvironment());
+  if (!layer.backend) layer.backend = MakeFtdiAdapterBackend();
   return *layer.backend;
 }
 

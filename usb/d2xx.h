@@ -3,8 +3,9 @@
 // Owns the table of open handles and the backend behind them. A handle is a
 // token the layer hands out on FT_Open and forgets on FT_Close; a closed,
 // unknown or null handle never reaches a backend and answers
-// FT_INVALID_HANDLE. The backend is chosen once, at the first call, from
-// PELORIN_BOARD (see board_choice.h), unless a program or test installed one.
+// FT_INVALID_HANDLE. The backend is the real adapter (ftdi_backend.h) unless a
+// program or test installed another (the programs install the one
+// PELORIN_BOARD chooses, board/board_choice.h).
 // Every call returns a status, FT_OK (0) for success; none throws.
 #ifndef PELORIN_USB_D2XX_H_
 #define PELORIN_USB_D2XX_H_

@@ -1,8 +1,10 @@
-#include "usb/board_choice.h"
+#include "board/board_choice.h"
 
 #include <gtest/gtest.h>
 
-namespace pelorin::usb {
+namespace pelorin::board {
+using usb::AdapterDevice;
+using usb::FT_DEVICE_NOT_FOUND;
 namespace {
 
 TEST(BoardChoice, ParsesTheBoardVariable) {
@@ -37,4 +39,4 @@ TEST(BoardChoice, AMistakenValueIsReportedAndFindsNoDevice) {
 }
 
 }  // namespace
-}  // namespace pelorin::usb
+}  // namespace pelorin::board

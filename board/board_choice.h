@@ -1,0 +1,42 @@
+// Which board the adapter layer talks to, from the PELORIN_BOARD variable.
+//
+// Owns the table of boards (kBoards in board_choice.cc): every backend the
+// programs can choose is named there and nowhere else; no backend names
+// another. Unset or empty: the real adapter through libftdi1 ("real" names it
+// explicitly). "virtual" or "virtual:DIR[,option...]": the virtual board of
+// sim/. Anything else is a mistake that the programs report at start; the
+// layer then finds no device. The real adapter is never swapped for the
+// virtual board behind the user's back.
+#ifndef PELORIN_BOARD_BOARD_CHOICE_H_
+#define PELORIN_BOARD_BOARD_CHOICE_H_
+
+#include <memory>
+#include <string>
+
+#include "usb/backend.h"
+
+namespace pelorin::board {
+
+struct BoardChoice {
+  enum class Kind { kReal, kVirtual, kInvalid };
+  Kind kind = Kind::kReal;
+  std::string virtual_options;  // kVirtual: the text after "virtual:" (DIR and options)
+  std::string error;            // kInvalid: what is wrong, for the user
+};
+
+BoardChoice ParseBoardChoice(const char* value);
+BoardChoice BoardChoiceFromEnvironment();
+
+// The backend for `choice`. A virtual board that cannot be set up (a damaged
+// state file, say) gives the absent backend; `*error` then says why.
+std::unique_ptr<usb::AdapterBackend> MakeAdapterBackend(const BoardChoice& choice,
+                                                        std::string* error = nullptr);
+
+// Reads PELORIN_BOARD and installs its backend behind the adapter layer, so a
+// program can refuse to start with a clear message. Empty when all is well.
+// Both programs call it before any adapter call.
+std::string PrepareBoard();
+
+}  // namespace pelorin::board
+
+#endif  // PELORIN_BOARD_BOARD_CHOICE_H_
