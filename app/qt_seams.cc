@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QWidget>
@@ -20,6 +22,47 @@ namespace {
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// OpenDialog1. Its name box takes a wildcard as a filter: Enter on "*.hex"
+// lists the matching files and opens nothing, a typed name opens that file.
+// Qt's own dialog is used on every desktop, so the name box behaves the same
+// everywhere.
+class OpenDialog final : public QFileDialog {
+ public:
+  explicit OpenDialog(QWidget* parent) : QFileDialog(parent) {
+    setObjectName("OpenDialog1");
+    setOption(DontUseNativeDialog);
+    setFileMode(ExistingFile);
+    setNameFilters({"Intel HEX (*.hex)", "All files (*)"});
+  }
+
+  void accept() override {
+    const auto* name_box = findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = name_box == nullptr ? QString() : name_box->text().trimmed();
+    if (typed.contains('*') || typed.contains('?')) {
+      FilterBy(typed);
+      return;
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  // A pattern of the filter list selects that filter; any other pattern
+  // joins the list.
+  void FilterBy(const QString& pattern) {
+    const QRegularExpression in_brackets(R"(\((.*)\)$)");
+    for (const QString& filter : nameFilters()) {
+      const QRegularExpressionMatch match = in_brackets.match(filter);
+      const QString patterns = match.hasMatch() ? match.captured(1) : filter;
+      if (patterns == pattern) {
+        selectNameFilter(filter);
+        return;
+      }
+    }
+    setNameFilters(nameFilters() << pattern);
+    selectNameFilter(pattern);
+  }
+};
 
 }  // namespace
 
@@ -70,9 +113,7 @@ void BindQtSeams(QWidget* parent) {
   });
   seams::SetEventsHandler([] { QCoreApplication::processEvents(); });
   seams::SetFileChoiceHandler([owner](const std::string& pattern) -> std::optional<std::string> {
-    QFileDialog dialog(owner.data());
-    dialog.setObjectName("OpenDialog1");
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    OpenDialog dialog(owner.data());
     dialog.selectFile(QString::fromStdString(pattern));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -32,7 +32,10 @@ class TextBoxLines final : public seams::LineView {
 };
 
 // Binds the error box (modal, caption "Fehler"), the pending-events hook and
-// the file choice (preset "*.hex") to Qt, with `parent` as the boxes' owner.
+// the file choice to Qt, with `parent` as the boxes' owner. The file choice
+// is a dialog with the filters "Intel HEX (*.hex)" and "All files (*)"
+// whose name box holds the caller's pattern, which filters as a wildcard
+// typed there does.
 void BindQtSeams(QWidget* parent);
 void UnbindQtSeams();
 

@@ -2,13 +2,34 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
+#include <filesystem>
+
 #include "app/qt_seams.h"
 #include "seams/error_box.h"
 #include "seams/file_choice.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The names the dialog lists in its current folder, sorted.
+QStringList Listed(QFileDialog* dialog) {
+  auto* view = dialog->findChild<QListView*>("listView");
+  if (view == nullptr) return {"(no list)"};
+  QStringList names;
+  const QModelIndex folder = view->rootIndex();
+  for (int row = 0; row < view->model()->rowCount(folder); ++row) {
+    names << view->model()->index(row, 0, folder).data().toString();
+  }
+  names.sort();
+  return names;
+}
+
+}  // namespace
 
 class QtSeamsTest : public QObject {
   Q_OBJECT
@@ -39,14 +60,80 @@ class QtSeamsTest : public QObject {
 
   void fileDialogStartsFromThePatternAndCancelChoosesNothing() {
     QString preset;
+    QStringList filters;
+    QString selected_filter;
     QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return;
-      if (auto* name = dialog->findChild<QLineEdit*>()) preset = name->text();
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) preset = name->text();
+      filters = dialog->nameFilters();
+      selected_filter = dialog->selectedNameFilter();
       dialog->reject();
     });
     QCOMPARE(pelorin::seams::ChooseFile("*.hex"), std::optional<std::string>());
     QCOMPARE(preset, QString("*.hex"));
+    QCOMPARE(filters, QStringList({"Intel HEX (*.hex)", "All files (*)"}));
+    QCOMPARE(selected_filter, QString("Intel HEX (*.hex)"));
+  }
+
+  // Enter on a wildcard in the name box filters the list and opens nothing;
+  // Enter on a name then opens that file.
+  void fileDialogTakesAWildcardAsAFilter_data() {
+    QTest::addColumn<QString>("typed");  // before Enter; empty: the preset as it is
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("preset") << QString() << QStringList({"a.hex"});
+    QTest::newRow("*.txt") << QString("*.txt") << QStringList({"b.txt"});
+    QTest::newRow("*") << QString("*") << QStringList({"a.hex", "b.txt"});
+    QTest::newRow("?.hex") << QString("?.hex") << QStringList({"a.hex"});
+  }
+  void fileDialogTakesAWildcardAsAFilter() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, listed);
+    pelorin::testing::TempDir dir;
+    const std::string a_hex = dir.Write("a.hex", ":00000001FF\r\n");
+    dir.Write("b.txt", "text\n");
+    const QString folder = QString::fromStdString(dir.path().string());
+
+    // A message box in place of a filtered list is recorded and closed.
+    QStringList boxes;
+    QTimer box_closer;
+    connect(&box_closer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes << box->text();
+        box->reject();
+      }
+    });
+    box_closer.start(10);
+
+    QStringList before_enter, after_enter;
+    bool open_after_enter = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      dialog->setDirectory(folder);
+      QTest::qWaitFor([&] { return Listed(dialog) == QStringList({"a.hex"}); }, 5000);
+      before_enter = Listed(dialog);
+      if (!typed.isEmpty()) {
+        name->selectAll();
+        QTest::keyClicks(name, typed);
+      }
+      QTest::keyClick(name, Qt::Key_Return);
+      QTest::qWaitFor([&] { return Listed(dialog) == listed; }, 5000);
+      after_enter = Listed(dialog);
+      open_after_enter = dialog->isVisible();
+      name->selectAll();
+      QTest::keyClicks(name, "a.hex");
+      QTest::keyClick(name, Qt::Key_Return);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    const std::optional<std::string> chosen = pelorin::seams::ChooseFile("*.hex");
+    QCOMPARE(before_enter, QStringList({"a.hex"}));
+    QCOMPARE(after_enter, listed);
+    QVERIFY(open_after_enter);
+    QCOMPARE(boxes, QStringList());
+    QVERIFY(chosen.has_value());
+    QVERIFY(std::filesystem::equivalent(*chosen, a_hex));
   }
 };
 
