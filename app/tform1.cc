@@ -16,8 +16,10 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include "app/menu_ticks.h"
 #include "app/port_selection.h"
 #include "app/qt_seams.h"
+#include "app/tab_control.h"
 #include "app/terminal_boxes.h"
 #include "isp/fuses.h"
 #include "isp/running_command.h"
@@ -116,6 +118,7 @@ void TForm1::BuildMenu() {
   COM1 = menuBar()->addMenu("COM");
   COM1->setObjectName("COM1");
   COM1->setToolTipsVisible(true);
+  ShowTicksOnly(COM1);
   static const char* const kItemNames[] = {"Com11", "COM21", "COM31", "COM41", "COM51",
                                            "COM61", "COM71", "COM81", "COM91"};
   for (int i = 0; i < kMenuPorts; ++i) {
@@ -144,12 +147,12 @@ void TForm1::BuildControls() {
   client->setObjectName("ClientArea");
   setCentralWidget(client);
 
-  TabControl1 = Make<QWidget>(client, "TabControl1", 0, 0, 521, 385);
-  TabBar = new QTabBar(TabControl1);
+  auto* tab_control = new TabControl(client, {"Start", "Fuses", "Flash", "Terminal"});
+  tab_control->setObjectName("TabControl1");
+  tab_control->setGeometry(0, 0, 521, 385);
+  TabControl1 = tab_control;
+  TabBar = tab_control->Tabs();
   TabBar->setObjectName("TabControl1Tabs");
-  for (const char* tab : {"Start", "Fuses", "Flash", "Terminal"}) TabBar->addTab(tab);
-  TabBar->move(0, 0);
-  TabBar->adjustSize();
   connect(TabBar, &QTabBar::currentChanged, this, [this] { TabControl1Change(); });
 
   PanelStart = Make<QWidget>(TabControl1, "PanelStart", 0, 24, 465, 345);
@@ -280,14 +283,14 @@ void TForm1::TabControl1Change() {
       serial::SerialClose();
       PanelUpload->show();
       PanelTerminal->hide();
-      Timer1->start();
+      EnableTimer1();
       break;
     case kTabTerminal:
       PanelStart->hide();
       PanelProgram->hide();
       PanelUpload->hide();
       OpenSelectedPort();
-      terminal::TerminalReset([this] { PanelTerminal->show(); }, [this] { Timer1->start(); });
+      terminal::TerminalReset([this] { PanelTerminal->show(); }, [this] { EnableTimer1(); });
       break;
   }
   FollowPort();
@@ -299,9 +302,12 @@ void TForm1::beenden1Click() {
 }
 
 void TForm1::ber1Click() {
-  QMessageBox::information(this, "Pelorin",
-                           "Pelorin " PELORIN_VERSION
-                           " writes fuses, programs flash and talks to the Pelorin board.");
+  // A plain message box: text and OK, no icon.
+  QMessageBox box(QMessageBox::NoIcon, "Pelorin",
+                  "Pelorin " PELORIN_VERSION
+                  " writes fuses, programs flash and talks to the Pelorin board.",
+                  QMessageBox::Ok, this);
+  box.exec();
 }
 
 void TForm1::ComClick(int port) {
@@ -339,8 +345,14 @@ void TForm1::ClearClick() {
 
 void TForm1::BaudSelChange() {
   terminal::BaudSelChange(SelectedPort, BaudSel->currentText().toStdString());
-  Timer1->start();
+  EnableTimer1();
   FollowPort();
+}
+
+void TForm1::EnableTimer1() {
+  // Enabling a running timer leaves its countdown alone; start() would
+  // begin a new period.
+  if (!Timer1->isActive()) Timer1->start();
 }
 
 void TForm1::FollowPort() {

@@ -98,6 +98,8 @@ class TForm1 : public QMainWindow {
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
+  // Starts Timer1 unless it runs already.
+  void EnableTimer1();
   // Watches the port's current descriptor while Timer1 runs; after every
   // handler that opens or closes the port or switches the timer.
   void FollowPort();

@@ -15,7 +15,10 @@ using namespace pelorin::resources;
 constexpr int kWidth = 388;
 constexpr int kHeight = 314;
 
-const QColor kBackground(236, 236, 232);
+// The colour of the tab page the picture lies on (Qt's default look: its
+// button face 239 lightened by 4 %), so the board shows on the page itself
+// and not on a rectangle of another shade.
+const QColor kBackground(251, 251, 251);
 const QColor kSilk(240, 240, 232);
 
 void Chip(QPainter& p, QRectF body, int pins_per_side, const QString& label, bool four_sides) {

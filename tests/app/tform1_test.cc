@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTextBlock>
+#include <QThread>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <filesystem>
@@ -45,6 +47,17 @@ bool PortOpen() {
   return serial::SerialHandle > 0;
 }
 
+// Whether every pixel of `area` in `image` has one colour.
+bool Uniform(const QImage& image, const QRect& area) {
+  const QRgb first = image.pixel(area.topLeft());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -68,6 +81,12 @@ class TForm1Test : public QObject {
     QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
   }
   void SelectTab(int tab) { form_->TabBar->setCurrentIndex(tab); }
+  template <typename T = QWidget>
+  T* Find(const char* name) {
+    T* found = form_->findChild<T*>(name);
+    if (found == nullptr) qWarning("no control %s", name);
+    return found;
+  }
 
  private slots:
   void init() {
@@ -115,6 +134,166 @@ class TForm1Test : public QObject {
     });
     form_->ber1->trigger();
     QVERIFY2(text.contains("Pelorin") && text.contains(PELORIN_VERSION), qPrintable(text));
+  }
+
+  void aboutBoxIsPlainWithoutIconAndWithOneOkButton() {
+    MakeWindow();
+    QMessageBox::Icon icon = QMessageBox::Information;
+    bool pixmap_null = false;
+    QList<QAbstractButton*> buttons;
+    QMessageBox::StandardButton ok = QMessageBox::NoButton;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      icon = box->icon();
+      pixmap_null = box->iconPixmap().isNull();
+      buttons = box->buttons();
+      if (!buttons.isEmpty()) ok = box->standardButton(buttons.front());
+      box->accept();
+    });
+    Find<QMenu>("Hilfe1")->findChild<QAction*>("ber1")->trigger();
+    QCOMPARE(icon, QMessageBox::NoIcon);
+    QVERIFY(pixmap_null);
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(ok, QMessageBox::Ok);
+  }
+
+  // Every named control sits where the window definition puts it, in the
+  // parent it names.
+  void controlsSitAtTheirPlaces_data() {
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("rect");  // width -1: a label, sized to its text
+    auto row = [](const char* name, const char* parent, int left, int top, int width = -1,
+                  int height = -1) {
+      QTest::newRow(name) << QString(parent) << QRect(left, top, width, height);
+    };
+    row("TabControl1", "ClientArea", 0, 0, 521, 385);
+    row("PanelStart", "TabControl1", 0, 24, 465, 345);
+    row("PanelProgram", "TabControl1", 8, 32, 473, 289);
+    row("PanelUpload", "TabControl1", 16, 24, 505, 337);
+    row("PanelTerminal", "TabControl1", 8, 32, 473, 305);
+    row("Image1", "PanelStart", 32, 16, 393, 329);
+    row("GroupBox1", "PanelProgram", 24, 24, 425, 121);
+    row("ProgramHex", "GroupBox1", 24, 40, 201, 33);
+    row("Edit4", "GroupBox1", 312, 52, 73, 21);
+    row("GroupBox2", "PanelProgram", 24, 168, 425, 121);
+    row("ButtonKal", "GroupBox2", 24, 40, 201, 33);
+    row("Edit5", "GroupBox2", 312, 44, 73, 21);
+    row("Memo1", "PanelUpload", 16, 16, 457, 225);
+    row("ProgressBar2", "PanelUpload", 16, 264, 441, 17);
+    row("Upload", "PanelUpload", 16, 296, 121, 33);
+    row("Edit6", "PanelUpload", 352, 304, 73, 21);
+    row("Label8", "PanelTerminal", 16, 4);
+    row("Label9", "PanelTerminal", 112, 4);
+    row("Label10", "PanelTerminal", 16, 156);
+    row("Label11", "PanelTerminal", 224, 156);
+    row("Label2", "PanelTerminal", 400, 65);
+    row("MemoBinOut", "PanelTerminal", 16, 24, 81, 121);
+    row("MemoTextOut", "PanelTerminal", 16, 176, 185, 121);
+    row("MemoBinIn", "PanelTerminal", 112, 24, 273, 121);
+    row("MemoTextIn", "PanelTerminal", 216, 176, 169, 121);
+    row("Clear", "PanelTerminal", 392, 240, 73, 25);
+    row("BaudSel", "PanelTerminal", 400, 36, 57, 21);
+  }
+  void controlsSitAtTheirPlaces() {
+    QFETCH(QString, parent);
+    QFETCH(QRect, rect);
+    MakeWindow();
+    auto* control = Find(QTest::currentDataTag());
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    if (rect.width() < 0) {
+      QCOMPARE(control->pos(), rect.topLeft());
+      QCOMPARE(control->size(), control->sizeHint());
+    } else {
+      QCOMPARE(control->geometry(), rect);
+    }
+  }
+
+  // The page under the tabs has a frame on its left and top edges (its right
+  // and bottom edges lie outside the window), and the Start picture lies on
+  // it without a rectangle of another shade.
+  void startPageIsFramedAndThePictureLiesOnIt() {
+    MakeWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    auto* tabs = Find("TabControl1");
+    auto* strip = Find<QTabBar>("TabControl1Tabs");
+    const QImage shot = tabs->grab().toImage();
+    const int frame_top =
+        strip->height() - tabs->style()->pixelMetric(QStyle::PM_TabBarBaseOverlap, nullptr, tabs);
+    const QRgb page = shot.pixel(12, frame_top + 8);
+    QVERIFY(Uniform(shot, QRect(8, frame_top + 8, 16, 300)));     // inside the page
+    QVERIFY(shot.pixel(0, frame_top + 100) != page);              // left edge
+    QVERIFY(shot.pixel(strip->width() + 20, frame_top) != page);  // top edge, right of the tabs
+    const QPoint picture = Find("Image1")->mapTo(tabs, QPoint(0, 0));
+    QCOMPARE(QColor(shot.pixel(picture + QPoint(2, 2))), QColor(page));
+  }
+
+  // The wheel over the tabs neither changes the tab nor touches the port.
+  void wheelOverTheTabsChangesNothing() {
+    pelorin::testing::PseudoTerminal com3(3);
+    MakeWindow();  // no settings file: COM3
+    auto* strip = Find<QTabBar>("TabControl1Tabs");
+    for (int tab : {kTerminal, kStart, kFlash, kFuses, kTerminal}) {
+      SelectTab(tab);
+      const int handle = serial::SerialHandle;
+      for (int delta : {120, -120, 120, -120}) {
+        const QPointF at = strip->tabRect(tab).center();
+        QWheelEvent wheel(at, strip->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip, &wheel);
+        QCOMPARE(strip->currentIndex(), tab);
+        QCOMPARE(serial::SerialHandle, handle);
+      }
+    }
+  }
+
+  // Enabling Timer1 while it runs leaves its countdown alone.
+  void enablingTheRunningTimerKeepsItsCountdown_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("then");  // a tab, or -1: a change of the baud rate
+    QTest::newRow("Flash, then Terminal") << int(kFlash) << int(kTerminal);
+    QTest::newRow("Terminal, then Flash") << int(kTerminal) << int(kFlash);
+    QTest::newRow("Terminal, then baud") << int(kTerminal) << -1;
+    QTest::newRow("Flash, then baud") << int(kFlash) << -1;
+  }
+  void enablingTheRunningTimerKeepsItsCountdown() {
+    QFETCH(int, first);
+    QFETCH(int, then);
+    MakeWindow("COM0\r\n");  // no port to open
+    auto* timer = Find<QTimer>("Timer1");
+    SelectTab(first);
+    QVERIFY(timer->isActive());
+    QThread::msleep(40);  // no events: no tick
+    const int before = timer->remainingTime();
+    if (then < 0) {
+      Find<QComboBox>("BaudSel")->setEditText("19200");
+    } else {
+      SelectTab(then);
+    }
+    QVERIFY(timer->isActive());
+    QVERIFY2(
+        timer->remainingTime() <= before,
+        qPrintable(QString("%1 ms left before, %2 after").arg(before).arg(timer->remainingTime())));
+  }
+
+  // An unticked item of the "COM" menu shows nothing where a ticked one
+  // shows its tick.
+  void comMenuShowsOnlyTheTick() {
+    pelorin::testing::PseudoTerminal com3(3);
+    MakeWindow();
+    Find<QMenu>("COM1")->findChild<QAction*>("COM31")->trigger();
+    auto* menu = Find<QMenu>("COM1");
+    menu->popup(form_->mapToGlobal(QPoint(40, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QImage shot = menu->grab().toImage();
+    menu->hide();
+    for (QAction* item : menu->actions()) {
+      const QRect row = menu->actionGeometry(item);
+      // The tick column: as wide as most of the row is high, at its left.
+      const QRect tick(row.left() + 1, row.top() + 1, row.height() * 3 / 4, row.height() - 2);
+      QVERIFY2(Uniform(shot, tick) != item->isChecked(), qPrintable(item->text()));
+    }
   }
 
   void tabsSwitchTheTimerAndThePort() {
