@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "isp/line_image.h"
 #include "isp/running_command.h"
 #include "seams/events.h"
@@ -71,48 +74,107 @@ TEST_F(FuseCommands, WaitsHoldTheResetPulseAndAddUpTo310Ms) {
   EXPECT_LT(ClockElapsedMs(), 311.0);
 }
 
-TEST_F(FuseCommands, UnpoweredTargetFailsWithNothingWrittenAndTheBoardReleased) {
-  MakeBoard(",no-target");
-  const std::string fuses_before = ReadStateFile("fuses.txt");
-  ButtonKalClick();
-  EXPECT_EQ(edit5_, "Fehler");
-  EXPECT_EQ(edit4_, " ");
-  EXPECT_EQ(ReadStateFile("fuses.txt"), fuses_before);
-  EXPECT_FALSE(HasEventStartingWith("fuse"));
-  EXPECT_TRUE(board_->reset_high());
-  EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
-  // After a failed echo the waits are the entry's 200 ms and the final 50 ms.
-  EXPECT_GE(ClockElapsedMs(), 250.0);
-  EXPECT_LT(ClockElapsedMs(), 251.0);
-}
-
-TEST_F(FuseCommands, WrongHighFuseEchoStillSendsTheWholeSequenceAndFails) {
-  MakeBoard(",factory,garble-echo=0xA8");
-  ProgramHexClick();
-  EXPECT_EQ(edit4_, "Fehler");
-  // The target took all three instructions: enable, then both fuse writes.
-  EXPECT_GE(EventTime("enable"), 0);
-  EXPECT_GE(EventTime("fuse high 0xDC"), 0);
-  EXPECT_GE(EventTime("fuse low 0xFF"), 0);
-}
-
-TEST_F(FuseCommands, MissingAdapterFailsAndTheBoxesNameTheCalls) {
-  MakeBoard(",unplugged");
-  ProgramHexClick();
-  EXPECT_EQ(edit4_, "Fehler");
-  ASSERT_FALSE(boxes_.texts().empty());
-  EXPECT_EQ(boxes_.texts().front(), "FT_Open - Device not found...");
-  EXPECT_EQ(boxes_.texts()[1], "FT_SetBitMode  - Invalid handle...");
-  EXPECT_EQ(boxes_.texts().back(), "FT_Close - Invalid handle...");
-}
-
-TEST_F(FuseCommands, AdapterFailureAfterAGoodEchoIsNeverReportedAsOk) {
-  // The adapter is gone after the entry's bursts: the later echoes would be
-  // decoded from stale captures.
-  MakeBoard(",unplug-after=6");
-  ProgramHexClick();
-  EXPECT_EQ(edit4_, "Fehler");
-  EXPECT_FALSE(boxes_.texts().empty());
+// The board's state, its event log and the boxes after a fuse command that
+// meets a fault; the board is left released on every path.
+TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
+  const std::string factory = "low 0x62 high 0x99 extended 0xFF lock 0xFF\n";
+  struct Case {
+    const char* options;
+    bool (*click)();
+    const char* edit4;
+    const char* edit5;
+    std::string fuses_txt;
+    std::vector<std::string> events;
+    std::size_t box_count;
+    std::vector<std::string> first_boxes;  // the boxes this row names, from the first on
+    const char* last_box;                  // null: not named
+    double elapsed_ms;                     // the busy-waits the command made
+  } cases[] = {
+      // Every echo is 0x00: the entry's 200 ms and the final 50 ms only.
+      {",no-target", ButtonKalClick, " ", "Fehler", factory, {}, 0, {}, nullptr, 250},
+      // A wrong echo of Programming Enable that is not 0x00: nothing more is sent.
+      {",garble-echo=0x53", ProgramHexClick, "Fehler", " ", factory, {}, 0, {}, nullptr, 250},
+      // A wrong Write Fuse High echo: the whole sequence still goes out.
+      {",garble-echo=0xA8",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       "low 0xFF high 0xDC extended 0xFF lock 0xFF\n",
+       {"enable", "fuse high 0xDC", "fuse low 0xFF"},
+       0,
+       {},
+       nullptr,
+       310},
+      {",unplugged",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       factory,
+       {},
+       56,
+       {"FT_Open - Device not found...", "FT_SetBitMode  - Invalid handle..."},
+       "FT_Close - Invalid handle...",
+       250},
+      // Pulled during byte 3 of Programming Enable (burst 7).
+      {",unplug-after=6",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       factory,
+       {},
+       24,
+       {"FT_Open - Device not found..."},
+       nullptr,
+       250},
+      // Pulled after the good 0xA8 echo in burst 11 (byte 3 of Write Fuse
+      // High): what follows fails, and the echoes it would decode are stale.
+      {",unplug-after=11",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       factory,
+       {"enable"},
+       48,
+       {"FT_Open - Device not found..."},
+       nullptr,
+       310},
+      // Pulled after byte 4 of Write Fuse High: the high fuse is written, the
+      // low one is not.
+      {",unplug-after=12",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       "low 0x62 high 0xDC extended 0xFF lock 0xFF\n",
+       {"enable", "fuse high 0xDC"},
+       42,
+       {"FT_Open - Device not found..."},
+       nullptr,
+       310},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    MakeBoard(std::string(",factory") + c.options);
+    pelorin::testing::ErrorBoxRecorder recorder;
+    c.click();
+    EXPECT_EQ(edit4_, c.edit4);
+    EXPECT_EQ(edit5_, c.edit5);
+    EXPECT_EQ(ReadStateFile("fuses.txt"), c.fuses_txt);
+    EXPECT_EQ(EventLog(), c.events);
+    const std::vector<std::string>& boxes = recorder.texts();
+    EXPECT_EQ(boxes.size(), c.box_count);
+    for (std::size_t i = 0; i < c.first_boxes.size() && i < boxes.size(); ++i) {
+      EXPECT_EQ(boxes[i], c.first_boxes[i]) << "box " << i;
+    }
+    if (c.last_box != nullptr && !boxes.empty()) {
+      EXPECT_EQ(boxes.back(), c.last_box);
+    }
+    EXPECT_TRUE(board_->reset_high());
+    EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
+    EXPECT_GE(ClockElapsedMs(), c.elapsed_ms);
+    EXPECT_LT(ClockElapsedMs(), c.elapsed_ms + 1);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(FuseCommands, ASecondCommandFromInsideARunDoesNotRun) {

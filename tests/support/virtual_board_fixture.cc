@@ -1,6 +1,7 @@
 #include "tests/support/virtual_board_fixture.h"
 
 #include <cstdlib>
+#include <sstream>
 
 #include "serial/clock.h"
 #include "sim/virtual_backend.h"
@@ -62,6 +63,13 @@ bool VirtualBoardTest::HasEventStartingWith(const std::string& prefix) const {
 
 std::string VirtualBoardTest::ReadStateFile(const std::string& name) const {
   return ReadText(dir_ / name);
+}
+
+std::vector<std::string> VirtualBoardTest::EventLog() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadStateFile("events.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace pelorin::testing

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
@@ -28,6 +29,8 @@ class VirtualBoardTest : public ::testing::Test {
   double EventTime(const std::string& text, double from_ms = 0) const;
   bool HasEventStartingWith(const std::string& prefix) const;
   std::string ReadStateFile(const std::string& name) const;
+  // The lines of the board's events.log.
+  std::vector<std::string> EventLog() const;
 
   std::filesystem::path dir_;
   sim::VirtualBoard* board_ = nullptr;
