@@ -119,6 +119,7 @@ TEST_F(UploadCommand, PagesUpToTheTopAreWrittenAndBlankOnesSkipped) {
       {"only 0x0300-0x03FF", {{0x0300, 0x01}, {0x03FF, 0x02}}, {"page 0x0180"}, 4, {4, 0}},
       {"no data records", {}, {}, 1, {0}},
       {"one byte at address 0", {{0x0000, 0x42}}, {"page 0x0000"}, 1, {1, 0}},
+      {"one byte at 0x01FF, the end of a page", {{0x01FF, 0x5A}}, {"page 0x0080"}, 2, {2, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,28 +212,55 @@ TEST_F(UploadCommand, RealToolchainFilesLandOnTheBoardAsTheirBinaries) {
             (std::vector<std::string>{"page 0x0080", "page 0xD000"}));
 }
 
-TEST_F(UploadCommand, UnpoweredTargetFailsWithoutErasingAndReleasesTheBoard) {
-  MakeBoard(",no-target");
-  EXPECT_EQ(UploadText(HexFile({{0, 1}})), UploadOutcome::kFailed);
-  EXPECT_EQ(edit6_, std::vector<std::string>{" Fehler"});
-  EXPECT_FALSE(HasEventStartingWith("erase"));
-  EXPECT_EQ(maximum_, -1);
-  EXPECT_EQ(positions_, std::vector<int>{0});
-  EXPECT_TRUE(board_->reset_high());
-  EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
-}
-
-TEST_F(UploadCommand, PulledAdapterStopsThePagesReleasesAndFails) {
-  // Entry 7 bursts, byte 4 and erase 5, then two pages: the third page fails.
-  MakeBoard(",unplug-after=14");
+// An upload of six pages that meets a fault on the board: " Fehler", what
+// the target took, the boxes, and the board released on every path.
+TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
+  struct Case {
+    const char* options;
+    std::vector<std::string> edit6;
+    std::vector<std::string> events;
+    int maximum;
+    std::vector<int> positions;
+    std::size_t box_count;
+    const char* first_box;  // null: none
+  } cases[] = {
+      {",no-target", {" Fehler"}, {}, -1, {0}, 0, nullptr},
+      // A wrong echo of Programming Enable that is not 0x00: no erase.
+      {",garble-echo=0x53", {" Fehler"}, {}, -1, {0}, 0, nullptr},
+      // Entry 7 bursts, byte 4 and erase 5, then two pages: the third page
+      // fails; the boxes of its burst (5) and of the release (5 + 5 + 3).
+      {",unplug-after=14",
+       {" ........", " Fehler"},
+       {"enable", "erase", "page 0x0000", "page 0x0080"},
+       6,
+       {1, 2, 3, 0},
+       18,
+       "FT_Open - Device not found..."},
+  };
   std::map<std::uint32_t, std::uint8_t> bytes;
   for (std::uint32_t page = 0; page < 6; ++page) bytes[page * 256] = 0;
-  EXPECT_EQ(UploadText(HexFile(bytes)), UploadOutcome::kFailed);
-  EXPECT_EQ(edit6_.back(), " Fehler");
-  EXPECT_EQ(PageLines(ReadStateFile("events.log")).size(), 2u);
-  // The boxes of the failing page burst (5) and of the release (5 + 5 + 3).
-  ASSERT_EQ(boxes_.texts().size(), 18u);
-  EXPECT_EQ(boxes_.texts().front(), "FT_Open - Device not found...");
+  const std::string hex = HexFile(bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    MakeBoard(c.options);
+    positions_.clear();
+    edit6_.clear();
+    maximum_ = -1;
+    pelorin::testing::ErrorBoxRecorder boxes;
+    EXPECT_EQ(UploadText(hex), UploadOutcome::kFailed);
+    EXPECT_EQ(edit6_, c.edit6);
+    EXPECT_EQ(EventLog(), c.events);
+    EXPECT_EQ(maximum_, c.maximum);
+    EXPECT_EQ(positions_, c.positions);
+    EXPECT_EQ(boxes.texts().size(), c.box_count);
+    if (c.first_box != nullptr && !boxes.texts().empty()) {
+      EXPECT_EQ(boxes.texts().front(), c.first_box);
+    }
+    EXPECT_TRUE(board_->reset_high());
+    EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(UploadCommand, CancelledDialogLeavesTheBoardUntouched) {
