@@ -94,6 +94,7 @@ TEST(ParseHexRecord, SaysWhatIsWrongWithABrokenLine) {
       {":04000000010203\t4F2", "the character of code 0x09 at column 16 is not a hex digit"},
       {":0400000001020304F\0"s, "the character of code 0x00 at column 19 is not a hex digit"},
       {":0400000001020304F3", "the checksum 0xF3 does not match the record (0xF2 would)"},
+      {":040000000102030472", "the checksum 0x72 does not match the record (0xF2 would)"},
       {":100100000C945C000C9479000C9479000C947900A9",
        "the checksum 0xA9 does not match the record (0xA8 would)"},
       {":0500000001020304F2",  // one byte more than the line holds: the checksum became data
