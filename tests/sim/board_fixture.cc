@@ -69,22 +69,23 @@ std::array<int, 4> IspBoardTest::Instruction(std::uint8_t b1, std::uint8_t b2, s
   return replies;
 }
 
-void IspBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes) {
+void IspBoardTest::SendPage(int page, const std::vector<std::uint8_t>& bytes, std::uint32_t rate,
+                            void (*queue)(std::uint8_t)) {
   const int word_address = page * sim::kPageWords;
   isp::TxLength = 0;
   for (int j = 0; j < sim::kPageWords; ++j) {
     for (std::uint8_t opcode : {0x40, 0x48}) {
-      isp::QueueIspByte(opcode);
-      isp::QueueIspByte(0x00);
-      isp::QueueIspByte(static_cast<std::uint8_t>(j));
-      isp::QueueIspByte(bytes[2 * j + (opcode == 0x48 ? 1 : 0)]);
+      queue(opcode);
+      queue(0x00);
+      queue(static_cast<std::uint8_t>(j));
+      queue(bytes[2 * j + (opcode == 0x48 ? 1 : 0)]);
     }
   }
-  isp::QueueIspByte(0x4C);
-  isp::QueueIspByte(static_cast<std::uint8_t>(word_address >> 8));
-  isp::QueueIspByte(static_cast<std::uint8_t>(word_address & 0xFF));
-  isp::QueueIspByte(0x00);
-  isp::SendQueue(38400);
+  queue(0x4C);
+  queue(static_cast<std::uint8_t>(word_address >> 8));
+  queue(static_cast<std::uint8_t>(word_address & 0xFF));
+  queue(0x00);
+  isp::SendQueue(rate);
 }
 
 void IspBoardTest::Release() {

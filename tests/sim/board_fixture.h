@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/line_image.h"
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
@@ -40,8 +41,10 @@ class IspBoardTest : public ::testing::Test {
   // Clocks one instruction byte by byte; the replies to the four bytes.
   std::array<int, 4> Instruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3,
                                  std::uint8_t b4);
-  // The page stream of `page` (256 bytes) in one asynchronous write at 38400.
-  void SendPage(int page, const std::vector<std::uint8_t>& bytes);
+  // The page stream of `page` (256 bytes) in one asynchronous write at
+  // `rate`, each instruction byte queued by `queue`.
+  void SendPage(int page, const std::vector<std::uint8_t>& bytes, std::uint32_t rate = 38400,
+                void (*queue)(std::uint8_t) = isp::QueueIspByte);
   // Reset high and the adapter back in reset mode.
   void Release();
 

@@ -258,21 +258,54 @@ TEST_F(TargetModel, ReadsAnswerInTheirFourthByte) {
   }
 }
 
-TEST_F(TargetModel, APageStreamTooFastForTheFactoryClockIsRecordedAndNotWritten) {
-  MakeBoard("fast,factory");  // 1 MHz: SCK high needs 2 us, 38400 gives 1.63 us
-  EnterProgrammingMode();     // 9600 is slow enough
-  Instruction(0xAC, 0x80, 0x00, 0x00);
-  Wait(10);
-  SendPage(0, PagePattern(0x20));
-  Wait(20);
-  EXPECT_EQ(ReadBytes(File(sim::kFlashFile)), Bytes(sim::kFlashBytes, 0xFF));
-  const std::vector<std::string> log = Lines(ReadText(File(sim::kEventsFile)));
-  EXPECT_FALSE(HasLineStartingWith(log, "page"));
-  EXPECT_TRUE(HasLineStartingWith(
-      log,
-      "violation: SCK high for 1.63 us, the 1.0 MHz CPU clock needs 2.00 us, in Write "
-      "Program Memory Page (not done)"))
-      << ReadText(File(sim::kEventsFile));
+// The line images of one instruction byte with SCK low for one image and high
+// for two, the opposite of QueueIspByte's shape (low for two, high for one):
+// each data bit goes out with a falling edge, and a last one ends the byte.
+void QueueByteWithShortLowPhase(std::uint8_t value) {
+  for (int mask = 0x80; mask != 0; mask >>= 1) {
+    isp::LineState = (isp::LineState & ~isp::BitMosi) | ((value & mask) != 0 ? isp::BitMosi : 0);
+    isp::AppendClockLevel(0);
+    isp::AppendClockLevel(1);
+    isp::AppendClockLevel(1);
+  }
+  isp::AppendClockLevel(0);
+}
+
+TEST_F(TargetModel, APageStreamWithAnSckPhaseTooShortForTheCpuClockIsRecordedAndNotWritten) {
+  // SCK low and high must each last more than 2 CPU clocks below 12 MHz and
+  // more than 3 at 12 MHz and above; one byte at a rate lasts 1 / (16 x rate).
+  struct Case {
+    const char* options;
+    std::uint32_t rate;
+    void (*queue)(std::uint8_t);
+    const char* violation;
+  } cases[] = {
+      // 1 MHz needs 2 us; at 38400 one byte is 1.63 us.
+      {"fast,factory", 38400, isp::QueueIspByte,
+       "violation: SCK high for 1.63 us, the 1.0 MHz CPU clock needs 2.00 us, in Write "
+       "Program Memory Page (not done)"},
+      {"fast,factory", 38400, QueueByteWithShortLowPhase,
+       "violation: SCK low for 1.63 us, the 1.0 MHz CPU clock needs 2.00 us, in Write "
+       "Program Memory Page (not done)"},
+      // 16 MHz needs 0.19 us (3 clocks, where 2 would be 0.13); at 400000 one
+      // byte is 0.16 us.
+      {"fast", 400000, isp::QueueIspByte,
+       "violation: SCK high for 0.16 us, the 16 MHz CPU clock needs 0.19 us, in Write "
+       "Program Memory Page (not done)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.violation);
+    MakeBoard(c.options);
+    EnterProgrammingMode();  // 9600 is slow enough
+    Instruction(0xAC, 0x80, 0x00, 0x00);
+    Wait(10);
+    SendPage(0, PagePattern(0x20), c.rate, c.queue);
+    Wait(20);
+    EXPECT_EQ(ReadBytes(File(sim::kFlashFile)), Bytes(sim::kFlashBytes, 0xFF));
+    const std::vector<std::string> log = Lines(ReadText(File(sim::kEventsFile)));
+    EXPECT_FALSE(HasLineStartingWith(log, "page"));
+    EXPECT_TRUE(HasLineStartingWith(log, c.violation)) << ReadText(File(sim::kEventsFile));
+  }
 }
 
 TEST_F(TargetModel, AnInstructionBeforeThePageWriteIsOverIsRecordedAndNotDone) {
