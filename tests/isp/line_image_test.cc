@@ -35,6 +35,15 @@ class LineImage : public ::testing::Test {
 };
 
 TEST_F(LineImage, TransferClocksTheWorkedExampleAndReadsItsCapturesBack) {
+  // MISO wired to MOSI, with each capture showing the pins from before its
+  // byte: the clock-low captures hold the bits sent, so the reply is 0xAC.
+  script_->captures = [](const Bytes& written) {
+    Bytes captures(written.size(), 0);
+    for (std::size_t i = 1; i < written.size(); ++i) {
+      captures[i] = (written[i - 1] & BitMosi) != 0 ? BitMiso : 0;
+    }
+    return captures;
+  };
   TransferIspByte(0xAC);
   const Bytes expected = {0x00, 0x80, 0xC0, 0x80, 0x00, 0x40, 0x00, 0x80, 0xC0,
                           0x80, 0x00, 0x40, 0x00, 0x80, 0xC0, 0x80, 0x80, 0xC0,
@@ -46,10 +55,12 @@ TEST_F(LineImage, TransferClocksTheWorkedExampleAndReadsItsCapturesBack) {
   EXPECT_EQ(script_->calls[2].a, 9600u);
   EXPECT_EQ(script_->calls[3].bytes, expected);
   EXPECT_EQ(script_->calls[4].a, 25u);
+  EXPECT_EQ(IspReply, 0xAC);
   EXPECT_EQ(LineState, 0x00);
   EXPECT_TRUE(boxes_.texts().empty());
 
   TransferIspByte(0x53);
+  EXPECT_EQ(IspReply, 0x53);
   EXPECT_EQ(LineState, 0x80);
 }
 
