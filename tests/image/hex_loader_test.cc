@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,8 +82,17 @@ class HexLoad : public ::testing::Test {
 };
 
 TEST_F(HexLoad, ImageIsAllZeroAndImageTopZeroBeforeAnyLoad) {
-  EXPECT_EQ(CurrentImage(), Bytes(kFlashImageSize, 0x00));
-  EXPECT_EQ(ImageTop, 0u);
+  // Looked at in a fresh run of this program (the "threadsafe" style starts
+  // one), so that no test that ran here before has loaded anything.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool at_start = CurrentImage() == Bytes(kFlashImageSize, 0x00) && ImageTop == 0;
+        std::exit(at_start ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(HexLoad, WorkedExampleIsStoredAndListedToTheCharacter) {
@@ -351,12 +361,15 @@ TEST_F(HexLoad, FileThatCannotBeReadChangesNothingAndShowsNoBox) {
 }
 
 TEST_F(HexLoad, CancelledChoiceChangesNothing) {
+  ASSERT_EQ(Load(kWorkedRecord + "\r\n" + kEnd), LoadOutcome::kRead);
+  const Bytes image_before = CurrentImage();
+  const std::uint32_t top_before = ImageTop;
   seams::VectorLineView listing(Lines{"", "", ""});
   ChooseWith(std::nullopt);
   EXPECT_EQ(LoadHexFile(listing), LoadOutcome::kNotRead);
   EXPECT_EQ(patterns_, Lines{"*.hex"});
-  EXPECT_EQ(CurrentImage(), Bytes(kFlashImageSize, 0x00));
-  EXPECT_EQ(ImageTop, 0u);
+  EXPECT_EQ(CurrentImage(), image_before);
+  EXPECT_EQ(ImageTop, top_before);
   EXPECT_EQ(listing.lines(), (Lines{"", "", ""}));
   EXPECT_TRUE(boxes_.texts().empty());
 }
