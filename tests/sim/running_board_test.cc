@@ -160,6 +160,14 @@ TEST_F(RunningBoard, AnErasedBoardRunsOffItsFlashAndStopsUntilTheNextRelease) {
   MakeBoard();
   EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kStopped, kStateWithinMs));
   EXPECT_EQ(board_->cpu_starts(), 1);
+
+  // A reset pulse: held while reset is low, run from the top on the release,
+  // and stopped again off the same erased flash.
+  isp::DriveResetLine(0);
+  EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kHeld, kStateWithinMs));
+  isp::DriveResetLine(1);
+  EXPECT_EQ(board_->cpu_starts(), 2);
+  EXPECT_TRUE(WaitForCpu(*board_, sim::CpuState::kStopped, kStateWithinMs));
 }
 
 TEST_F(RunningBoard, AnUnpoweredTargetNeverRuns) {
