@@ -122,9 +122,16 @@ TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode
   }
   EXPECT_EQ(products,
             std::set<int>(std::begin(usb::kFtdiProductIds), std::end(usb::kFtdiProductIds)));
-  // udev reads the rule from /usr/lib or /usr/local/lib, whatever the
-  // platform's library folder.
-  EXPECT_TRUE(RulePath().starts_with("lib/udev/rules.d/6"));
+  // udev reads the rules from lib/udev/rules.d under /usr or /usr/local,
+  // whatever the platform's library folder, in the order of their names; the
+  // uaccess tag counts only when set before 73-seat-late.rules applies it.
+  std::vector<std::string> rules;
+  for (const auto& entry : fs::directory_iterator(Path("lib/udev/rules.d"))) {
+    rules.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_LT(rules[0], "73-seat-late.rules");
+  EXPECT_TRUE(rules[0].ends_with(".rules")) << rules[0];
 }
 
 TEST_F(Installed, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
