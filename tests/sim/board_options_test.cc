@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
+
 #include "sim/isp_target.h"
 #include "sim/virtual_backend.h"
 #include "sim/virtual_board.h"
@@ -60,7 +63,26 @@ TEST(BoardOptions, AWrongOptionIsAnErrorNamingIt) {
   }
 }
 
+// Sets or unsets an environment variable for its lifetime, then puts back
+// what was there.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const char* name) : name_(name) {
+    if (const char* value = ::getenv(name)) saved_ = value;
+  }
+  ~ScopedEnv() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void Set(const char* value) { value ? ::setenv(name_, value, 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(BoardOptions, TheDefaultDirectoryIsUnderTheUsersStateDirectory) {
+  ScopedEnv xdg_state_home("XDG_STATE_HOME");
+  ScopedEnv home("HOME");
   struct Case {
     const char* xdg_state_home;  // null: unset
     const char* home;
@@ -72,9 +94,8 @@ TEST(BoardOptions, TheDefaultDirectoryIsUnderTheUsersStateDirectory) {
       {nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
-    c.xdg_state_home ? ::setenv("XDG_STATE_HOME", c.xdg_state_home, 1)
-                     : ::unsetenv("XDG_STATE_HOME");
-    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    xdg_state_home.Set(c.xdg_state_home);
+    home.Set(c.home);
     std::string error;
     EXPECT_EQ(DefaultBoardDir(&error), c.dir);
     EXPECT_EQ(error.empty(), c.dir[0] != '\0') << error;
