@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/user_places.h"
 #include "serial/serial_port.h"
 
 namespace pelorin::app {
@@ -26,7 +27,7 @@ void SetMark(int port, bool checked) {
 
 void ReadSettingsFile() {
   SelectedPort = kDefaultPort;
-  std::FILE* file = std::fopen(SettingsFile, "rb");
+  std::FILE* file = std::fopen(SettingsPath().c_str(), "rb");
   if (file == nullptr) return;
   std::string line;
   for (int c; (c = std::fgetc(file)) != EOF && c != '\r' && c != kEndOfFile;) {
@@ -38,7 +39,8 @@ void ReadSettingsFile() {
 }
 
 void WriteSettingsFile() {
-  std::FILE* file = std::fopen(SettingsFile, "wb");
+  MakeSettingsFolder();
+  std::FILE* file = std::fopen(SettingsPath().c_str(), "wb");
   if (file == nullptr) return;
   std::fprintf(file, "COM%d\r\n", SelectedPort);
   std::fclose(file);

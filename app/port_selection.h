@@ -1,7 +1,7 @@
 // The chosen COM port and the settings file that remembers it.
 //
 // Owns SelectedPort (0: none, 1 to 9: COM1 to COM9) and the settings file
-// "Pelorin.ini" in the working directory. Opens the chosen port for the
+// "Pelorin.ini" (where it lives: app/user_places.h). Opens the chosen port for the
 // terminal and marks its menu item through a callback; the serial module
 // owns the port itself. Called by the main window only.
 #ifndef PELORIN_APP_PORT_SELECTION_H_

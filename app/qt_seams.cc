@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QWidget>
 
+#include "app/user_places.h"
 #include "seams/error_box.h"
 #include "seams/events.h"
 #include "seams/file_choice.h"
@@ -114,9 +115,14 @@ void BindQtSeams(QWidget* parent) {
   seams::SetEventsHandler([] { QCoreApplication::processEvents(); });
   seams::SetFileChoiceHandler([owner](const std::string& pattern) -> std::optional<std::string> {
     OpenDialog dialog(owner.data());
+    const std::string folder =
+        DialogStartFolder(ExamplesFolder(QCoreApplication::applicationDirPath().toStdString()));
+    if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
     dialog.selectFile(QString::fromStdString(pattern));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    const std::string chosen = dialog.selectedFiles().front().toStdString();
+    RememberChosenFolder(chosen);
+    return chosen;
   });
 }
 

@@ -35,7 +35,8 @@ class TextBoxLines final : public seams::LineView {
 // the file choice to Qt, with `parent` as the boxes' owner. The file choice
 // is a dialog with the filters "Intel HEX (*.hex)" and "All files (*)"
 // whose name box holds the caller's pattern, which filters as a wildcard
-// typed there does.
+// typed there does. It starts in the folder a file was last chosen from, or
+// the examples' folder the first time.
 void BindQtSeams(QWidget* parent);
 void UnbindQtSeams();
 

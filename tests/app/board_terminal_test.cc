@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,8 +44,8 @@ class BoardTerminalTest : public QObject {
  private slots:
   void echoExampleFlashedInTheWindowAnswersOnTheTerminalTab() {
     pelorin::testing::TempDir dir;
-    const auto old_cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());  // no settings file: COM3, the board's port
+    // No settings file: COM3, the board's port.
+    ::setenv("PELORIN_SETTINGS", dir.File("Pelorin.ini").c_str(), 1);
     const std::string hex = pelorin::testing::BuildExample(dir, "echo");
     QVERIFY(!hex.empty());
     std::string error;
@@ -72,7 +73,7 @@ class BoardTerminalTest : public QObject {
     pelorin::serial::SerialClose();
     pelorin::seams::SetFileChoiceHandler(nullptr);
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-    std::filesystem::current_path(old_cwd);
+    ::unsetenv("PELORIN_SETTINGS");
   }
 };
 

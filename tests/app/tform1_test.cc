@@ -68,7 +68,7 @@ class TForm1Test : public QObject {
   std::unique_ptr<TForm1> form_;
   std::filesystem::path old_cwd_;
 
-  // A window in a fresh working folder (its settings file lives there).
+  // A window whose settings file (PELORIN_SETTINGS) lies in a fresh folder.
   void MakeWindow(std::optional<std::string> settings = std::nullopt) {
     if (settings) dir_->Write("Pelorin.ini", *settings);
     form_ = std::make_unique<TForm1>();
@@ -93,6 +93,7 @@ class TForm1Test : public QObject {
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_->path());
+    ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
   }
   void cleanup() {
     form_.reset();
@@ -101,6 +102,8 @@ class TForm1Test : public QObject {
     pelorin::seams::SetEventsHandler(nullptr);
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
     std::filesystem::current_path(old_cwd_);
+    ::unsetenv("PELORIN_SETTINGS");
+    ::unsetenv("XDG_CONFIG_HOME");
     dir_.reset();
   }
 
@@ -350,6 +353,26 @@ class TForm1Test : public QObject {
     form_->beenden1->trigger();
     QVERIFY(!form_->isVisible());
     QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), closed);
+  }
+
+  // Without PELORIN_SETTINGS the file lives in the XDG config home, never in
+  // the working folder; its folder is made on the first write.
+  void settingsFileLivesUnderTheXdgConfigHomeAndNotInTheWorkingFolder() {
+    ::unsetenv("PELORIN_SETTINGS");
+    ::setenv("XDG_CONFIG_HOME", dir_->File("config").c_str(), 1);
+    const std::filesystem::path file = dir_->path() / "config/pelorin/Pelorin.ini";
+    MakeWindow();
+    app::SelectedPort = 5;
+    form_->close();
+    QCOMPARE(pelorin::testing::ReadText(file), std::string("COM5\r\n"));
+    QVERIFY(!std::filesystem::exists(dir_->path() / "Pelorin.ini"));
+    QCOMPARE(
+        std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+
+    pelorin::testing::WriteText(file, "COM7\r\n");
+    MakeWindow();
+    QCOMPARE(app::SelectedPort, 7);
   }
 
   void comMenuMarksAPortThatOpensAndClearsOneThatFails() {

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -82,7 +83,6 @@ class TerminalWindowTest : public QObject {
 
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
-  std::filesystem::path old_cwd_;
   std::unique_ptr<pelorin::testing::PseudoTerminal> board_;
   std::unique_ptr<TForm1> form_;
 
@@ -121,8 +121,7 @@ class TerminalWindowTest : public QObject {
  private slots:
   void init() {
     dir_ = std::make_unique<pelorin::testing::TempDir>();
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_->path());
+    ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
     board_ = std::make_unique<pelorin::testing::PseudoTerminal>(3);
     form_ = std::make_unique<TForm1>();
     form_->show();
@@ -134,7 +133,7 @@ class TerminalWindowTest : public QObject {
     form_.reset();
     serial::SerialClose();
     board_.reset();
-    std::filesystem::current_path(old_cwd_);
+    ::unsetenv("PELORIN_SETTINGS");
     dir_.reset();
   }
 
