@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   pelorin::usb::InstallAdapterBackend(std::move(backend));
   pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
 
+  // A settings file of its own, none: COM3, the board's port.
+  qputenv("PELORIN_SETTINGS", board.filePath("Pelorin.ini").toLocal8Bit());
   pelorin::app::TForm1 form;
   form.show();
   auto settle = [] {
@@ -48,9 +50,11 @@ int main(int argc, char** argv) {
   form.TabBar->setCurrentIndex(2);
   form.UploadClick();
   shoot(2, "flash.png");
-  // The flashed echo example greets on the board's COM port.
+  // The flashed echo example greets on the board's COM port 2 s after it
+  // started (its first greeting went out while the Flash tab held the port
+  // closed).
   form.TabBar->setCurrentIndex(3);
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 250; ++i) {
     QApplication::processEvents();
     QThread::msleep(10);
   }

@@ -1,7 +1,9 @@
-/* Greets on UART0 at 9600 baud, twice a second until the first byte arrives
- * (so that a terminal opened after the start sees it too), then answers
- * every received byte with the byte plus one. Built for the board's 16 MHz
- * crystal. */
+/* Greets on UART0 at 9600 baud when it starts, then again after 2, 4, 8 and
+ * 16 s without a received byte (five greetings in all, the last 30 s after
+ * the start), so that a terminal opened some seconds after the start sees
+ * one greeting soon, not a stream. From the first received byte on it only
+ * answers every received byte with the byte plus one. Built for the board's
+ * 16 MHz crystal. */
 #include <avr/io.h>
 #include <stdint.h>
 
@@ -12,7 +14,8 @@
 #include <util/delay.h>
 #include <util/setbaud.h>
 
-#define GREETING_EVERY_MS 500
+#define GREETINGS 5
+#define FIRST_PAUSE_MS 2000 /* doubled after each greeting */
 
 static void uart_init(void) {
   UBRR0H = UBRRH_VALUE;
@@ -42,9 +45,12 @@ static void uart_puts(const char* text) {
 
 int main(void) {
   uart_init();
-  while (!uart_received()) {
+  uint16_t pause_ms = FIRST_PAUSE_MS;
+  for (uint8_t greeting = 0; greeting < GREETINGS && !uart_received(); ++greeting) {
     uart_puts("Pelorin echo: each byte comes back plus one\r\n");
-    for (uint16_t ms = 0; ms < GREETING_EVERY_MS && !uart_received(); ++ms) _delay_ms(1);
+    if (greeting + 1 == GREETINGS) break;
+    for (uint16_t ms = 0; ms < pause_ms && !uart_received(); ++ms) _delay_ms(1);
+    pause_ms *= 2;
   }
   for (;;) {
     while (!uart_received()) {

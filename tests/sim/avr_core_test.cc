@@ -31,8 +31,19 @@ class Core : public ::testing::Test {
       sent_.push_back({value, t_s, baud});
     });
   }
-  std::vector<std::uint8_t> Echo() {
-    return pelorin::testing::FlashImageOf(dir_, pelorin::testing::BuildExample(dir_, "echo"));
+  std::vector<std::uint8_t> Echo(unsigned long f_cpu = 16000000UL) {
+    return pelorin::testing::FlashImageOf(dir_,
+                                          pelorin::testing::BuildExample(dir_, "echo", f_cpu));
+  }
+  // When each greeting began to leave the UART.
+  std::vector<double> GreetingStarts() const {
+    std::vector<double> starts;
+    for (std::size_t i = 0; i < sent_.size(); ++i) {
+      if (sent_[i].value == 'P' && (i == 0 || sent_[i - 1].value == '\n')) {
+        starts.push_back(sent_[i].t_s);
+      }
+    }
+    return starts;
   }
   std::string Text() const {
     std::string text;
@@ -79,6 +90,34 @@ TEST_F(Core, TheEchoProgramGreetsAtTheRateItSetAndAnswersEachBytePlusOne) {
   core_->Receive(0xFF);
   core_->RunUntil(0.12);
   EXPECT_EQ(Text(), std::string("B") + '\0');
+}
+
+// A terminal opened a few seconds after the start sees one greeting soon, not
+// a stream: greetings at the start and after 2, 4, 8 and 16 s of silence. Built
+// for 1 MHz and run at 1 MHz, the same times come from far fewer cycles.
+TEST_F(Core, TheEchoProgramGreetsFiveTimesWithDoublingPausesUntilAByteArrives) {
+  const std::vector<std::uint8_t> echo = Echo(1000000UL);
+  core_->Restart(echo, 1e6);
+  core_->RunUntil(40.0);
+  const std::vector<double> starts = GreetingStarts();
+  // Each greeting takes 47 ms, and at 1 MHz the receiver poll in each
+  // millisecond of a pause adds a few percent.
+  const double expected[] = {0, 2, 6, 14, 30};
+  ASSERT_EQ(starts.size(), std::size(expected)) << Text();
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i], expected[i] + 0.047 * i) << "greeting " << i;
+    EXPECT_LE(starts[i], 1.05 * expected[i] + 0.047 * i + 0.01) << "greeting " << i;
+  }
+  EXPECT_EQ(Text().size(), 5 * kEchoGreeting.size());
+
+  // A byte ends the greetings: only answers follow.
+  core_->Restart(echo, 1e6);
+  sent_.clear();
+  core_->RunUntil(3.0);
+  core_->Receive('a');
+  core_->RunUntil(40.0);
+  EXPECT_EQ(GreetingStarts().size(), 2u);
+  EXPECT_EQ(Text(), std::string(kEchoGreeting) + std::string(kEchoGreeting) + "b");
 }
 
 TEST_F(Core, TheRateFollowsTheClockAndARestartRunsFromAddressZeroAgain) {

@@ -66,8 +66,8 @@ TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloa
   MakeBoard();
   ASSERT_TRUE(isp::ButtonKalClick());  // "Fuses: IRC Osc 8 MHz"
   ASSERT_EQ(board_->fuses().low, 0xE2);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);  // open when the program starts: its first greeting
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
-  ASSERT_EQ(serial::SerialOpen(kPort), 1);
   // Its UART runs at 4808 baud: the port at 9600 reads something, never the greeting.
   const std::string garbage = ReadSerialFor(1500);
   EXPECT_FALSE(garbage.empty());
@@ -84,8 +84,8 @@ TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloa
 
 TEST_F(RunningBoard, ThePortsRateCountsAsOnARealLine) {
   MakeBoard();
+  ASSERT_EQ(serial::SerialOpen("COM3:19200,N,8,1"), 1);  // open for the first greeting
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
-  ASSERT_EQ(serial::SerialOpen("COM3:19200,N,8,1"), 1);
   const std::string garbage = ReadSerialFor(1200);
   EXPECT_FALSE(garbage.empty());
   EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
