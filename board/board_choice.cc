@@ -56,8 +56,8 @@ BoardChoice ParseBoardChoice(const char* value) {
   }
   choice.kind = Kind::kInvalid;
   choice.error = "PELORIN_BOARD=" + std::string(text) +
-                 " is not a board: leave it unset for the real adapter, or use virtual or "
-                 "virtual:DIR[,option...]";
+                 " is not a board: leave it unset (or use real) for the real adapter, or use "
+                 "virtual or virtual:DIR[,option...]";
   return choice;
 }
 

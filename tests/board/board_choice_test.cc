@@ -22,6 +22,8 @@ TEST(BoardChoice, ParsesTheBoardVariable) {
        "/tmp/b,fast,unplug-after=3"},
       {"virtualx", BoardChoice::Kind::kInvalid, ""},
       {"usb", BoardChoice::Kind::kInvalid, ""},
+      {"Real", BoardChoice::Kind::kInvalid, ""},
+      {"real:/tmp/b", BoardChoice::Kind::kInvalid, ""},
   };
   for (const Case& c : cases) {
     BoardChoice choice = ParseBoardChoice(c.value);

@@ -45,6 +45,16 @@ TEST_F(FusesCommand, FailureExitsWithOneAndEveryBoxOnItsOwnLine) {
       << Err();
 }
 
+// "real" is the default's explicit name: the adapter on the cable (none here).
+TEST_F(FusesCommand, RealNamesTheAdapterOnTheCableAsAnEmptyValueDoes) {
+  EXPECT_EQ(Cli("", "fuses irc8"), 1);
+  const std::string unset = Err();
+  EXPECT_TRUE(unset.starts_with("FT_Open - Device not found...\n")) << unset;
+  EXPECT_EQ(Cli("real", "fuses irc8"), 1);
+  EXPECT_EQ(Err(), unset);
+  EXPECT_EQ(Out(), "Fehler\n");
+}
+
 TEST_F(FusesCommand, UsageAndBoardMistakesExitWithTwo) {
   EXPECT_EQ(Cli(Board(), "fuses"), 2);
   EXPECT_EQ(Cli(Board(), "fuses 16mhz"), 2);
