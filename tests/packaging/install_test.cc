@@ -1,6 +1,6 @@
 // `cmake --install` of this build into a scratch prefix, and what it put
-// there: the programs, the desktop entry and icons, the udev rule, the man
-// page, and nothing else.
+// there: the programs, the desktop entry and icons, the udev rule, both man
+// pages, the licence and changelog, the examples, and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,11 +54,19 @@ std::string RulePath() {
   return std::string("lib/udev/rules.d/") + cli::kUdevRuleName;
 }
 
-TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleAndManPage) {
-  std::set<std::string> expected = {"bin/pelorin-cli", RulePath(),
-                                    "share/man/man1/pelorin-cli.1.gz"};
+TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExamples) {
+  std::set<std::string> expected = {"bin/pelorin-cli",
+                                    RulePath(),
+                                    "share/man/man1/pelorin-cli.1.gz",
+                                    "share/doc/pelorin/copyright",
+                                    "share/doc/pelorin/changelog.gz",
+                                    "share/pelorin/examples/echo.c",
+                                    "share/pelorin/examples/echo.hex",
+                                    "share/pelorin/examples/blink.c",
+                                    "share/pelorin/examples/blink.hex"};
   if (PELORIN_WITH_APP) {
-    expected.insert({"bin/pelorin", "share/applications/pelorin.desktop",
+    expected.insert({"bin/pelorin", "share/man/man1/pelorin.1.gz",
+                     "share/applications/pelorin.desktop",
                      "share/icons/hicolor/48x48/apps/pelorin.png",
                      "share/icons/hicolor/128x128/apps/pelorin.png",
                      "share/icons/hicolor/256x256/apps/pelorin.png"});
@@ -164,15 +172,51 @@ TEST_F(Installed, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
   }
 }
 
-TEST_F(Installed, ManPageRendersWithoutWarningsAndCoversEveryCommandOfTheHelp) {
-  std::string page;
-  ASSERT_EQ(Run("gzip -dc " + ShellQuoted(Path("share/man/man1/pelorin-cli.1.gz").string()) +
-                    " | " + ShellQuoted(PELORIN_GROFF) + " -man -Tascii -ww -P-cbou 2>" +
-                    ShellQuoted(dir_.File("groff.err")),
-                &page),
-            0);
-  EXPECT_EQ(dir_.Read("groff.err"), "");
-  for (const char* section : {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "ENVIRONMENT"}) {
+// Whether the rendered page has an entry headed `head` (".TP" item: indented,
+// then a space or the end of the line). `head` holds no regex characters.
+bool HasEntry(const std::string& page, const std::string& head) {
+  return std::regex_search(page, std::regex("\n +" + head + "[ \n]"));
+}
+
+// Both man pages, rendered as man renders them.
+class InstalledManPages : public Installed {
+ protected:
+  // The page as plain text; fails the test on any groff warning.
+  std::string Page(const std::string& name) {
+    std::string page;
+    EXPECT_EQ(Run("gzip -dc " + ShellQuoted(Path("share/man/man1/" + name + ".1.gz").string()) +
+                      " | " + ShellQuoted(PELORIN_GROFF) + " -man -Tascii -ww -P-cbou 2>" +
+                      ShellQuoted(dir_.File("groff.err")),
+                  &page),
+              0);
+    EXPECT_EQ(dir_.Read("groff.err"), "") << name;
+    return page;
+  }
+  std::string Cli() const { return ShellQuoted(Path("bin/pelorin-cli").string()); }
+  // The virtual board's options as its own refusal of an unknown one lists
+  // them: "unplugged", "unplug-after=N", ...
+  std::vector<std::string> BoardOptions() {
+    std::string refusal;
+    Run("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir_.File("board") + ",no-such-option") + " " +
+            Cli() + " fuses irc8",
+        &refusal);
+    std::smatch list;
+    EXPECT_TRUE(std::regex_search(refusal, list, std::regex(R"(\(options: ([^)]*)\))"))) << refusal;
+    std::vector<std::string> options;
+    static const std::regex item("[^, ]+");
+    const std::string text = list[1];
+    for (std::sregex_iterator it(text.begin(), text.end(), item), end; it != end; ++it) {
+      options.push_back(it->str());
+    }
+    EXPECT_GE(options.size(), 6u) << refusal;
+    return options;
+  }
+};
+
+TEST_F(InstalledManPages, TheCommandLinePageCoversEveryCommandAndOptionOfTheHelp) {
+  const std::string page = Page("pelorin-cli");
+  for (const char* section :
+       {"NAME", "SYNOPSIS", "COMMANDS", "EXIT STATUS", "ENVIRONMENT", "FILES"}) {
     EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   }
 
@@ -180,17 +224,98 @@ TEST_F(Installed, ManPageRendersWithoutWarningsAndCoversEveryCommandOfTheHelp) {
   // appear in the man page as the head of their entry ("help" with its other
   // spellings after a comma).
   std::string help;
-  ASSERT_EQ(Run(ShellQuoted(Path("bin/pelorin-cli").string()) + " --help", &help), 0);
+  ASSERT_EQ(Run(Cli() + " --help", &help), 0);
   static const std::regex command_line(R"(\n  ([a-z]+(?: [^ ]+)*)  +[a-z])");
   int commands = 0;
   for (std::sregex_iterator it(help.begin(), help.end(), command_line), end; it != end; ++it) {
     const std::string head = (*it)[1];
-    const std::size_t at = page.find("\n       " + head);
-    ASSERT_NE(at, std::string::npos) << head;
-    EXPECT_TRUE(std::string(",\n").find(page[at + 8 + head.size()]) != std::string::npos) << head;
     ++commands;
+    const std::size_t at = page.find("\n       " + head);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no entry for " << head;
+      continue;
+    }
+    EXPECT_TRUE(std::string(",\n").find(page[at + 8 + head.size()]) != std::string::npos) << head;
   }
   EXPECT_GE(commands, 5) << help;
+  // Every option the help names ("--listing", "-h", ...) is in the page.
+  static const std::regex option(R"((^|[\s\[|(])(--?[a-z][a-z-]*))");
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    EXPECT_NE(page.find((*it)[2]), std::string::npos) << (*it)[2];
+  }
+  // The boards: the default's explicit name and each virtual board option.
+  EXPECT_NE(page.find("real"), std::string::npos);
+  for (const std::string& name : BoardOptions()) {
+    EXPECT_TRUE(HasEntry(page, name)) << name;
+  }
+}
+
+TEST_F(InstalledManPages, TheWindowPageSaysEachTabTheSettingsFileTheEnvironmentAndTheRule) {
+  if (!PELORIN_WITH_APP) GTEST_SKIP() << "built without the window";
+  const std::string page = Page("pelorin");
+  for (const char* section : {"NAME", "SYNOPSIS", "TABS", "ENVIRONMENT", "FILES"}) {
+    EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  }
+  for (const char* tab : {"Start", "Fuses", "Flash", "Terminal"}) {
+    EXPECT_TRUE(HasEntry(page, tab)) << tab;
+  }
+  for (const char* text :
+       {"PELORIN_BOARD", "PELORIN_COMn", "PELORIN_SETTINGS", "$XDG_CONFIG_HOME/pelorin/Pelorin.ini",
+        "~/.config/pelorin/Pelorin.ini", "virtual-board", "60-pelorin.rules", "uaccess", "dialout",
+        "share/pelorin/examples", "real"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  for (const std::string& name : BoardOptions()) {
+    EXPECT_NE(page.find(name), std::string::npos) << name;
+  }
+}
+
+// The licence: the repository's LICENSE, given in Debian's machine-readable
+// copyright format, and a changelog whose entry is this version's.
+TEST_F(Installed, CopyrightFileGivesTheLicenceOfEveryFileInDebiansFormat) {
+  const std::string copyright = Read("share/doc/pelorin/copyright");
+  EXPECT_TRUE(copyright.starts_with(
+      "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: "), std::string::npos);
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+  static const std::regex contact(R"(\nUpstream-Contact: [^<\n]+ <[^@>\n]+@[^>\n]+>\n)");
+  EXPECT_TRUE(std::regex_search(copyright, contact)) << copyright;
+
+  // The licence paragraph, its lines unindented and " ." as empty lines, is
+  // LICENSE's permission notice word for word.
+  const std::string licence = testing::ReadText(fs::path(PELORIN_SOURCE_DIR) / "LICENSE");
+  const std::size_t from = licence.find("Permission is hereby granted");
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t paragraph = copyright.rfind("License: Expat\n");
+  std::istringstream lines(copyright.substr(paragraph + 15));
+  std::string given, line;
+  while (std::getline(lines, line) && line.starts_with(" "))
+    given += (line == " ." ? "" : line.substr(1)) + "\n";
+  EXPECT_EQ(given, licence.substr(from));
+
+  std::string changelog;
+  ASSERT_EQ(
+      Run("gzip -dc " + ShellQuoted(Path("share/doc/pelorin/changelog.gz").string()), &changelog),
+      0);
+  EXPECT_TRUE(changelog.starts_with("pelorin (" PELORIN_VERSION ") ")) << changelog;
+}
+
+// The examples of the quick start, from the installed folder: the sources as
+// they are in the repository, and HEX files the installed tool reads.
+TEST_F(Installed, ExamplesAreTheSourcesAndHexFilesTheInstalledToolReads) {
+  for (const char* name : {"echo", "blink"}) {
+    const std::string base = std::string("share/pelorin/examples/") + name;
+    EXPECT_EQ(Read(base + ".c"), testing::ReadText(fs::path(PELORIN_SOURCE_DIR) / "examples" /
+                                                   (std::string(name) + ".c")));
+    std::string out;
+    EXPECT_EQ(Run(ShellQuoted(Path("bin/pelorin-cli").string()) + " image " +
+                      ShellQuoted(Path(base + ".hex").string()) + " " +
+                      ShellQuoted(dir_.File(std::string(name) + ".bin")),
+                  &out),
+              0)
+        << out;
+    EXPECT_TRUE(std::regex_match(out, std::regex("top 0x0[0-9A-F]{4}\n"))) << out;
+  }
 }
 
 }  // namespace
