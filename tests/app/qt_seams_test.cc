@@ -1,15 +1,19 @@
 // The window's error box and file dialog, as the core's seams reach them.
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "app/qt_seams.h"
+#include "app/user_places.h"
 #include "seams/error_box.h"
 #include "seams/file_choice.h"
 #include "tests/support/temp_dir.h"
@@ -34,9 +38,49 @@ QStringList Listed(QFileDialog* dialog) {
 class QtSeamsTest : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<pelorin::testing::TempDir> state_;
+
  private slots:
-  void init() { pelorin::app::BindQtSeams(nullptr); }
-  void cleanup() { pelorin::app::UnbindQtSeams(); }
+  // The dialog's last folder is kept in a state folder of the test's own.
+  void init() {
+    state_ = std::make_unique<pelorin::testing::TempDir>();
+    ::setenv("XDG_STATE_HOME", state_->path().c_str(), 1);
+    pelorin::app::BindQtSeams(nullptr);
+  }
+  void cleanup() {
+    pelorin::app::UnbindQtSeams();
+    ::unsetenv("XDG_STATE_HOME");
+    state_.reset();
+  }
+
+  // The first dialog opens in the examples beside the program (this build's
+  // examples/), the next in the folder a file was chosen from.
+  void fileDialogStartsInTheExamplesThenInTheLastFolderChosenFrom() {
+    const QString examples = QString::fromStdString(
+        pelorin::app::ExamplesFolder(QCoreApplication::applicationDirPath().toStdString()));
+    QVERIFY(QFileInfo(examples + "/echo.hex").isFile());
+    pelorin::testing::TempDir dir;
+    const std::string a_hex = dir.Write("a.hex", ":00000001FF\r\n");
+    QStringList opened_in;
+    auto answer = [&](const std::string* chosen) {
+      QTimer::singleShot(0, [&opened_in, chosen] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        opened_in << QFileInfo(dialog->directory().absolutePath()).canonicalFilePath();
+        if (chosen == nullptr) return dialog->reject();
+        dialog->selectFile(QString::fromStdString(*chosen));
+        static_cast<QDialog*>(dialog)->accept();  // as the Open button does
+      });
+    };
+    answer(&a_hex);
+    QCOMPARE(pelorin::seams::ChooseFile("*.hex"), std::optional<std::string>(a_hex));
+    answer(nullptr);
+    QCOMPARE(pelorin::seams::ChooseFile("*.hex"), std::optional<std::string>());
+    QCOMPARE(
+        opened_in,
+        QStringList({QFileInfo(examples).canonicalFilePath(),
+                     QFileInfo(QString::fromStdString(dir.path().string())).canonicalFilePath()}));
+  }
 
   void errorBoxIsModalWithTheCaptionFehlerAndOneOkButton() {
     QString title, text;
