@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "isp/fuses.h"
 #include "isp/line_image.h"
@@ -129,6 +131,18 @@ int ThreadCount() {
   return count;
 }
 
+// A joined thread can still be listed for a moment: the kernel wakes the
+// joiner when the thread leaves its memory, before it removes the thread's
+// entry. The count is read until it reaches `expected` or a second passes.
+int ThreadCountOnceSettledAt(int expected) {
+  int count = ThreadCount();
+  for (int i = 0; i < 100 && count != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
+
 TEST(RunningBoardLife, ABoardRunsItsFlashFromTheStartAndStopsWithTheBoardLeavingNoThread) {
   ::unsetenv("PELORIN_COM3");
   TempDir files;
@@ -152,7 +166,7 @@ TEST(RunningBoardLife, ABoardRunsItsFlashFromTheStartAndStopsWithTheBoardLeaving
   serial::SerialClose();
 
   backend.reset();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountOnceSettledAt(threads), threads);
   EXPECT_EQ(serial::DevicePathFor("COM3"), std::optional<std::string>("/dev/ttyUSB2"));
 }
 
