@@ -169,6 +169,7 @@ void IspTarget::ResetRose(double t_us) {
                   Fixed(busy_ms_, 1) + " ms " + busy_what_);
   }
   // The target leaves programming mode and runs.
+  if (enabled_) Report(TargetEvent::Kind::kRelease, t_us, "release");
   entered_ = false;
   synced_ = false;
   enabled_ = false;

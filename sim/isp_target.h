@@ -80,12 +80,13 @@ struct IspLines {
 };
 
 struct TargetEvent {
-  enum class Kind { kEnable, kErase, kPage, kFuse, kLock, kViolation };
+  enum class Kind { kEnable, kErase, kPage, kFuse, kLock, kRelease, kViolation };
   Kind kind;
   double t_us;
   // The line for the event log, keyword first: "enable", "erase",
   // "page 0x0080", "fuse low 0xFF", "fuse high 0xDC", "fuse extended 0xFD",
-  // "lock 0xFC", "violation: what, at 123.456 ms".
+  // "lock 0xFC", "release" (reset high after programming mode),
+  // "violation: what, at 123.456 ms".
   std::string text;
 };
 

@@ -318,6 +318,7 @@ void VirtualBoard::OnTargetEvent(const TargetEvent& event) {
       ok = state_->SaveFuses(memory_.fuses, &error);
       break;
     case TargetEvent::Kind::kEnable:
+    case TargetEvent::Kind::kRelease:
     case TargetEvent::Kind::kViolation:
       break;
   }

@@ -49,7 +49,7 @@ TEST_F(BoardState, FlashAndFusesSurviveIntoTheNextBoardOnTheDirectory) {
   EXPECT_EQ(again.flash()[2 * 256], 0x5A);
   EXPECT_EQ(again.flash()[2 * 256 - 1], 0xFF);
   EXPECT_EQ(Lines(ReadText(File(sim::kEventsFile))),
-            (std::vector<std::string>{"enable", "page 0x0100", "fuse low 0xE2"}));
+            (std::vector<std::string>{"enable", "page 0x0100", "fuse low 0xE2", "release"}));
 }
 
 TEST_F(BoardState, TheDirectoryIsHeldForTheBoardsWholeLifeAndASecondBoardIsToldWhoHoldsIt) {

@@ -206,7 +206,7 @@ TEST_F(TargetModel, APageStreamAt38400LandsInFlashAtItsWordAddress) {
   EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF),
             static_cast<long>(sim::kFlashBytes - 256));
   EXPECT_EQ(Lines(ReadText(File(sim::kEventsFile))),
-            (std::vector<std::string>{"enable", "erase", "page 0x0180"}));
+            (std::vector<std::string>{"enable", "erase", "page 0x0180", "release"}));
   EXPECT_EQ(board().flash(), flash);
   EXPECT_TRUE(boxes_.texts().empty());
 }
@@ -234,7 +234,7 @@ TEST_F(TargetModel, FuseWritesLandInFusesTxtAndWriteFuseHighEchoesA8) {
   EXPECT_EQ(ReadText(File(sim::kFusesFile)), "low 0xE2 high 0xDD extended 0xFD lock 0xFF\n");
   EXPECT_EQ(Lines(ReadText(File(sim::kEventsFile))),
             (std::vector<std::string>{"enable", "fuse high 0xDD", "fuse low 0xE2",
-                                      "fuse extended 0xFD"}));
+                                      "fuse extended 0xFD", "release"}));
 }
 
 TEST_F(TargetModel, ReadsAnswerInTheirFourthByte) {
