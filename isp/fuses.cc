@@ -29,13 +29,28 @@ void TransferInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std:
   TransferIspByte(b4);
 }
 
-// Releases the target: reset high (it runs), then clock and data high; then
-// the adapter's lines go back to their serial function.
-void ReleaseTarget() {
-  DriveResetLine(1);
-  DriveClockLine(1);
-  DriveDataLine(1);
-  ResetAdapterMode();
+// The writes after a correct Programming Enable echo; each step only while
+// the command goes on.
+void WriteFuses() {
+  auto going = [] { return !usb::AdapterCommandEnded(); };
+  TransferIspByte(0x00);  // byte 4 of Programming Enable
+  if (!going()) return;
+  serial::DelayMs(kAfterEnableWaitMs);
+
+  const auto high = static_cast<std::uint8_t>(FuseHigh);
+  TransferIspByte(kWriteFuse1);
+  TransferIspByte(kWriteFuseHigh2);
+  TransferIspByte(high);
+  if (IspReply != kWriteFuseHigh2) ProgrammingFailed = 1;
+  TransferIspByte(high);
+  if (!going()) return;
+  serial::DelayMs(kAfterFuseHighWaitMs);
+
+  const auto low = static_cast<std::uint8_t>(FuseLow);
+  TransferInstruction(kWriteFuse1, kWriteFuseLow2, low, low);
+  if (!going()) return;
+  serial::DelayMs(kAfterFuseLowWaitMs);
+  serial::DelayMs(kSettleWaitMs);
 }
 
 // Runs ProgramFuses for `preset`, then shows the result in `own` and blanks
@@ -61,31 +76,17 @@ void BindFuseFields(FuseFields new_fields) {
 }
 
 void ProgramFuses() {
-  const std::uint32_t failures_before = usb::AdapterFailures;
+  usb::AdapterCommand command;
   if (EnterProgrammingMode()) {
-    TransferIspByte(0x00);  // byte 4 of Programming Enable
-    serial::DelayMs(kAfterEnableWaitMs);
-
-    const auto high = static_cast<std::uint8_t>(FuseHigh);
-    TransferIspByte(kWriteFuse1);
-    TransferIspByte(kWriteFuseHigh2);
-    TransferIspByte(high);
-    if (IspReply != kWriteFuseHigh2) ProgrammingFailed = 1;
-    TransferIspByte(high);
-    serial::DelayMs(kAfterFuseHighWaitMs);
-
-    const auto low = static_cast<std::uint8_t>(FuseLow);
-    TransferInstruction(kWriteFuse1, kWriteFuseLow2, low, low);
-    serial::DelayMs(kAfterFuseLowWaitMs);
-    serial::DelayMs(kSettleWaitMs);
+    WriteFuses();
   } else {
     ProgrammingFailed = 1;
   }
-  serial::DelayMs(kBeforeReleaseWaitMs);
-  ReleaseTarget();
-  // A failed adapter call leaves the echoes to stale captures; it never
-  // counts as success.
-  if (usb::AdapterFailures != failures_before) ProgrammingFailed = 1;
+  if (!usb::AdapterCommandEnded()) serial::DelayMs(kBeforeReleaseWaitMs);
+  ReleaseLinesHigh();
+  // A failed or skipped adapter call leaves the echoes to stale captures; it
+  // never counts as success, nor does a failed release.
+  if (usb::AdapterCommandFailed()) ProgrammingFailed = 1;
 }
 
 bool ProgramHexClick() {

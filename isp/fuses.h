@@ -17,7 +17,7 @@ namespace pelorin::isp {
 
 extern int FuseHigh;
 extern int FuseLow;
-extern int ProgrammingFailed;  // 1 after a wrong echo or a failed adapter call
+extern int ProgrammingFailed;  // 1 after a wrong echo, a failed burst or a stop
 
 struct FusePreset {
   int high;
@@ -50,7 +50,9 @@ struct FuseFields {
 void BindFuseFields(FuseFields fields);
 
 // Enters programming mode, writes FuseHigh and FuseLow, releases the target
-// (all three lines high) and returns the adapter to its normal mode.
+// (all three lines high) and returns the adapter to its normal mode. Ends at
+// its first failed burst or at a stop request, and releases the target if it
+// reached the adapter (usb/d2xx_unit.h).
 void ProgramFuses();
 
 // The two fuse commands. False when another command was running: nothing

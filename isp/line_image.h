@@ -5,7 +5,8 @@
 // to the last transfer). Turns single line changes and whole instruction
 // bytes into line-image bytes and sends them through D2XXUnit, one burst
 // each; a queued stream is sent by its caller in a burst of its own. Checks
-// no adapter result: failures show as D2XXUnit's error boxes.
+// no adapter result: a failed call shows D2XXUnit's error box and ends its
+// burst, and within a command every later burst (usb/d2xx_unit.h).
 #ifndef PELORIN_ISP_LINE_IMAGE_H_
 #define PELORIN_ISP_LINE_IMAGE_H_
 

@@ -3,25 +3,42 @@
 #include "isp/line_image.h"
 #include "seams/events.h"
 #include "serial/clock.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
+namespace {
+
+// One step of the entry and its wait; false once the command has ended.
+bool Step(void (*drive)(std::int32_t), std::int32_t level) {
+  drive(level);
+  if (usb::AdapterCommandEnded()) return false;
+  serial::DelayMs(kResetStepWaitMs);
+  return true;
+}
+
+}  // namespace
 
 bool EnterProgrammingMode() {
   seams::ProcessPendingEvents();
-  DriveClockLine(0);
-  serial::DelayMs(kResetStepWaitMs);
   // A positive reset pulse while the clock is low.
-  DriveResetLine(0);
-  serial::DelayMs(kResetStepWaitMs);
-  DriveResetLine(1);
-  serial::DelayMs(kResetStepWaitMs);
-  DriveResetLine(0);
-  serial::DelayMs(kResetStepWaitMs);
-  TransferIspByte(kProgrammingEnable1);
-  TransferIspByte(kProgrammingEnable2);
-  TransferIspByte(0x00);
+  const bool reset = Step(DriveClockLine, 0) && Step(DriveResetLine, 0) &&
+                     Step(DriveResetLine, 1) && Step(DriveResetLine, 0);
+  if (reset) {
+    for (std::uint8_t value : {kProgrammingEnable1, kProgrammingEnable2, std::uint8_t{0x00}}) {
+      TransferIspByte(value);
+      if (usb::AdapterCommandEnded()) break;
+    }
+  }
   seams::ProcessPendingEvents();
-  return IspReply == kProgrammingEnableEcho;
+  return !usb::AdapterCommandEnded() && IspReply == kProgrammingEnableEcho;
+}
+
+void ReleaseLinesHigh() {
+  if (!usb::AdapterBeginRelease()) return;
+  DriveResetLine(1);
+  DriveClockLine(1);
+  DriveDataLine(1);
+  ResetAdapterMode();
 }
 
 }  // namespace pelorin::isp

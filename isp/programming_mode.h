@@ -1,9 +1,12 @@
-// Entering the target's serial programming mode.
+// Entering the target's serial programming mode, and the release that ends it
+// with all three lines high.
 //
 // Owns nothing: a reset pulse with the clock low, then the first three bytes
 // of Programming Enable through the line image, and the test of the target's
 // echo. Lets the window handle its pending events before and after. Callers:
-// the fuse commands and the flash upload, which send byte 4 themselves.
+// the fuse commands and the flash upload, which send byte 4 themselves. Once
+// the running command has ended (a failed burst or a stop, usb/d2xx_unit.h)
+// the entry skips its remaining steps and gives false.
 #ifndef PELORIN_ISP_PROGRAMMING_MODE_H_
 #define PELORIN_ISP_PROGRAMMING_MODE_H_
 
@@ -22,8 +25,15 @@ inline constexpr double kResetStepWaitMs = 50;
 // After byte 4 of Programming Enable, which the callers send.
 inline constexpr double kAfterEnableWaitMs = 10;
 
-// True when the target echoed 0x53 during byte 3 of Programming Enable.
+// True when the target echoed 0x53 during byte 3 of Programming Enable and
+// no burst of the entry failed.
 bool EnterProgrammingMode();
+
+// The release of the fuse commands: reset high (the target runs), then clock
+// and data high, then the adapter's lines back to their serial function.
+// Attempted once per command, and only when the command reached the adapter
+// (usb::AdapterBeginRelease).
+void ReleaseLinesHigh();
 
 }  // namespace pelorin::isp
 

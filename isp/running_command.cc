@@ -1,22 +1,25 @@
 #include "isp/running_command.h"
 
+#include <csignal>
+
 namespace pelorin::isp {
 namespace {
 
-bool running = false;
+// Read by the stop signals' handler too.
+volatile std::sig_atomic_t running = 0;
 
 }  // namespace
 
 bool CommandRunning() {
-  return running;
+  return running != 0;
 }
 
-RunningCommand::RunningCommand() : acquired_(!running) {
-  running = true;
+RunningCommand::RunningCommand() : acquired_(running == 0) {
+  running = 1;
 }
 
 RunningCommand::~RunningCommand() {
-  if (acquired_) running = false;
+  if (acquired_) running = 0;
 }
 
 }  // namespace pelorin::isp

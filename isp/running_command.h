@@ -2,11 +2,16 @@
 // a long one lets the window handle its pending events.
 //
 // The fuse and upload commands hold a RunningCommand for their whole run; a
-// command that cannot take it does nothing. The window reads
+// command that cannot take it does nothing. While it is held the adapter's
+// command rule applies (usb/d2xx_unit.h): the command ends at its first
+// failed burst or at a stop request, and its release is attempted once. The
+// window reads
 // CommandRunning() to decide what it disables; the command line runs one
 // command per process and never meets a held one.
 #ifndef PELORIN_ISP_RUNNING_COMMAND_H_
 #define PELORIN_ISP_RUNNING_COMMAND_H_
+
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
 
@@ -24,6 +29,7 @@ class RunningCommand {
 
  private:
   bool acquired_;
+  usb::AdapterCommand adapter_command_;
 };
 
 }  // namespace pelorin::isp

@@ -53,8 +53,13 @@ void QueueInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::ui
 }
 
 // Clock low, then reset high (the target runs what was written), then the
-// adapter's lines back to their serial function.
+// adapter's lines back to their serial function; attempted once, and only
+// when the command reached the adapter.
 void ReleaseTarget() {
+  if (!usb::AdapterBeginRelease()) {
+    SetProgressPosition(0);
+    return;
+  }
   DriveClockLine(0);
   serial::DelayMs(kBeforeResetReleaseWaitMs);
   DriveResetLine(1);
@@ -83,43 +88,46 @@ void QueuePageStream(int page) {
 }
 
 bool ProgramFlashImage() {
-  const std::uint32_t failures_before = usb::AdapterFailures;
-  auto failed = [&] { return usb::AdapterFailures != failures_before; };
-  bool ok = false;
+  usb::AdapterCommand command;
+  auto going = [] { return !usb::AdapterCommandEnded(); };
 
   // An echo assembled after a failed adapter call comes from stale captures
   // and does not count.
-  if (EnterProgrammingMode() && !failed()) {
+  const bool entered = EnterProgrammingMode();
+  if (entered) {
     SetEdit6(kUploadRunningText);
     seams::ProcessPendingEvents();
     TransferIspByte(0x00);  // byte 4 of Programming Enable
-    serial::DelayMs(kAfterEnableWaitMs);
+    if (going()) serial::DelayMs(kAfterEnableWaitMs);
     TransferIspByte(kChipErase1);
     TransferIspByte(kChipErase2);
     TransferIspByte(0x00);
     TransferIspByte(0x00);
-    serial::DelayMs(kAfterEraseWaitMs);
-
-    const int image_pages = static_cast<int>(image::FlashImage.size()) / PageBytes();
-    const int pages =
-        std::min<int>(static_cast<int>(image::ImageTop / PageBytes()) + 1, image_pages);
-    SleepMs(kAfterEraseSleepMs);
-    SetProgressMaximum(pages);
-    for (int page = 0; page < pages && !failed(); ++page) {
-      if (PageIsBlank(page)) continue;
-      TxLength = 0;
-      QueuePageStream(page);
-      SendQueue(kPageBaudRate);
-      serial::DelayMs(kAfterPageWaitMs);
-      SetProgressPosition(page + 1);
-      SleepMs(kAfterPageSleepMs);
-      seams::ProcessPendingEvents();
-      serial::SerialPurge();
+    if (going()) {
+      serial::DelayMs(kAfterEraseWaitMs);
+      const int image_pages = static_cast<int>(image::FlashImage.size()) / PageBytes();
+      const int pages =
+          std::min<int>(static_cast<int>(image::ImageTop / PageBytes()) + 1, image_pages);
+      SleepMs(kAfterEraseSleepMs);
+      SetProgressMaximum(pages);
+      for (int page = 0; page < pages && going(); ++page) {
+        if (PageIsBlank(page)) continue;
+        TxLength = 0;
+        QueuePageStream(page);
+        SendQueue(kPageBaudRate);
+        if (!going()) break;
+        serial::DelayMs(kAfterPageWaitMs);
+        SetProgressPosition(page + 1);
+        SleepMs(kAfterPageSleepMs);
+        seams::ProcessPendingEvents();
+        serial::SerialPurge();
+      }
     }
-    ok = !failed();
   }
-  SetEdit6(ok ? kUploadOkText : kUploadFailedText);
   ReleaseTarget();
+  // The result comes after the release, which can fail too.
+  const bool ok = entered && !usb::AdapterCommandFailed();
+  SetEdit6(ok ? kUploadOkText : kUploadFailedText);
   return ok;
 }
 

@@ -5,7 +5,9 @@
 // (ProgressBar2), which the window or the command line binds as plain
 // callbacks. Reads FlashImage and ImageTop, never writes them. Page streams
 // are queued through the line image and sent one burst per page; nothing is
-// read back from flash. Stops sending pages once an adapter call has failed.
+// read back from flash. Ends at its first failed burst or at a stop request
+// (usb/d2xx_unit.h), then releases the target; the result field shows its
+// final text after the release.
 #ifndef PELORIN_ISP_UPLOAD_H_
 #define PELORIN_ISP_UPLOAD_H_
 
@@ -58,7 +60,7 @@ void BindUploadFields(UploadFields fields);
 void QueuePageStream(int page);
 
 // The programming sequence over the current image: programming mode, erase,
-// pages, release. Returns true when it ended with "  ok  ".
+// pages, release, then the result. Returns true when it ended with "  ok  ".
 bool ProgramFlashImage();
 
 enum class UploadOutcome {

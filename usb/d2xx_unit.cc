@@ -1,5 +1,7 @@
 #include "usb/d2xx_unit.h"
 
+#include <csignal>
+
 #include "seams/error_box.h"
 
 namespace pelorin::usb {
@@ -34,6 +36,47 @@ const std::array<const char*, 18> AdapterStatusTexts = {
 
 namespace {
 
+// The burst between an AdapterOpen and its AdapterClose.
+struct Burst {
+  bool open = false;    // its FT_Open gave a handle that is not closed yet
+  bool failed = false;  // a call failed or was not made: the rest is skipped
+};
+
+// The command that holds AdapterCommand.
+struct Command {
+  int holds = 0;
+  bool ended = false;      // its later bursts make no call
+  bool failed = false;     // its result is the failure text
+  bool reached = false;    // a burst of it opened the adapter
+  bool releasing = false;  // its release has begun
+};
+
+Burst burst;
+Command command;
+volatile std::sig_atomic_t stop_requested = 0;
+
+bool InCommand() {
+  return command.holds > 0;
+}
+
+// A stop request ends the running command, except during its release.
+void TakeStopRequest() {
+  if (InCommand() && !command.releasing && stop_requested != 0) {
+    command.ended = true;
+    command.failed = true;
+  }
+}
+
+// The failed call's box; the burst and the running command end with it.
+void Fail(const char* name, FT_STATUS status) {
+  AdapterReportError(name, status);
+  burst.failed = true;
+  if (InCommand()) {
+    command.ended = true;
+    command.failed = true;
+  }
+}
+
 // A count outside the buffers would read or write past them; such a call
 // goes to the adapter as a count of 0 and fails there or moves nothing.
 std::uint32_t BufferCount(std::int32_t n) {
@@ -45,40 +88,65 @@ std::uint32_t BufferCount(std::int32_t n) {
 }  // namespace
 
 FT_STATUS AdapterOpen() {
+  burst = Burst{};
+  TakeStopRequest();
+  if (InCommand() && command.ended) {
+    burst.failed = true;
+    return kAdapterCallSkipped;
+  }
   FT_STATUS status = FT_Open(0, &AdapterHandle);
-  AdapterReportError("FT_Open", status);
+  if (status != FT_OK) {
+    Fail("FT_Open", status);
+    return status;
+  }
+  burst.open = true;
+  if (InCommand()) command.reached = true;
   return status;
 }
 
 FT_STATUS AdapterClose() {
+  // A close without an open of its own (a caller's stray close) is made too.
+  if (burst.failed && !burst.open) return kAdapterCallSkipped;
+  const bool failed_before = burst.failed;
+  burst.open = false;
   FT_STATUS status = FT_Close(AdapterHandle);
-  AdapterReportError("FT_Close", status);
+  if (status != FT_OK) {
+    if (failed_before) {
+      ++AdapterFailures;  // the burst's box has been shown already
+    } else {
+      Fail("FT_Close", status);
+    }
+  }
   return status;
 }
 
 std::uint32_t AdapterRead(std::int32_t n) {
+  if (burst.failed) return 0;
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Read(AdapterHandle, AdapterRxBuffer.data(), BufferCount(n), &count);
-  AdapterReportError("FT_Read", AdapterLastStatus);
+  if (AdapterLastStatus != FT_OK) Fail("FT_Read", AdapterLastStatus);
   return count;
 }
 
 std::uint32_t AdapterWrite(std::int32_t n) {
+  if (burst.failed) return 0;
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Write(AdapterHandle, AdapterTxBuffer.data(), BufferCount(n), &count);
-  AdapterReportError("FT_Write", AdapterLastStatus);
+  if (AdapterLastStatus != FT_OK) Fail("FT_Write", AdapterLastStatus);
   return count;
 }
 
 FT_STATUS AdapterSetBaudRate() {
+  if (burst.failed) return kAdapterCallSkipped;
   FT_STATUS status = FT_SetBaudRate(AdapterHandle, AdapterBaudRate);
-  AdapterReportError("FT_SetBaudRate", status);
+  if (status != FT_OK) Fail("FT_SetBaudRate", status);
   return status;
 }
 
 FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode) {
+  if (burst.failed) return kAdapterCallSkipped;
   FT_STATUS status = FT_SetBitMode(AdapterHandle, mask, mode);
-  AdapterReportError("FT_SetBitMode ", status);
+  if (status != FT_OK) Fail("FT_SetBitMode ", status);
   return status;
 }
 
@@ -91,6 +159,44 @@ void AdapterReportError(const std::string& name, FT_STATUS status) {
   if (status == FT_OK) return;
   ++AdapterFailures;
   seams::ShowErrorBox(AdapterErrorText(name, status));
+}
+
+AdapterCommand::AdapterCommand() {
+  if (command.holds++ == 0) command = Command{.holds = 1};
+}
+
+AdapterCommand::~AdapterCommand() {
+  if (--command.holds == 0) command = Command{};
+}
+
+bool AdapterCommandEnded() {
+  TakeStopRequest();
+  return InCommand() && command.ended && !command.releasing;
+}
+
+bool AdapterCommandFailed() {
+  TakeStopRequest();
+  return InCommand() && command.failed;
+}
+
+bool AdapterBeginRelease() {
+  if (!InCommand()) return true;
+  if (!command.reached || command.releasing) return false;
+  command.releasing = true;
+  command.ended = false;
+  return true;
+}
+
+void AdapterRequestStop() {
+  stop_requested = 1;
+}
+
+bool AdapterStopRequested() {
+  return stop_requested != 0;
+}
+
+void AdapterClearStop() {
+  stop_requested = 0;
 }
 
 }  // namespace pelorin::usb

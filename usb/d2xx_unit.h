@@ -1,10 +1,23 @@
 // D2XXUnit: the system's wrappers around the six adapter calls.
 //
 // Owns the one adapter handle, the rate variable, the two 65,536-byte adapter
-// buffers and the status of the last read or write. Each wrapper makes one
-// call and turns a non-zero status into an error box naming that call; it
-// never retries, and the caller's sequence goes on after the box. Nothing
-// stays open here: callers open and close the adapter for every burst.
+// buffers, the status of the last read or write, and the rules that end a
+// burst and a command at their first failure. Each wrapper makes one call and
+// turns a non-zero status into an error box naming that call; it never
+// retries. Nothing stays open here: callers open and close the adapter for
+// every burst.
+//
+// A burst is the calls from one AdapterOpen to its AdapterClose. It ends at
+// its first failed call: that call's box is shown, the burst's later calls are
+// not made (they return kAdapterCallSkipped, or a count of 0), and
+// AdapterClose still closes a handle that the burst's open gave; a close that
+// fails after an earlier failure of its burst shows no box of its own.
+//
+// A command (an AdapterCommand held for its run) ends at its first failed
+// burst, and at the next burst after AdapterRequestStop: its later bursts make
+// no call and show no box. Its release (AdapterBeginRelease) is attempted once
+// after that, when a burst of the command reached the adapter, and itself ends
+// at its first failed burst. Outside a command each burst stands alone.
 #ifndef PELORIN_USB_D2XX_UNIT_H_
 #define PELORIN_USB_D2XX_UNIT_H_
 
@@ -32,6 +45,9 @@ extern FT_STATUS AdapterLastStatus;  // of the last AdapterRead or AdapterWrite
 // it before and after to learn whether anything went wrong on the way.
 extern std::uint32_t AdapterFailures;
 
+// What a call that is not made returns (no box is shown for it).
+inline constexpr FT_STATUS kAdapterCallSkipped = FT_OTHER_ERROR;
+
 // Texts for statuses 1 to 17, appended to the failing call's name; index 0 is unused.
 extern const std::array<const char*, 18> AdapterStatusTexts;
 
@@ -48,6 +64,35 @@ FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode);
 std::string AdapterErrorText(const std::string& name, FT_STATUS status);
 // Shows that box and counts the failure, unless status is 0.
 void AdapterReportError(const std::string& name, FT_STATUS status);
+
+// Held for the run of a command; nested holds belong to the outermost one.
+class AdapterCommand {
+ public:
+  AdapterCommand();
+  ~AdapterCommand();
+  AdapterCommand(const AdapterCommand&) = delete;
+  AdapterCommand& operator=(const AdapterCommand&) = delete;
+};
+
+// True when the running command has ended early (a failed burst, or a stop
+// request): its remaining steps are to be skipped up to its release. False
+// during the release and outside a command.
+bool AdapterCommandEnded();
+// True when the running command has failed: a burst failed, its release
+// included, or it was stopped. Its result is then the failure text.
+bool AdapterCommandFailed();
+// Starts the running command's release: true when its bursts are to be made
+// now, false when no burst of the command reached the adapter (nothing to
+// release) or its release was attempted already. Always true outside a
+// command.
+bool AdapterBeginRelease();
+
+// Asks the running command to stop at its next burst; its release still
+// runs. Safe to call from a signal handler; the request stays until
+// AdapterClearStop.
+void AdapterRequestStop();
+bool AdapterStopRequested();
+void AdapterClearStop();
 
 }  // namespace pelorin::usb
 

@@ -1,6 +1,8 @@
 // `pelorin-cli fuses` as a whole process, on a virtual board.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -36,13 +38,46 @@ TEST_F(FusesCommand, PrintsTheResultFieldAndExitsByIt) {
   EXPECT_EQ(dir_.Read("board/fuses.txt"), "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
 }
 
-TEST_F(FusesCommand, FailureExitsWithOneAndEveryBoxOnItsOwnLine) {
-  EXPECT_EQ(Cli(Board(",unplugged"), "fuses bootloader16"), 1);
-  EXPECT_EQ(Out(), "Fehler\n");
-  EXPECT_TRUE(
-      Err().starts_with("FT_Open - Device not found...\n"
-                        "FT_SetBitMode  - Invalid handle...\n"))
-      << Err();
+// An Intel HEX file with one byte in each of the first eight pages.
+std::string EightPages() {
+  std::string hex;
+  for (int page = 0; page < 8; ++page) {
+    char record[32];
+    std::snprintf(record, sizeof record, ":01%04X0000%02X\r\n", page * 256,
+                  (0x100 - 1 - page) & 0xFF);
+    hex += record;
+  }
+  return hex + ":00000001FF\r\n";
+}
+
+TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
+  const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string hex = ShellQuoted(dir_.Write("p.hex", EightPages()));
+  struct Case {
+    std::string options;
+    std::string args;
+    std::string out;
+    std::string err;
+    const char* last_event;  // of the board's events.log
+  } cases[] = {
+      {",unplugged", "fuses irc8", "Fehler\n", kNoAdapter, ""},
+      {",unplug-after=12", "fuses irc8", "Fehler\n", kNoAdapter + kNoAdapter, "release"},
+      {",unplug-after=17", "fuses irc8", "Fehler\n", kNoAdapter, "release"},
+      {",unplugged", "flash " + hex, " Fehler\n", kNoAdapter, ""},
+      {",unplug-after=14", "flash " + hex, " ........\n Fehler\n", kNoAdapter + kNoAdapter,
+       "release"},
+      {",unplug-after=21", "flash " + hex, " ........\n Fehler\n", kNoAdapter, "release"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + c.options);
+    std::filesystem::remove_all(dir_.File("board"));
+    EXPECT_EQ(Cli(Board(c.options), c.args), 1);
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_EQ(Err(), c.err);
+    std::string log = dir_.Read("board/events.log");
+    if (log.ends_with('\n')) log.pop_back();
+    EXPECT_EQ(log.substr(log.rfind('\n') + 1), c.last_event);
+  }
 }
 
 // "real" is the default's explicit name: the adapter on the cable (none here).

@@ -75,9 +75,12 @@ TEST_F(FuseCommands, WaitsHoldTheResetPulseAndAddUpTo310Ms) {
 }
 
 // The board's state, its event log and the boxes after a fuse command that
-// meets a fault; the board is left released on every path.
+// meets a fault: one box per failure, and the board is left released on
+// every path. The command has 16 bursts (entry 7, byte 4 of Programming
+// Enable, 4 and 4 for the fuse writes), then its release 4.
 TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
   const std::string factory = "low 0x62 high 0x99 extended 0xFF lock 0xFF\n";
+  const std::string kNoAdapter = "FT_Open - Device not found...";
   struct Case {
     const char* options;
     bool (*click)();
@@ -100,44 +103,37 @@ TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
        "Fehler",
        " ",
        "low 0xFF high 0xDC extended 0xFF lock 0xFF\n",
-       {"enable", "fuse high 0xDC", "fuse low 0xFF"},
+       {"enable", "fuse high 0xDC", "fuse low 0xFF", "release"},
        0,
        {},
        nullptr,
        310},
-      {",unplugged",
-       ProgramHexClick,
-       "Fehler",
-       " ",
-       factory,
-       {},
-       56,
-       {"FT_Open - Device not found...", "FT_SetBitMode  - Invalid handle..."},
-       "FT_Close - Invalid handle...",
-       250},
-      // Pulled during byte 3 of Programming Enable (burst 7).
+      // One box, no wait, nothing to release: nothing reached the adapter.
+      {",unplugged", ProgramHexClick, "Fehler", " ", factory, {}, 1, {kNoAdapter}, nullptr, 0},
+      // Pulled during byte 3 of Programming Enable (burst 7): its box and the
+      // release attempt's.
       {",unplug-after=6",
        ProgramHexClick,
        "Fehler",
        " ",
        factory,
        {},
-       24,
-       {"FT_Open - Device not found..."},
+       2,
+       {kNoAdapter, kNoAdapter},
        nullptr,
-       250},
+       200},
       // Pulled after the good 0xA8 echo in burst 11 (byte 3 of Write Fuse
-      // High): what follows fails, and the echoes it would decode are stale.
+      // High): the command ends there. The pins let go, so reset rises.
       {",unplug-after=11",
        ProgramHexClick,
        "Fehler",
        " ",
        factory,
-       {"enable"},
-       48,
-       {"FT_Open - Device not found..."},
+       {"enable", "release"},
+       2,
+       {kNoAdapter, kNoAdapter},
        nullptr,
-       310},
+       210},
       // Pulled after byte 4 of Write Fuse High: the high fuse is written, the
       // low one is not.
       {",unplug-after=12",
@@ -145,9 +141,31 @@ TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
        "Fehler",
        " ",
        "low 0x62 high 0xDC extended 0xFF lock 0xFF\n",
-       {"enable", "fuse high 0xDC"},
-       42,
-       {"FT_Open - Device not found..."},
+       {"enable", "fuse high 0xDC", "release"},
+       2,
+       {kNoAdapter, kNoAdapter},
+       nullptr,
+       240},
+      // Pulled at the release, its first and its last burst: that box alone,
+      // and never " ok ".
+      {",unplug-after=16",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       "low 0xFF high 0xDC extended 0xFF lock 0xFF\n",
+       {"enable", "fuse high 0xDC", "fuse low 0xFF", "release"},
+       1,
+       {kNoAdapter},
+       nullptr,
+       310},
+      {",unplug-after=19",
+       ProgramHexClick,
+       "Fehler",
+       " ",
+       "low 0xFF high 0xDC extended 0xFF lock 0xFF\n",
+       {"enable", "fuse high 0xDC", "fuse low 0xFF", "release"},
+       1,
+       {kNoAdapter},
        nullptr,
        310},
   };

@@ -212,9 +212,16 @@ TEST_F(UploadCommand, RealToolchainFilesLandOnTheBoardAsTheirBinaries) {
             (std::vector<std::string>{"page 0x0080", "page 0xD000"}));
 }
 
-// An upload of six pages that meets a fault on the board: " Fehler", what
-// the target took, the boxes, and the board released on every path.
+// An upload of six pages that meets a fault on the board: " Fehler" after
+// the release, what the target took, one box per failure, and the board
+// released on every path. Entry 7 bursts, byte 4 and erase 5, the pages 6,
+// then the release 3 (clock low, reset high, adapter mode).
 TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
+  const char* const kNoAdapter = "FT_Open - Device not found...";
+  const std::vector<std::string> kAllPages = {
+      "enable",      "erase",       "page 0x0000", "page 0x0080",
+      "page 0x0100", "page 0x0180", "page 0x0200", "page 0x0280",
+      "release"};
   struct Case {
     const char* options;
     std::vector<std::string> edit6;
@@ -227,15 +234,25 @@ TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
       {",no-target", {" Fehler"}, {}, -1, {0}, 0, nullptr},
       // A wrong echo of Programming Enable that is not 0x00: no erase.
       {",garble-echo=0x53", {" Fehler"}, {}, -1, {0}, 0, nullptr},
-      // Entry 7 bursts, byte 4 and erase 5, then two pages: the third page
-      // fails; the boxes of its burst (5) and of the release (5 + 5 + 3).
+      // Nothing reached the adapter: one box, nothing to release.
+      {",unplugged", {" Fehler"}, {}, -1, {0}, 1, kNoAdapter},
+      // Pulled before the third page: its box and the release attempt's; the
+      // pins let go, so reset rises.
       {",unplug-after=14",
        {" ........", " Fehler"},
-       {"enable", "erase", "page 0x0000", "page 0x0080"},
+       {"enable", "erase", "page 0x0000", "page 0x0080", "release"},
        6,
-       {1, 2, 3, 0},
-       18,
-       "FT_Open - Device not found..."},
+       {1, 2, 0},
+       2,
+       kNoAdapter},
+      // Pulled at each burst of the release: every page is written, and the
+      // failed release still fails the upload.
+      {",unplug-after=18", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+       kNoAdapter},
+      {",unplug-after=19", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+       kNoAdapter},
+      {",unplug-after=20", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+       kNoAdapter},
   };
   std::map<std::uint32_t, std::uint8_t> bytes;
   for (std::uint32_t page = 0; page < 6; ++page) bytes[page * 256] = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "tests/support/scripted_adapter.h"
 
@@ -51,41 +52,144 @@ TEST(AdapterReportError, ShowsNoBoxForSuccessAndAnEmptyBoxAbove17) {
   EXPECT_EQ(boxes.texts(), (std::vector<std::string>{"", ""}));
 }
 
-TEST(AdapterWrappers, NameTheFailingCallInTheBoxWithTheBlankAfterSetBitMode) {
-  auto script = InstallScriptedAdapter();
-  script->fail = {{"bitmode", FT_INVALID_HANDLE}, {"write", FT_DEVICE_NOT_OPENED_FOR_WRITE}};
-  ErrorBoxRecorder boxes;
+// One burst of every kind of call, as a synchronous transfer makes it.
+void Burst() {
   AdapterOpen();
   AdapterSetBitMode(0xC8, BitModeSync);
-  AdapterWrite(1);
-  AdapterClose();
-  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{
-                               "FT_SetBitMode  - Invalid handle...",
-                               "FT_Write Device not opened for write...",
-                           }));
-  EXPECT_EQ(AdapterLastStatus, FT_DEVICE_NOT_OPENED_FOR_WRITE);
-}
-
-TEST(AdapterWrappers, FailedOpenLetsTheBurstGoOnWithABoxForEveryCall) {
-  auto script = InstallScriptedAdapter();
-  script->fail = {{"open", FT_DEVICE_NOT_FOUND}};
-  ErrorBoxRecorder boxes;
-  AdapterOpen();
-  AdapterSetBitMode(0xC8, BitModeAsync);
   AdapterBaudRate = 9600;
   AdapterSetBaudRate();
   AdapterWrite(1);
   AdapterRead(1);
   AdapterClose();
-  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{
-                               "FT_Open - Device not found...",
-                               "FT_SetBitMode  - Invalid handle...",
-                               "FT_SetBaudRate - Invalid handle...",
-                               "FT_Write - Invalid handle...",
-                               "FT_Read - Invalid handle...",
-                               "FT_Close - Invalid handle...",
-                           }));
-  EXPECT_EQ(script->Names(), std::vector<std::string>{"open"});
+}
+
+using Names = std::vector<std::string>;
+
+TEST(AdapterBurst, EndsAtItsFirstFailedCallWithOneBoxAndStillClosesAnOpenHandle) {
+  struct Case {
+    std::map<std::string, FT_STATUS> fail;
+    Names boxes;
+    Names calls;  // what reached the backend
+  } cases[] = {
+      {{}, {}, {"open", "bitmode", "baud", "write", "read", "close"}},
+      {{{"open", FT_DEVICE_NOT_FOUND}}, {"FT_Open - Device not found..."}, {"open"}},
+      {{{"bitmode", FT_INVALID_HANDLE}},
+       {"FT_SetBitMode  - Invalid handle..."},
+       {"open", "bitmode", "close"}},
+      {{{"baud", FT_INVALID_BAUD_RATE}},
+       {"FT_SetBaudRate - Invalid baud rate..."},
+       {"open", "bitmode", "baud", "close"}},
+      {{{"write", FT_DEVICE_NOT_OPENED_FOR_WRITE}},
+       {"FT_Write Device not opened for write..."},
+       {"open", "bitmode", "baud", "write", "close"}},
+      {{{"read", FT_IO_ERROR}},
+       {"FT_Read - General IO error..."},
+       {"open", "bitmode", "baud", "write", "read", "close"}},
+      {{{"close", FT_IO_ERROR}},
+       {"FT_Close - General IO error..."},
+       {"open", "bitmode", "baud", "write", "read", "close"}},
+      // The close of a burst that failed already shows no second box.
+      {{{"write", FT_IO_ERROR}, {"close", FT_IO_ERROR}},
+       {"FT_Write - General IO error..."},
+       {"open", "bitmode", "baud", "write", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxes.empty() ? "no failure" : c.boxes.front());
+    auto script = InstallScriptedAdapter();
+    script->fail = c.fail;
+    ErrorBoxRecorder boxes;
+    Burst();
+    EXPECT_EQ(boxes.texts(), c.boxes);
+    EXPECT_EQ(script->Names(), c.calls);
+    // The next burst starts afresh.
+    script->fail.clear();
+    script->calls.clear();
+    Burst();
+    EXPECT_EQ(script->Names().size(), 6u);
+  }
+}
+
+// A command of three bursts and its release burst; which burst fails (or
+// after which a stop is asked for) decides what reaches the adapter.
+TEST(AdapterCommand, EndsAtItsFirstFailedBurstAndReleasesOnlyWhatItReached) {
+  struct Case {
+    const char* what;
+    int failing_burst;  // 0 to 2, or -1
+    int stop_after;     // a stop request after this burst, or -1
+    std::string fail_call;
+    bool release_fails;
+    Names boxes;
+    int opens;  // FT_Open calls made, the release's included
+    bool release_attempted;
+    bool failed;
+  } cases[] = {
+      {"no failure", -1, -1, "", false, {}, 5, true, false},
+      {"no adapter", 0, -1, "open", false, {"FT_Open - Device not found..."}, 1, false, true},
+      {"pulled before the second burst",
+       1,
+       -1,
+       "open",
+       false,
+       {"FT_Open - Device not found..."},
+       4,
+       true,
+       true},
+      {"a write fails in the second burst",
+       1,
+       -1,
+       "write",
+       false,
+       {"FT_Write - General IO error..."},
+       4,
+       true,
+       true},
+      {"the release fails", -1, -1, "", true, {"FT_Open - General IO error..."}, 4, true, true},
+      {"a stop after the first burst", -1, 0, "", false, {}, 3, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto script = InstallScriptedAdapter();
+    ErrorBoxRecorder boxes;
+    AdapterClearStop();
+    bool attempted = false;
+    bool failed = false;
+    {
+      usb::AdapterCommand command;
+      for (int i = 0; i < 3; ++i) {
+        if (i == c.failing_burst) {
+          script->fail = {{c.fail_call, c.fail_call == "open" ? FT_DEVICE_NOT_FOUND : FT_IO_ERROR}};
+        }
+        Burst();
+        if (i == c.stop_after) AdapterRequestStop();
+        const bool ended = (c.failing_burst >= 0 && i >= c.failing_burst) ||
+                           (c.stop_after >= 0 && i >= c.stop_after);
+        EXPECT_EQ(AdapterCommandEnded(), ended) << "after burst " << i;
+      }
+      script->fail.clear();
+      if (c.release_fails) script->fail = {{"open", FT_IO_ERROR}};
+      attempted = AdapterBeginRelease();
+      if (attempted) {
+        EXPECT_FALSE(AdapterCommandEnded());
+        Burst();
+        Burst();  // made only when the first went through
+      }
+      failed = AdapterCommandFailed();
+    }
+    EXPECT_EQ(boxes.texts(), c.boxes);
+    const auto names = script->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), c.opens);
+    EXPECT_EQ(attempted, c.release_attempted);
+    EXPECT_EQ(failed, c.failed);
+    // Outside a command every burst stands alone again.
+    AdapterClearStop();
+    EXPECT_FALSE(AdapterCommandEnded());
+    script->fail = {{"open", FT_DEVICE_NOT_FOUND}};
+    Burst();
+    script->fail.clear();
+    script->calls.clear();
+    Burst();
+    EXPECT_EQ(script->Names().size(), 6u);
+  }
 }
 
 TEST(AdapterLayer, ClosedHandleNeverReachesTheBackendAgain) {

@@ -37,16 +37,10 @@ TEST_F(RealAdapterWithoutBoard, OpenRecordsThatNoAdapterIsPluggedIn) {
   EXPECT_EQ(LastOpenFailure().product_id, 0);
 }
 
-TEST_F(RealAdapterWithoutBoard, SingleLineChangeShowsItsFiveBoxesInCallOrderAndReturns) {
+TEST_F(RealAdapterWithoutBoard, SingleLineChangeShowsTheOpensBoxAloneAndReturns) {
   testing::ErrorBoxRecorder boxes;
   isp::DriveResetLine(1);
-  EXPECT_EQ(boxes.texts(), (std::vector<std::string>{
-                               "FT_Open - Device not found...",
-                               "FT_SetBitMode  - Invalid handle...",
-                               "FT_SetBaudRate - Invalid handle...",
-                               "FT_Write - Invalid handle...",
-                               "FT_Close - Invalid handle...",
-                           }));
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"FT_Open - Device not found..."});
   EXPECT_EQ(isp::TxLength, 1);
 }
 
