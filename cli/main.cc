@@ -1,11 +1,15 @@
 // pelorin-cli: the window's commands for scripts, over the same core.
 //
 // Exit status: 0 on success, 1 when programming failed, 2 for a file or usage
-// error. Error boxes become lines on standard error; when the board's adapter
-// is plugged in but could not be opened, one hint line follows them.
+// error or when standard output cannot be written, 128 + the signal's number
+// after SIGINT, SIGTERM or SIGHUP (the running command stops at its next
+// burst and releases the target first). Error boxes become lines on standard
+// error; when the board's adapter is plugged in but could not be opened, one
+// hint line follows them.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +17,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/board_choice.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
+#include "isp/stop_signals.h"
 #include "isp/upload.h"
 #include "seams/file_choice.h"
 #include "seams/line_view.h"
@@ -29,11 +35,15 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Help lines fit a terminal of this width.
+constexpr std::size_t kHelpWidth = 80;
+constexpr int kHelpHeadWidth = 28;  // "  " + this, then one space before the text
+
 struct Command {
   const char* name;
   const char* args;
   const char* summary;
-  const char* prints;  // what it prints on standard output, '\n' between lines of help
+  const char* prints;  // what it prints on standard output; help wraps both texts
   int (*run)(std::span<char*> args);
 };
 
@@ -61,18 +71,49 @@ constexpr Command kCommands[] = {
      Flash},
 };
 
+// `text` in lines of at most `width` characters, broken at blanks outside
+// quotes (a quoted text such as "  ok  " stays whole); a '\n' counts as a
+// blank.
+std::vector<std::string> Wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> words(1);
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\n')) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= width) {
+      lines.back() += ' ' + word;
+    } else {
+      lines.push_back(word);
+    }
+  }
+  return lines;
+}
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: pelorin-cli COMMAND [ARGS]\n"
                "\n"
                "commands:\n");
+  const std::size_t text_width = kHelpWidth - 3 - kHelpHeadWidth;
   for (const Command& command : kCommands) {
     std::string head = std::string(command.name) + " " + command.args;
-    std::fprintf(out, "  %-28s %s\n", head.c_str(), command.summary);
-    for (std::string_view rest = command.prints; !rest.empty();) {
-      const std::string_view line = rest.substr(0, rest.find('\n'));
-      std::fprintf(out, "  %-28s %.*s\n", "", static_cast<int>(line.size()), line.data());
-      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    std::vector<std::string> lines = Wrapped(command.summary, text_width);
+    for (std::string& line : Wrapped(command.prints, text_width)) lines.push_back(line);
+    if (head.size() > static_cast<std::size_t>(kHelpHeadWidth)) {
+      std::fprintf(out, "  %s\n", head.c_str());
+      head.clear();
+    }
+    for (const std::string& line : lines) {
+      std::fprintf(out, "  %-*s %s\n", kHelpHeadWidth, head.c_str(), line.c_str());
+      head.clear();
     }
   }
   std::fprintf(out,
@@ -82,8 +123,10 @@ void PrintUsage(std::FILE* out) {
                "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
                "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
                "Exit status: 0 success, 1 programming failed (the board was not written as\n"
-               "asked), 2 file or usage error (the board was not touched).\n"
-               "See pelorin-cli(1).\n");
+               "asked), 2 file or usage error (the board was not touched) or standard output\n"
+               "not written, 128 + N after signal N (130 for Ctrl+C): the command stops at its\n"
+               "next burst and releases the board first; a second signal ends it at once.\n"
+               "pelorin-cli --version prints the version. See pelorin-cli(1).\n");
 }
 
 // After the command's error boxes: why the real adapter could not be opened,
@@ -137,6 +180,12 @@ int Fuses(std::span<char*> args) {
   return result == isp::kFusesOkText ? kExitOk : kExitFailed;
 }
 
+// After a load that gave kNotRead.
+void PrintCannotOpen(const std::string& path) {
+  std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path.c_str(),
+               pelorin::image::NotReadReason.c_str());
+}
+
 // Loads `path` as the upload would; false (with the reason on standard error)
 // unless it was read. A broken file's error box has printed itself already.
 bool LoadForCommand(const char* path, pelorin::seams::LineView& listing) {
@@ -144,7 +193,7 @@ bool LoadForCommand(const char* path, pelorin::seams::LineView& listing) {
     case pelorin::image::LoadOutcome::kRead:
       return true;
     case pelorin::image::LoadOutcome::kNotRead:
-      std::fprintf(stderr, "pelorin-cli: cannot open '%s'\n", path);
+      PrintCannotOpen(path);
       return false;
     case pelorin::image::LoadOutcome::kBroken:
       return false;
@@ -271,13 +320,37 @@ int Flash(std::span<char*> args) {
     case isp::UploadOutcome::kFailed:
       return kExitFailed;
     case isp::UploadOutcome::kNotRead:
-      std::fprintf(stderr, "pelorin-cli: cannot read %s\n", file->c_str());
+      PrintCannotOpen(*file);
       return kExitUsage;
     case isp::UploadOutcome::kBroken:
+      print_listing();  // as far as the broken line, as `listing` prints it
+      break;
     case isp::UploadOutcome::kBusy:
       break;
   }
   return kExitUsage;
+}
+
+// Standard output written in full: false (with the reason on standard
+// error) when a write or the flush failed.
+bool StandardOutputWritten() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0) return true;
+  const int reason = errno;
+  std::fprintf(stderr, "pelorin-cli: cannot write standard output%s%s\n", reason != 0 ? ": " : "",
+               reason != 0 ? std::strerror(reason) : "");
+  return false;
+}
+
+// The exit status once the command has returned `status`.
+int Finish(int status) {
+  PrintAdapterHint();
+  if (!StandardOutputWritten()) status = kExitUsage;
+  if (const int signal_number = pelorin::isp::CaughtStopSignal(); signal_number != 0) {
+    status = pelorin::isp::StopExitStatus(signal_number);
+  }
+  return status;
 }
 
 }  // namespace
@@ -287,15 +360,17 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return kExitUsage;
   }
+  pelorin::isp::InstallStopSignals();
   pelorin::serial::ClockReset();
   const char* name = argv[1];
+  if (std::strcmp(name, "--version") == 0) {
+    std::printf("pelorin-cli %s\n", PELORIN_VERSION);
+    return Finish(kExitOk);
+  }
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
   for (const Command& command : kCommands) {
     if (std::strcmp(command.name, name) == 0) {
-      const int status =
-          command.run(std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2)));
-      PrintAdapterHint();
-      return status;
+      return Finish(command.run(std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2))));
     }
   }
   std::fprintf(stderr, "pelorin-cli: unknown command '%s'\n\n", argv[1]);

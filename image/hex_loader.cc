@@ -1,9 +1,13 @@
 #include "image/hex_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -17,6 +21,7 @@ namespace pelorin::image {
 
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint32_t ImageTop = 0;
+std::string NotReadReason;
 
 namespace {
 
@@ -139,9 +144,29 @@ class Loader {
   bool first_record_line_ = true;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
+
+LoadOutcome NotRead() {
+  NotReadReason = std::strerror(errno);
+  return LoadOutcome::kNotRead;
+}
+
+LoadOutcome Refused(const std::string& path, const std::string& why) {
+  seams::ShowErrorBox("'" + path + "' " + why);
+  return LoadOutcome::kBroken;
+}
 
 }  // namespace
 
@@ -151,22 +176,38 @@ LoadOutcome LoadHexText(std::string_view text, std::string_view file_name,
 }
 
 LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return LoadOutcome::kNotRead;
-  // A regular file is read straight into text of its size; whatever a pipe
-  // or a growing file holds beyond that follows in chunks.
-  std::error_code no_size;
-  const std::uintmax_t size = std::filesystem::file_size(path, no_size);
-  std::string text(no_size ? 0 : static_cast<std::size_t>(size), '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, n);
-  if (std::ferror(file.get())) return LoadOutcome::kNotRead;  // a folder, or a read failure
+  NotReadReason.clear();
+  // O_NONBLOCK: opening a FIFO without a writer must not wait; the type is
+  // checked on what was opened, so the path cannot change under the check.
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return NotRead();
+  struct stat status = {};
+  if (::fstat(file.get(), &status) != 0) return NotRead();
+  if (!S_ISREG(status.st_mode)) return Refused(path, "is not a regular file");
+
+  const std::string too_large = "is too large for an Intel HEX file of " +
+                                std::to_string(kFlashImageSize / 1024) + " KiB of flash (over " +
+                                std::to_string(kMaxHexFileBytes >> 20) + " MiB)";
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxHexFileBytes) {
+    return Refused(path, too_large);
+  }
+  // The size is a hint only: a file can grow while it is read.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return NotRead();
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxHexFileBytes) return Refused(path, too_large);
+  }
   return LoadHexText(text, path, listing);
 }
 
 LoadOutcome LoadHexFile(seams::LineView& listing) {
+  NotReadReason.clear();
   const std::optional<std::string> path = seams::ChooseFile(kHexFilePattern);
   if (!path) return LoadOutcome::kNotRead;
   return ReadHexFile(*path, listing);

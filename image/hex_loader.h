@@ -35,19 +35,34 @@ inline constexpr std::size_t kBlankRecordMinBytes = 16;
 extern std::array<std::uint8_t, kFlashImageSize> FlashImage;
 // 0 at program start and after a load that stored nothing (or only at 0).
 extern std::uint32_t ImageTop;
+// Why the last load gave kNotRead: the system's text for the failed open or
+// read, empty when no file was chosen.
+extern std::string NotReadReason;
 
 enum class LoadOutcome {
   kRead,     // read up to a record of count 0
   kNotRead,  // no file chosen, or it cannot be read: image, ImageTop and listing unchanged
-  kBroken,   // the error box was shown; bytes before the broken line stay stored
+  // The error box was shown: for a broken file the bytes before the broken
+  // line stay stored; a path that is no regular file, or a file too large to
+  // be a HEX file of this flash, changes nothing.
+  kBroken,
 };
+
+// No Intel HEX file for 128 KiB of flash comes near this (one data byte per
+// record, CR LF, takes under 2 MiB); a larger file is refused unread.
+inline constexpr std::size_t kMaxHexFileBytes = 4u << 20;
 
 // Asks for a file (pattern kHexFilePattern) through the file-choice seam and
 // reads it as ReadHexFile does.
 LoadOutcome LoadHexFile(seams::LineView& listing);
 
-// Reads the file at `path` whole, then loads it as LoadHexText does; a file
-// that cannot be opened or read gives kNotRead and changes nothing.
+// Reads the regular file at `path` whole, up to kMaxHexFileBytes, then loads
+// it as LoadHexText does. A file that cannot be opened or read gives kNotRead
+// and changes nothing, with the system's reason ("Permission denied") in
+// NotReadReason. Anything but a regular file ("'X' is not a
+// regular file") and a larger file ("'X' is too large ...") show their box,
+// give kBroken and change nothing; nothing of them is read, so a FIFO, a
+// terminal or /dev/zero never holds the caller up.
 LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing);
 
 // Loads the text of an opened file named `file_name`: ImageTop := 0, the

@@ -175,8 +175,8 @@ bool AdapterCommandEnded() {
 }
 
 bool AdapterCommandFailed() {
-  TakeStopRequest();
-  return InCommand() && command.failed;
+  // A stop asked for during the release fails the command too.
+  return InCommand() && (command.failed || stop_requested != 0);
 }
 
 bool AdapterBeginRelease() {

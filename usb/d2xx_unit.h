@@ -79,7 +79,8 @@ class AdapterCommand {
 // during the release and outside a command.
 bool AdapterCommandEnded();
 // True when the running command has failed: a burst failed, its release
-// included, or it was stopped. Its result is then the failure text.
+// included, or a stop was asked for during it. Its result is then the failure
+// text.
 bool AdapterCommandFailed();
 // Starts the running command's release: true when its bursts are to be made
 // now, false when no burst of the command reached the adapter (nothing to

@@ -57,13 +57,28 @@ TEST_F(FlashCommand, FailedProgrammingExitsWithOne) {
 }
 
 TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {
-  dir_.Write("broken.hex", ":10000000zz\r\n");
-  EXPECT_EQ(Cli("", Quoted("broken.hex")), 2);
-  EXPECT_NE(Err().find("line 1"), std::string::npos) << Err();
-  EXPECT_EQ(Cli("", Quoted("missing.hex")), 2);
-  EXPECT_NE(Err().find("missing.hex"), std::string::npos) << Err();
-  EXPECT_EQ(Out(), "");
-  EXPECT_EQ(Cli("", ""), 2);
+  const std::string broken = dir_.Write("broken.hex", ":0400000001020304F2\r\n:10000000zz\r\n");
+  const std::string missing = dir_.File("missing.hex");
+  const std::string broken_box = broken + ", line 2: ";
+  struct Case {
+    std::string args;
+    std::string out;
+    std::string err_start;
+  } cases[] = {
+      {Quoted("broken.hex"), "", broken_box},
+      // The listing as far as the broken line, as `listing` prints it.
+      {Quoted("broken.hex") + " --listing", "\n0000  01 02 03 04\n", broken_box},
+      {Quoted("missing.hex"), "",
+       "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
+      {"/dev/zero --listing", "", "'/dev/zero' is not a regular file\n"},
+      {"", "", "usage: pelorin-cli flash FILE [--listing]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", c.args), 2);
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_TRUE(Err().starts_with(c.err_start)) << Err();
+  }
   EXPECT_EQ(dir_.Read("board/events.log"), "");
 }
 

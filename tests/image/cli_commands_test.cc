@@ -1,6 +1,10 @@
 // `pelorin-cli listing` and `pelorin-cli image` as whole processes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -65,17 +69,63 @@ TEST_F(CliCommands, BrokenFilePrintsTheErrorBoxAndExitsWith2) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("b.bin")));
 }
 
-TEST_F(CliCommands, MissingFileOrWrongArgumentsExitWith2) {
-  EXPECT_EQ(Cli("listing " + Quoted("none.hex")), 2);
-  EXPECT_EQ(Err(), "pelorin-cli: cannot open '" + dir_.File("none.hex") + "'\n");
-  EXPECT_EQ(Cli("image " + Quoted("none.hex") + " " + Quoted("x.bin")), 2);
-  EXPECT_NE(Err().find("cannot open"), std::string::npos);
+TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
+  const std::string good = dir_.Write("w.hex", kWorked);
+  const std::string fifo = dir_.File("fifo.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir_.path().string();
+  const std::string missing = dir_.File("none.hex");
+  struct Case {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"listing " + ShellQuoted(missing),
+       "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
+      {"listing " + ShellQuoted(good + "/x.hex"),
+       "pelorin-cli: cannot open '" + good + "/x.hex': Not a directory\n"},
+      {"listing " + ShellQuoted(folder), "'" + folder + "' is not a regular file\n"},
+      {"listing " + ShellQuoted(fifo), "'" + fifo + "' is not a regular file\n"},
+      {"listing /dev/zero", "'/dev/zero' is not a regular file\n"},
+      {"image " + ShellQuoted(missing) + " " + Quoted("x.bin"),
+       "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
+      {"image /dev/zero " + Quoted("x.bin"), "'/dev/zero' is not a regular file\n"},
+      {"image " + ShellQuoted(good) + " " + Quoted("no/such/dir/x.bin"),
+       "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") + "'\n"},
+      {"listing", "usage: pelorin-cli listing FILE\n"},
+      {"image " + ShellQuoted(good), "usage: pelorin-cli image FILE OUT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli(c.args), 2);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("x.bin")));
+}
 
-  dir_.Write("w.hex", kWorked);
-  EXPECT_EQ(Cli("image " + Quoted("w.hex") + " " + Quoted("no/such/dir/x.bin")), 2);
-  EXPECT_NE(Err().find("cannot write"), std::string::npos);
-  EXPECT_EQ(Cli("listing"), 2);
-  EXPECT_EQ(Cli("image " + Quoted("w.hex")), 2);
+TEST_F(CliCommands, StandardOutputThatCannotBeWrittenExitsWith2) {
+  const std::string good = dir_.Write("w.hex", kWorked);
+  for (const std::string args :
+       {"listing " + ShellQuoted(good), "image " + ShellQuoted(good) + " " + Quoted("w.bin"),
+        std::string("--help"), std::string("--version")}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(testing::RunCommand(ShellQuoted(PELORIN_CLI) + " " + args + " >/dev/full 2>" +
+                                  ShellQuoted(dir_.File("err.txt"))),
+              2);
+    EXPECT_EQ(Err(), "pelorin-cli: cannot write standard output: No space left on device\n");
+  }
+}
+
+TEST_F(CliCommands, VersionIsTheProjectsAndHelpFitsEightyColumns) {
+  EXPECT_EQ(Cli("--version"), 0);
+  EXPECT_EQ(Out(), "pelorin-cli " PELORIN_VERSION "\n");
+  EXPECT_EQ(Cli("--help"), 0);
+  std::istringstream help(Out());
+  int lines = 0;
+  for (std::string line; std::getline(help, line); ++lines) {
+    EXPECT_LE(line.size(), 80u) << line;
+  }
+  EXPECT_GT(lines, 10);
 }
 
 }  // namespace

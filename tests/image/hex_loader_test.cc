@@ -1,6 +1,7 @@
 #include "image/hex_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -348,16 +349,62 @@ TEST_F(HexLoad, BrokenFirstLineLeavesAnAllFFImage) {
   EXPECT_EQ(listing_.Count(), 0);
 }
 
-TEST_F(HexLoad, FileThatCannotBeReadChangesNothingAndShowsNoBox) {
+// None of these is read: a FIFO without a writer, /dev/zero or a file larger
+// than any HEX file of this flash would hold the reader up or fill memory.
+TEST_F(HexLoad, PathsThatAreNotReadOrRefusedChangeNothing) {
   ASSERT_EQ(Load(kWorkedRecord + "\r\n" + kEnd), LoadOutcome::kRead);
   pelorin::testing::TempDir dir;
-  for (const std::string& path : {dir.File("missing.hex"), dir.path().string()}) {
-    EXPECT_EQ(ReadHexFile(path, listing_), LoadOutcome::kNotRead) << path;
+  const std::string fifo = dir.File("fifo.hex");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string plain = dir.Write("plain.hex", kWorkedRecord + "\r\n" + kEnd);
+  const std::string large = dir.Write("large.hex", std::string(kMaxHexFileBytes + 1, '\n'));
+  const std::string too_large =
+      "' is too large for an Intel HEX file of 128 KiB of flash (over 4 MiB)";
+  struct Case {
+    std::string path;
+    LoadOutcome outcome;
+    std::string reason;  // NotReadReason
+    Lines boxes;
+  } cases[] = {
+      {dir.File("missing.hex"), LoadOutcome::kNotRead, "No such file or directory", {}},
+      {plain + "/x.hex", LoadOutcome::kNotRead, "Not a directory", {}},
+      {dir.path().string(),
+       LoadOutcome::kBroken,
+       "",
+       {"'" + dir.path().string() + "' is not a regular file"}},
+      {fifo, LoadOutcome::kBroken, "", {"'" + fifo + "' is not a regular file"}},
+      {"/dev/zero", LoadOutcome::kBroken, "", {"'/dev/zero' is not a regular file"}},
+      {large, LoadOutcome::kBroken, "", {"'" + large + too_large}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t boxes_before = boxes_.texts().size();
+    EXPECT_EQ(ReadHexFile(c.path, listing_), c.outcome);
+    EXPECT_EQ(NotReadReason, c.reason);
+    EXPECT_EQ(Lines(boxes_.texts().begin() + boxes_before, boxes_.texts().end()), c.boxes);
+    EXPECT_EQ(CurrentImage(), ImageWith({{0x0100, kWorkedBytes}}));
+    EXPECT_EQ(ImageTop, 0x010Fu);
+    EXPECT_EQ(listing_.lines(), (Lines{"", kWorkedLine}));
   }
-  EXPECT_EQ(CurrentImage(), ImageWith({{0x0100, kWorkedBytes}}));
-  EXPECT_EQ(ImageTop, 0x010Fu);
-  EXPECT_EQ(listing_.lines(), (Lines{"", kWorkedLine}));
-  EXPECT_TRUE(boxes_.texts().empty());
+}
+
+TEST_F(HexLoad, TheWholeFlashInOneByteRecordsIsWellWithinTheSizeBound) {
+  std::string hex;
+  Bytes data;
+  for (std::uint32_t address = 0; address < kFlashImageSize; ++address) {
+    if (address % 0x10000 == 0) {
+      hex += address == 0 ? ":020000040000FA\r\n" : ":020000040001F9\r\n";
+    }
+    const auto b = static_cast<std::uint8_t>(address * 7 + 1);
+    data.push_back(b);
+    hex += DataRecord(address & 0xFFFF, {b}) + "\r\n";
+  }
+  hex += kEnd;
+  ASSERT_LT(hex.size(), kMaxHexFileBytes / 2);
+  pelorin::testing::TempDir dir;
+  ASSERT_EQ(ReadHexFile(dir.Write("full.hex", hex), listing_), LoadOutcome::kRead);
+  EXPECT_EQ(CurrentImage(), data);
+  EXPECT_EQ(ImageTop, kFlashImageSize - 1);
 }
 
 TEST_F(HexLoad, CancelledChoiceChangesNothing) {

@@ -1,0 +1,58 @@
+#include "isp/stop_signals.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+#include "isp/running_command.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t caught = 0;
+volatile std::sig_atomic_t notify = -1;
+
+// Async-signal-safe only: flags, write and _exit.
+void OnStopSignal(int signal_number) {
+  if (caught != 0) _exit(StopExitStatus(signal_number));
+  caught = signal_number;
+  usb::AdapterRequestStop();
+  if (notify >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(notify, &byte, 1);
+    return;
+  }
+  if (!CommandRunning()) _exit(StopExitStatus(signal_number));
+}
+
+void SetHandlers(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kStopSignals) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : kStopSignals) sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallStopSignals(int notify_fd) {
+  notify = notify_fd;
+  SetHandlers(OnStopSignal);
+}
+
+void RemoveStopSignals() {
+  SetHandlers(SIG_DFL);
+  caught = 0;
+  notify = -1;
+  usb::AdapterClearStop();
+}
+
+int CaughtStopSignal() {
+  return caught;
+}
+
+}  // namespace pelorin::isp

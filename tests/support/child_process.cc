@@ -1,0 +1,110 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <initializer_list>
+#include <thread>
+
+extern char** environ;
+
+namespace pelorin::testing {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::string& out_path,
+                           const std::string& err_path, const std::string& dir) {
+  std::vector<std::string> environment;
+  for (char** item = environ; *item != nullptr; ++item) environment.emplace_back(*item);
+  for (const std::string& item : env) environment.push_back(item);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The child starts with the default actions, whatever this process blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+void ChildProcess::Signal(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+namespace {
+
+// Whether `signal_number` is set in any of the masks of /proc/PID/status
+// whose line starts with one of `fields`.
+bool InStatusMask(pid_t pid, std::initializer_list<const char*> fields, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool set = false;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* field : fields) {
+      const std::string name = std::string(field) + ":";
+      if (!line.starts_with(name)) continue;
+      const unsigned long long mask = std::stoull(line.substr(name.size()), nullptr, 16);
+      set = set || (mask >> (signal_number - 1) & 1) != 0;
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+bool ChildProcess::Catches(int signal_number) const {
+  return InStatusMask(pid_, {"SigCgt"}, signal_number);
+}
+
+bool ChildProcess::Pending(int signal_number) const {
+  return InStatusMask(pid_, {"ShdPnd", "SigPnd"}, signal_number);
+}
+
+int ChildProcess::Wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return -1;
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+bool WaitUntil(const std::function<bool()>& done, double timeout_ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace pelorin::testing
