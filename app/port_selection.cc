@@ -1,6 +1,12 @@
 #include "app/port_selection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,8 +20,10 @@ const char* const SettingsFile = "Pelorin.ini";
 
 namespace {
 
-constexpr int kEndOfFile = 26;
+constexpr char kEndOfFile = 26;
 constexpr int kPortTimeoutMs = 300;
+// Only the first line's fourth character counts; no more than this is read.
+constexpr std::size_t kSettingsReadBytes = 256;
 
 PortMarkSetter marks;
 
@@ -23,17 +31,34 @@ void SetMark(int port, bool checked) {
   if (marks) marks(port, checked);
 }
 
+// The first line of the regular file at `path`: up to the first carriage
+// return, end-of-file character or the end, and at most kSettingsReadBytes.
+// Nothing when it is no regular file or cannot be opened or read: a FIFO or
+// /dev/zero in its place must not hold the window's start up.
+std::optional<std::string> ReadFirstLine(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status = {};
+  std::string text(kSettingsReadBytes, '\0');
+  ssize_t n = -1;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    do {
+      n = ::read(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text.substr(0, text.find_first_of(std::string{'\r', kEndOfFile}));
+}
+
 }  // namespace
 
 void ReadSettingsFile() {
   SelectedPort = kDefaultPort;
-  std::FILE* file = std::fopen(SettingsPath().c_str(), "rb");
-  if (file == nullptr) return;
-  std::string line;
-  for (int c; (c = std::fgetc(file)) != EOF && c != '\r' && c != kEndOfFile;) {
-    line.push_back(static_cast<char>(c));
-  }
-  std::fclose(file);
+  const std::optional<std::string> first_line = ReadFirstLine(SettingsPath().c_str());
+  if (!first_line) return;
+  const std::string& line = *first_line;
   const char digit = line.size() >= 4 ? line[3] : '\0';
   SelectedPort = digit >= '0' && digit <= '9' ? digit - '0' : 0;
 }

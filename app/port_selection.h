@@ -18,7 +18,8 @@ inline constexpr int kDefaultPort = 3;
 inline constexpr int kMenuPorts = 9;
 
 // SelectedPort := 3, or the fourth character of the file's first line when
-// the file can be opened (0 when that is not a digit).
+// the file can be opened (0 when that is not a digit). Anything but a
+// regular file counts as a file that cannot be opened.
 void ReadSettingsFile();
 // "COM", SelectedPort, CR LF; silently skipped when the file cannot be made.
 void WriteSettingsFile();

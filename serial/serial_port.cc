@@ -57,7 +57,8 @@ int PortDescriptorOf() {
   return static_cast<int>(SerialHandle);
 }
 
-// Opens the device for reading and writing, held by this program alone:
+// Opens the terminal device for reading and writing, held by this program
+// alone:
 // TIOCEXCL turns away later opens of the terminal (except by root), and the
 // advisory lock turns away any program that asks for it, root included.
 // O_NOCTTY: the port never becomes the controlling terminal. O_NONBLOCK only
@@ -65,6 +66,12 @@ int PortDescriptorOf() {
 std::intptr_t OpenDevice(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kInvalidSerialHandle;
+  // Only a terminal device is a serial line: a file, a FIFO or /dev/null at
+  // the path would take the typed bytes and feed the receive views.
+  if (::isatty(fd) != 1) {
+    ::close(fd);
+    return kInvalidSerialHandle;
+  }
   if (fd < kFirstPortDescriptor) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstPortDescriptor);
     ::close(fd);

@@ -32,7 +32,8 @@ inline constexpr std::int32_t kReadTimeoutPerByteMs = 1;
 inline constexpr std::int32_t kWriteTimeoutPerByteMs = 10;
 
 // Closes any port, then opens the one the descriptor ("COM3:9600,N,8,1")
-// names, exclusively, with DTR and RTS low, raw line control and the mode
+// names, exclusively; a path that is no terminal device counts as a failed
+// open. Opens it with DTR and RTS low, raw line control and the mode
 // text's settings, and sets the timeouts of kSerialOpenTimeoutMs. 1 when the
 // line settings were applied, else 0. A device that opens stays open even
 // when it refuses the settings; a mode text that cannot be read changes no
@@ -62,8 +63,7 @@ std::uint32_t SerialBytesWaiting();
 // reads until SerialBytesWaiting is 0.
 int SerialPollDescriptor();
 // Whether the descriptor shows readable although no byte is waiting: the line
-// has hung up (its other end closed, the adapter unplugged) or the device is
-// no serial line (a file at its end). A watcher stops watching then, or it
+// has hung up (its other end closed, the adapter unplugged). A watcher stops watching then, or it
 // wakes for ever. False with no port or with bytes waiting.
 bool SerialHungUp();
 // Raises (on) or lowers RTS. False where the device has no modem lines.

@@ -2,6 +2,7 @@
 // menu, and the commands it runs on a virtual board.
 #include "app/tform1.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
 #include <QComboBox>
@@ -321,22 +322,31 @@ class TForm1Test : public QObject {
   }
 
   void settingsFileGivesTheSelectedPort_data() {
-    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("kind");  // what stands at the settings file's name
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("port");
-    QTest::newRow("none") << false << QByteArray() << 3;
-    QTest::newRow("COM7") << true << QByteArray("COM7\r\n") << 7;
-    QTest::newRow("COMX") << true << QByteArray("COMX\r\n") << 0;
-    QTest::newRow("three characters") << true << QByteArray("COM\r\n") << 0;
-    QTest::newRow("empty") << true << QByteArray() << 0;
-    QTest::newRow("COM12") << true << QByteArray("COM12\r\n") << 1;
-    QTest::newRow("abc5") << true << QByteArray("abc5") << 5;
+    QTest::newRow("none") << "none" << QByteArray() << 3;
+    QTest::newRow("COM7") << "file" << QByteArray("COM7\r\n") << 7;
+    QTest::newRow("COMX") << "file" << QByteArray("COMX\r\n") << 0;
+    QTest::newRow("three characters") << "file" << QByteArray("COM\r\n") << 0;
+    QTest::newRow("empty") << "file" << QByteArray() << 0;
+    QTest::newRow("COM12") << "file" << QByteArray("COM12\r\n") << 1;
+    QTest::newRow("abc5") << "file" << QByteArray("abc5") << 5;
+    QTest::newRow("a long line") << "file" << ("COM8" + QByteArray(4 << 20, 'x')) << 8;
+    // Anything but a regular file cannot be opened; none holds the start up.
+    QTest::newRow("a folder") << "folder" << QByteArray() << 3;
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << 3;
+    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << 3;
   }
   void settingsFileGivesTheSelectedPort() {
-    QFETCH(bool, exists);
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(int, port);
-    MakeWindow(exists ? std::optional(content.toStdString()) : std::nullopt);
+    const std::filesystem::path settings = dir_->path() / "Pelorin.ini";
+    if (kind == "folder") std::filesystem::create_directory(settings);
+    if (kind == "fifo") QCOMPARE(mkfifo(settings.c_str(), 0600), 0);
+    if (kind.startsWith("/")) std::filesystem::create_symlink(kind.toStdString(), settings);
+    MakeWindow(kind == "file" ? std::optional(content.toStdString()) : std::nullopt);
     QCOMPARE(app::SelectedPort, port);
   }
 

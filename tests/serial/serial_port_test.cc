@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -389,21 +391,36 @@ TEST_F(SerialPortOnPty, HungUpTellsALineWhoseOtherEndClosedFromAQuietOne) {
   EXPECT_LT(MillisecondsSince(start), 10000);
 }
 
-TEST_F(SerialPortOnPty, AFileAsThePortCountsAsHungUpOnceReadToItsEnd) {
-  char path[] = "/tmp/pelorin-not-a-tty-XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  ASSERT_EQ(write(file, "ab", 2), 2);
-  MapPort("PELORIN_COM5", path);
-  SerialOpen("COM5:9600,N,8,1");
-  ASSERT_GT(SerialHandle, 2);
-  EXPECT_FALSE(SerialHungUp());
-  EXPECT_EQ(SerialReadByte(), 'a');
-  EXPECT_EQ(SerialReadByte(), 'b');
-  EXPECT_TRUE(SerialHungUp());
-  SerialClose();
-  close(file);
-  unlink(path);
+TEST_F(SerialPortOnPty, APathThatIsNoTerminalIsAFailedOpenAndGetsNoByte) {
+  char folder[] = "/tmp/pelorin-not-a-tty-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/file";
+  const std::string fifo = std::string(folder) + "/fifo";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("ab", out);
+    std::fclose(out);
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {file, fifo, std::string("/dev/null"), std::string(folder)}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+    MapPort("PELORIN_COM5", path);
+    EXPECT_EQ(SerialOpen("COM5:9600,N,8,1"), 0);
+    EXPECT_EQ(SerialHandle, kInvalidSerialHandle);
+    EXPECT_FALSE(SerialWriteByte('x'));
+    ExpectNoPort();
+  }
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char content[8] = {};
+  EXPECT_EQ(std::fread(content, 1, sizeof content, in), 2u);
+  std::fclose(in);
+  EXPECT_STREQ(content, "ab");
+  unlink(file.c_str());
+  unlink(fifo.c_str());
+  rmdir(folder);
 }
 
 TEST_F(SerialPortOnPty, OpeningAPortThatDoesNotExistClosesTheOpenOne) {
@@ -472,22 +489,6 @@ TEST_F(SerialPortOnPty, ModeTextsTheParserCannotReadChangeNoLineSetting) {
     EXPECT_TRUE(SerialWriteByte(0x33));
     EXPECT_EQ(Received(1), Bytes{0x33});
   }
-}
-
-TEST_F(SerialPortOnPty, ADeviceThatRefusesTheLineSettingsStaysOpen) {
-  char path[] = "/tmp/pelorin-not-a-tty-XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  MapPort("PELORIN_COM5", path);
-  EXPECT_EQ(SerialOpen("COM5:9600,N,8,1"), 0);
-  EXPECT_GT(SerialHandle, 2);
-  EXPECT_TRUE(SerialWriteByte(300));
-  SerialClose();
-  std::uint8_t written[2] = {};
-  EXPECT_EQ(pread(file, written, sizeof written, 0), 1);
-  EXPECT_EQ(written[0], 44);
-  close(file);
-  unlink(path);
 }
 
 TEST_F(SerialPortOnPty, ASecondProgramCannotOpenThePortWhileItIsHeld) {
