@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   }
   pelorin::app::TForm1 Form1;
   pelorin::app::BindQtSeams(&Form1);
+  Form1.WatchStopSignals();
   Form1.show();
   const int status = app.exec();
   pelorin::app::UnbindQtSeams();

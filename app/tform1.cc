@@ -1,8 +1,12 @@
 #include "app/tform1.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include "app/terminal_boxes.h"
 #include "isp/fuses.h"
 #include "isp/running_command.h"
+#include "isp/stop_signals.h"
 #include "isp/upload.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
@@ -102,6 +107,11 @@ TForm1::TForm1() {
 }
 
 TForm1::~TForm1() {
+  if (stop_pipe_[0] >= 0) {
+    isp::RemoveStopSignals();
+    ::close(stop_pipe_[0]);
+    ::close(stop_pipe_[1]);
+  }
   terminal::BindTerminalBoxes({});
   isp::BindFuseFields({});
   isp::BindUploadFields({});
@@ -378,6 +388,33 @@ void TForm1::RunCommand(const std::function<void()>& command) {
   SetCommandsEnabled(false);
   command();
   SetCommandsEnabled(true);
+  if (stop_pending_) EndAfterStopSignal();
+}
+
+void TForm1::WatchStopSignals() {
+  if (stop_pipe_[0] >= 0 || ::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(stop_pipe_[0], QSocketNotifier::Read, this);
+  notifier->setObjectName("StopSignal");
+  connect(notifier, &QSocketNotifier::activated, this, [this] { StopSignalArrived(); });
+  isp::InstallStopSignals(stop_pipe_[1]);
+}
+
+void TForm1::StopSignalArrived() {
+  char byte;
+  while (::read(stop_pipe_[0], &byte, 1) > 0) {
+  }
+  // A command stops at its next burst; the window ends once it has returned.
+  if (isp::CommandRunning()) {
+    stop_pending_ = true;
+    return;
+  }
+  EndAfterStopSignal();
+}
+
+void TForm1::EndAfterStopSignal() {
+  stop_pending_ = false;
+  WriteSettingsFile();  // as a close of the window does
+  QCoreApplication::exit(isp::StopExitStatus(isp::CaughtStopSignal()));
 }
 
 void TForm1::SetCommandsEnabled(bool enabled) {

@@ -73,6 +73,11 @@ class TForm1 : public QMainWindow {
   QMenu* Hilfe1;
   QAction* ber1;
 
+  // SIGINT, SIGTERM and SIGHUP from now on: a running command stops at its
+  // next burst and releases the target; then the window writes its settings
+  // file and the event loop ends with 128 + the signal's number.
+  void WatchStopSignals();
+
   // Handlers.
   void FormCreate();
   void TabControl1Change();
@@ -106,11 +111,16 @@ class TForm1 : public QMainWindow {
   // The port received bytes: the terminal takes them now, the views show
   // them on the next tick.
   void PortReadable();
+  // The first stop signal arrived (its byte is on stop_pipe_[0]).
+  void StopSignalArrived();
+  void EndAfterStopSignal();
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   // Between ticks, the poll also runs whenever the port is readable: at
   // 115200 baud a whole tick brings more than the receive backlog.
   QSocketNotifier* port_readable_ = nullptr;
+  int stop_pipe_[2] = {-1, -1};
+  bool stop_pending_ = false;  // a stop signal came while a command ran
 };
 
 }  // namespace pelorin::app

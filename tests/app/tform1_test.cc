@@ -20,12 +20,15 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "app/port_selection.h"
 #include "isp/running_command.h"
+#include "isp/stop_signals.h"
 #include "seams/events.h"
 #include "seams/file_choice.h"
 #include "serial/serial_port.h"
@@ -458,6 +461,30 @@ class TForm1Test : public QObject {
     QVERIFY(form_->Upload->isEnabled());
     QVERIFY(form_->TabBar->isEnabled());
     QVERIFY(!pelorin::isp::CommandRunning());
+  }
+
+  void stopSignalDuringAnUploadReleasesTheBoardThenWritesTheSettings() {
+    UseVirtualBoard();
+    const std::string hex = dir_->Write("p.hex",
+                                        ":0100000000FF\r\n:0101000000FE\r\n:0102000000FD\r\n"
+                                        ":00000001FF\r\n");
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeWindow();
+    form_->WatchStopSignals();
+    SelectTab(kFlash);
+    int event_points = 0;
+    pelorin::seams::SetEventsHandler([&] {
+      if (++event_points == 4) std::raise(SIGTERM);  // after the first page
+      QCoreApplication::processEvents();
+    });
+    QTest::mouseClick(form_->Upload, Qt::LeftButton);
+    QCOMPARE(form_->Edit6->text(), QString(" Fehler"));
+    std::vector<std::string> log;
+    std::istringstream in(pelorin::testing::ReadText(dir_->path() / "board/events.log"));
+    for (std::string line; std::getline(in, line);) log.push_back(line);
+    QCOMPARE(log, (std::vector<std::string>{"enable", "erase", "page 0x0000", "release"}));
+    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), std::string("COM3\r\n"));
+    QCOMPARE(pelorin::isp::CaughtStopSignal(), SIGTERM);
   }
 };
 
