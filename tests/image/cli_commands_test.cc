@@ -105,7 +105,7 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
 
 TEST_F(CliCommands, StandardOutputThatCannotBeWrittenExitsWith2) {
   const std::string good = dir_.Write("w.hex", kWorked);
-  for (const std::string args :
+  for (const std::string& args :
        {"listing " + ShellQuoted(good), "image " + ShellQuoted(good) + " " + Quoted("w.bin"),
         std::string("--help"), std::string("--version")}) {
     SCOPED_TRACE(args);

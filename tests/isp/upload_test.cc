@@ -218,10 +218,9 @@ TEST_F(UploadCommand, RealToolchainFilesLandOnTheBoardAsTheirBinaries) {
 // then the release 3 (clock low, reset high, adapter mode).
 TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
   const char* const kNoAdapter = "FT_Open - Device not found...";
-  const std::vector<std::string> kAllPages = {
-      "enable",      "erase",       "page 0x0000", "page 0x0080",
-      "page 0x0100", "page 0x0180", "page 0x0200", "page 0x0280",
-      "release"};
+  const std::vector<std::string> kAllPages = {"enable",      "erase",       "page 0x0000",
+                                              "page 0x0080", "page 0x0100", "page 0x0180",
+                                              "page 0x0200", "page 0x0280", "release"};
   struct Case {
     const char* options;
     std::vector<std::string> edit6;
@@ -247,11 +246,26 @@ TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
        kNoAdapter},
       // Pulled at each burst of the release: every page is written, and the
       // failed release still fails the upload.
-      {",unplug-after=18", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+      {",unplug-after=18",
+       {" ........", " Fehler"},
+       kAllPages,
+       6,
+       {1, 2, 3, 4, 5, 6, 0},
+       1,
        kNoAdapter},
-      {",unplug-after=19", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+      {",unplug-after=19",
+       {" ........", " Fehler"},
+       kAllPages,
+       6,
+       {1, 2, 3, 4, 5, 6, 0},
+       1,
        kNoAdapter},
-      {",unplug-after=20", {" ........", " Fehler"}, kAllPages, 6, {1, 2, 3, 4, 5, 6, 0}, 1,
+      {",unplug-after=20",
+       {" ........", " Fehler"},
+       kAllPages,
+       6,
+       {1, 2, 3, 4, 5, 6, 0},
+       1,
        kNoAdapter},
   };
   std::map<std::uint32_t, std::uint8_t> bytes;
