@@ -78,8 +78,11 @@ void MakeSettingsFolder() {
 std::string DialogStartFolder(const std::string& first_time) {
   std::string folder = FolderOfThisRun();
   if (folder.empty()) {
+    // One line, read with a bound: a longer one is no folder and is refused below.
     std::ifstream saved(LastFolderFile());
-    std::getline(saved, folder);
+    std::string line(kLongestPath + 1, '\0');
+    saved.getline(line.data(), static_cast<std::streamsize>(line.size() + 1));
+    folder = line.c_str();
   }
   std::error_code error;
   if (!folder.empty() && folder.size() <= kLongestPath && fs::is_directory(folder, error)) {
