@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
@@ -23,6 +24,15 @@ constexpr std::uint8_t kU2x0 = 0x02;
 constexpr std::uint16_t kUbrr0l = 0xC4;
 constexpr std::uint16_t kUbrr0h = 0xC5;
 constexpr std::uint16_t kUbrrHighMask = 0x0F;  // UBRRn is 12 bits
+// The frame format ("UCSRnB", "UCSRnC", "Frame Formats"): a start bit, five
+// to nine data bits, a parity bit when UPMn1 is set, one or two stop bits.
+constexpr std::uint16_t kUcsr0b = 0xC1;
+constexpr std::uint16_t kUcsr0c = 0xC2;
+constexpr std::uint8_t kUcsz02 = 0x04;  // in UCSR0B
+constexpr std::uint8_t kUpm01 = 0x20;   // in UCSR0C
+constexpr std::uint8_t kUsbs0 = 0x08;
+constexpr std::uint8_t kUcsz0Mask = 0x06;
+constexpr int kDataBits[8] = {5, 6, 7, 8, 8, 8, 8, 9};  // UCSZ02..0; 100..110 reserved
 
 // The kept cores: simavr cannot free a core whole (see the header).
 struct KeptCores {
@@ -59,6 +69,15 @@ avr_t* TakeCore() {
   return avr;
 }
 
+avr_uart_t* FindUart0(avr_t* avr) {
+  for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next) {
+    if (std::strcmp(io->kind, "uart") != 0) continue;
+    auto* uart = reinterpret_cast<avr_uart_t*>(io);  // an avr_io_t leads avr_uart_t
+    if (uart->name == kUart0) return uart;
+  }
+  return nullptr;
+}
+
 void GiveBack(avr_t* avr) {
   KeptCores& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mutex);
@@ -83,7 +102,8 @@ std::unique_ptr<AvrCore> AvrCore::Make(std::string* error) {
 AvrCore::AvrCore(avr_t* avr)
     : avr_(avr),
       tx_irq_(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ(kUart0), UART_IRQ_OUTPUT)),
-      rx_irq_(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ(kUart0), UART_IRQ_INPUT)) {
+      rx_irq_(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ(kUart0), UART_IRQ_INPUT)),
+      uart0_(FindUart0(avr)) {
   avr_irq_register_notify(tx_irq_, OnTx, this);
 }
 
@@ -102,8 +122,21 @@ void AvrCore::Restart(const std::vector<std::uint8_t>& flash, double cpu_hz) {
   start_cycle_ = avr_->cycle;
 }
 
+void AvrCore::SetUartFrameTime() {
+  if (uart0_ == nullptr) return;
+  const std::uint8_t* data = avr_->data;
+  const int ubrr = (data[kUbrr0h] & kUbrrHighMask) << 8 | data[kUbrr0l];
+  const int cycles_per_bit = (ubrr + 1) * ((data[kUcsr0a] & kU2x0) != 0 ? 8 : 16);
+  const int data_bits =
+      kDataBits[(data[kUcsr0c] & kUcsz0Mask) >> 1 | ((data[kUcsr0b] & kUcsz02) != 0 ? 4 : 0)];
+  const int bits = 1 + data_bits + ((data[kUcsr0c] & kUpm01) != 0 ? 1 : 0) +
+                   ((data[kUcsr0c] & kUsbs0) != 0 ? 2 : 1);
+  uart0_->cycles_per_byte = static_cast<avr_cycle_count_t>(cycles_per_bit) * bits;
+}
+
 void AvrCore::RunUntil(double until_s) {
   if (cpu_hz_ <= 0) return;
+  SetUartFrameTime();
   const auto until = start_cycle_ + static_cast<avr_cycle_count_t>(until_s * cpu_hz_);
   while (avr_->cycle < until && !stopped()) avr_run(avr_);
 }

@@ -10,6 +10,12 @@
 // simavr 1.6 leaves the interrupt lines it allocates in avr_init behind in
 // avr_terminate (their names, hooks and arrays), so a core once made is kept
 // for the life of the process and reused by the next AvrCore.
+//
+// simavr 1.6 also times every UART frame with a parity bit, parity on or off
+// (avr_uart.c, avr_uart_baud_write), so its UART0 would take and give 8N1
+// bytes at 10/11 of their rate and drop what a full-rate line brings. The
+// core sets UART0's frame time from the program's UART registers instead, at
+// the start of every run.
 #ifndef PELORIN_SIM_AVR_CORE_H_
 #define PELORIN_SIM_AVR_CORE_H_
 
@@ -19,8 +25,9 @@
 #include <string>
 #include <vector>
 
-struct avr_t;  // simavr's core and interrupt lines
+struct avr_t;  // simavr's core, interrupt lines and UART
 struct avr_irq_t;
+struct avr_uart_t;
 
 namespace pelorin::sim {
 
@@ -58,8 +65,11 @@ class AvrCore {
  private:
   explicit AvrCore(avr_t* avr);
   static void OnTx(avr_irq_t* irq, std::uint32_t value, void* param);
+  // UART0's frame time as the data sheet has it, for simavr's UART.
+  void SetUartFrameTime();
 
   avr_t* avr_;  // one of the process's kept cores, given back on destruction
+  avr_uart_t* uart0_;
   avr_irq_t* tx_irq_;
   avr_irq_t* rx_irq_;
   double cpu_hz_ = 0;

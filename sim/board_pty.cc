@@ -81,6 +81,29 @@ std::vector<std::uint8_t> BoardPty::TakeInput() {
   return bytes;
 }
 
+std::vector<std::uint8_t> BoardPty::TakeInput(std::size_t most) {
+  std::vector<std::uint8_t> bytes(most);
+  std::size_t done = 0;
+  while (done < most) {
+    const ssize_t n = ::read(master_, bytes.data() + done, most - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing more (EAGAIN), or no program holds the device (EIO)
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void BoardPty::DropInput() {
+  std::uint8_t chunk[kReadChunk];
+  for (std::size_t dropped = 0; dropped < kDropLimit;) {
+    const ssize_t n = ::read(master_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+}
+
 void BoardPty::Deliver(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty() || !TerminalOpen()) return;
   std::size_t done = 0;

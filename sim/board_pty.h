@@ -7,10 +7,13 @@
 // the rate the terminal set on the device. Never blocks: every call returns
 // at once. Bytes meet the fate they meet on a real adapter's port: what
 // arrives while no program holds the port, or while the terminal lets its
-// input pile up beyond the driver's buffer, is lost.
+// input pile up beyond the driver's buffer, is lost. What the terminal writes
+// stays in the pseudo-terminal until it is taken, so a writer faster than
+// the board takes is held back there (its writes block or return EAGAIN).
 #ifndef PELORIN_SIM_BOARD_PTY_H_
 #define PELORIN_SIM_BOARD_PTY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +36,12 @@ class BoardPty {
   bool TerminalOpen() const;
   // The bytes the terminal has written since the last call.
   std::vector<std::uint8_t> TakeInput();
+  // The first `most` of them; the rest stay for a later call.
+  std::vector<std::uint8_t> TakeInput(std::size_t most);
+  // Throws away what the terminal has written, up to kDropLimit bytes a call,
+  // so that a writer that never stops cannot keep the call going.
+  void DropInput();
+  static constexpr std::size_t kDropLimit = 65536;
   // Hands `bytes` to the terminal; lost while no program holds the port.
   void Deliver(const std::vector<std::uint8_t>& bytes);
   // The rate the terminal set on the device; nothing for a hang-up rate (0).

@@ -3,7 +3,8 @@
 //
 // Owns the files in DIR: flash.bin (the 131,072 bytes of flash), fuses.txt
 // (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"), events.log (one
-// line per programming event, keyword first) and board.lock, which the
+// line per programming event, keyword first; past kEventsLogMaxBytes it
+// becomes events.log.1 and a new one starts) and board.lock, which the
 // process that opened the directory holds (flock) for as long as it keeps the
 // state open, with its process id in it: two processes never drive one board
 // at once. The virtual board calls it;
@@ -11,6 +12,13 @@
 // through a temporary file and a rename, events.log grows by whole lines, so
 // a crash never leaves half a file. A damaged or foreign file is reported with
 // its path and never overwritten.
+//
+// DIR may be shared with other users, so it is taken only when it is an
+// absolute path, owned by this user and not writable by others unless it has
+// the sticky bit; and only when it is new, empty or already holds a board's
+// files. Every file in it is reached through the directory opened once, none
+// through a symbolic link (one is refused with its path), and temporary files
+// are made new (O_EXCL).
 #ifndef PELORIN_SIM_BOARD_STATE_H_
 #define PELORIN_SIM_BOARD_STATE_H_
 
@@ -22,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/isp_target.h"
 
@@ -31,6 +40,11 @@ inline constexpr const char* kFlashFile = "flash.bin";
 inline constexpr const char* kFusesFile = "fuses.txt";
 inline constexpr const char* kEventsFile = "events.log";
 inline constexpr const char* kLockFile = "board.lock";
+inline constexpr const char* kOldEventsFile = "events.log.1";
+// events.log is rotated once it would grow past this; opening a board reads
+// no more than kEventsTailBytes of it, the lines its checks need.
+inline constexpr std::size_t kEventsLogMaxBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kEventsTailBytes = 4096;
 
 // fuses.txt's one line, and back. Parsing accepts exactly that line, with or
 // without its line end.
@@ -43,8 +57,9 @@ class BoardState {
  public:
   // Takes DIR for this process, creates every missing file (erased flash,
   // `new_fuses`, an empty log) and loads flash and fuses into `memory`. Null
-  // with `*error` naming the directory when another process holds it, or
-  // naming the file when one cannot be made or read.
+  // with `*error` naming the directory when it is refused (see above) or
+  // another process holds it, or naming the file when one cannot be made or
+  // read.
   static std::unique_ptr<BoardState> Open(const std::filesystem::path& dir, const Fuses& new_fuses,
                                           ChipMemory* memory, std::string* error);
   ~BoardState();
@@ -54,12 +69,16 @@ class BoardState {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Loads flash and fuses again if another process changed them since this
-  // one last loaded or saved them.
+  // one last loaded or saved them, or a save of them failed.
   bool Refresh(ChipMemory* memory, std::string* error);
 
+  // False with `*error` (the path and the system's reason) when the file
+  // could not be written; it then holds what it held before.
   bool SaveFlash(const ChipMemory& memory, std::string* error);
   bool SaveFuses(const Fuses& fuses, std::string* error);
   bool AppendEvent(const std::string& line, std::string* error);
+  // The next Refresh loads flash and fuses from disk whatever their stamps.
+  void Forget() { flash_stamp_ = fuses_stamp_ = {}; }
 
  private:
   struct Stamp {
@@ -71,16 +90,25 @@ class BoardState {
   };
 
   explicit BoardState(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  bool OpenDir(std::string* error);
   bool Lock(std::string* error);
   std::filesystem::path PathOf(const char* name) const { return dir_ / name; }
+  bool Exists(const char* name, bool* exists, std::string* error) const;
+  bool ReadWhole(const char* name, std::vector<char>* data, Stamp* stamp, std::string* error) const;
+  bool CheckEventsTail(std::string* error) const;
   bool LoadFlash(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);
+  bool StampOf(const char* name, Stamp* stamp, std::string* error) const;
   bool Replace(const char* name, const void* data, std::size_t size, Stamp* stamp,
                std::string* error);
+  bool OpenEvents(bool create_new, std::string* error);
+  bool RotateEvents(std::string* error);
 
   std::filesystem::path dir_;
+  int dir_fd_ = -1;
   int lock_fd_ = -1;
   int events_fd_ = -1;
+  std::size_t events_size_ = 0;
   Stamp flash_stamp_;
   Stamp fuses_stamp_;
 };

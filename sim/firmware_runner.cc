@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sim/ft232r.h"
+
 namespace pelorin::sim {
 namespace {
 
@@ -78,7 +80,7 @@ void FirmwareRunner::Apply(Command command) {
   // the terminal sent while the program was held.
   to_board_.Clear();
   from_board_.Clear();
-  pty_->TakeInput();
+  pty_->DropInput();
   running_ = command.start && command.cpu_hz > 0;
   if (!running_) {
     state_ = CpuState::kHeld;
@@ -94,14 +96,17 @@ double FirmwareRunner::BoardLagS(Clock::time_point now) const {
 }
 
 FirmwareRunner::Clock::time_point FirmwareRunner::Step() {
-  const std::vector<std::uint8_t> input = pty_->TakeInput();
   const Clock::time_point now = Clock::now();
   if (!running_) {
+    pty_->DropInput();
     return now + std::chrono::duration_cast<Clock::duration>(Seconds(kHeldPollMs / 1000.0));
   }
   // A port at a hang-up rate puts nothing on the line and reads nothing.
   const double port_baud = pty_->BaudRate().value_or(0);
   const double board_s = core_->seconds();
+  const std::size_t waiting = to_board_.Waiting(board_s);
+  const std::vector<std::uint8_t> input =
+      pty_->TakeInput(waiting < kTxFifoBytes ? kTxFifoBytes - waiting : 0);
   for (std::uint8_t value : input) to_board_.Send(value, board_s, port_baud);
   for (const WireByte& byte : to_board_.Receive(board_s, core_->BaudRate())) {
     core_->Receive(byte.value);

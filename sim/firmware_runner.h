@@ -20,7 +20,10 @@
 // rate the terminal set on the port, and are read there at the program's
 // UART0 rate; the program's bytes go the other way likewise. Rates that
 // differ by more than a few percent garble the bytes, as on a real line.
-// While the program is held, the terminal's bytes are lost.
+// Like the adapter, the board takes from the port only what the line carries
+// plus the adapter's buffer (kTxFifoBytes) waiting for it: a faster writer is
+// held back by the port, and nothing piles up here. While the program is
+// held, the terminal's bytes are lost.
 #ifndef PELORIN_SIM_FIRMWARE_RUNNER_H_
 #define PELORIN_SIM_FIRMWARE_RUNNER_H_
 

@@ -44,12 +44,26 @@ double Ft232r::BytesPerSecond() const {
   return baud_rate_ / kSerialBitsPerByte;
 }
 
-double Ft232r::Write(const std::uint8_t* data, std::uint32_t n, double t0_us, PinPeer& peer) {
+int Ft232r::BytesPerFrame() const {
+  return mode_ == usb::FT_BITMODE_SYNC_BITBANG ? kSyncBytesPerFrame : kAsyncBytesPerFrame;
+}
+
+double Ft232r::ByteTimeUs(std::uint32_t i, double t0_us) const {
+  // At the pace of the rate, or, when the rate is faster than the frames
+  // bring the bytes, each frame's bytes at that pace from the frame's start.
   const double us_per_byte = 1e6 / BytesPerSecond();
-  if (!IsBitBang(mode_)) return t0_us + n * us_per_byte;  // serial characters, not pin levels
+  const std::uint32_t frame = i / static_cast<std::uint32_t>(BytesPerFrame());
+  const std::uint32_t in_frame = i % static_cast<std::uint32_t>(BytesPerFrame());
+  return t0_us + std::max(i * us_per_byte, frame * kUsbFrameUs + in_frame * us_per_byte);
+}
+
+double Ft232r::Write(const std::uint8_t* data, std::uint32_t n, double t0_us, PinPeer& peer) {
+  if (n == 0) return t0_us;
+  const double end_us = ByteTimeUs(n - 1, t0_us) + 1e6 / BytesPerSecond();
+  if (!IsBitBang(mode_)) return end_us;  // serial characters, not pin levels
   const bool sync = mode_ == usb::FT_BITMODE_SYNC_BITBANG;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const double t = t0_us + i * us_per_byte;
+    const double t = ByteTimeUs(i, t0_us);
     // Synchronous bit-bang reads the pins first and then puts the byte out,
     // so a capture is one byte behind the output: capture k shows the levels
     // from before byte k (FTDI AN232R-01, section "Synchronous Bit Bang
@@ -59,7 +73,7 @@ double Ft232r::Write(const std::uint8_t* data, std::uint32_t n, double t0_us, Pi
     latch_ = data[i];
     if (outputs() != before) peer.OutputsChanged(t, outputs());
   }
-  return t0_us + n * us_per_byte;
+  return end_us;
 }
 
 std::uint32_t Ft232r::Read(std::uint8_t* data, std::uint32_t n) {

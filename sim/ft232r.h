@@ -9,6 +9,8 @@
 #ifndef PELORIN_SIM_FT232R_H_
 #define PELORIN_SIM_FT232R_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
@@ -42,6 +44,34 @@ inline constexpr std::uint32_t kMaxBaudRate = 3000000;
 // (FTDI AN232R-01, "Bit Bang Modes for the FT232R and FT245R": the bit-bang
 // clock is 16 times the baud rate): 153,600 bytes/s at 9600.
 inline constexpr double kBitBangBytesPerBaud = 16.0;
+// But the chip is a USB full-speed device: a 1 ms frame carries at most 19
+// bulk packets of 64 bytes (USB 2.0, Table 5-9, "Full-speed Bulk Transaction
+// Limits"), so however high the rate, the bytes written in frame k of a
+// write go out from k ms after its start, and at most 1,216,000 bytes a
+// second reach the pins.
+inline constexpr double kUsbFrameUs = 1000.0;
+inline constexpr int kBulkPacketsPerFrame = 19;
+inline constexpr int kBulkPacketBytes = 64;
+// Every packet the chip sends to the host starts with its two modem-status
+// bytes (FTDI AN232B-04, "Data Throughput, Latency and Handshaking").
+inline constexpr int kModemStatusBytes = 2;
+// The bytes a write gets to the chip in one frame when each of them brings a
+// byte back in the same frame's packets, as in synchronous bit-bang: the
+// best split of the 19 packets between the two directions.
+constexpr int EchoedBytesPerFrame() {
+  int best = 0;
+  for (int out = 1; out < kBulkPacketsPerFrame; ++out) {
+    const int sent = out * kBulkPacketBytes;
+    const int returned = (kBulkPacketsPerFrame - out) * (kBulkPacketBytes - kModemStatusBytes);
+    best = std::max(best, std::min(sent, returned));
+  }
+  return best;
+}
+inline constexpr int kAsyncBytesPerFrame = kBulkPacketsPerFrame * kBulkPacketBytes;  // 1216
+inline constexpr int kSyncBytesPerFrame = EchoedBytesPerFrame();                     // 576
+// The chip's buffer for bytes on their way from USB to its serial line
+// (FT232R data sheet, "FIFO TX Buffer": 256 bytes).
+inline constexpr std::size_t kTxFifoBytes = 256;
 // Outside bit-bang mode written bytes leave as serial characters, 8N1.
 inline constexpr double kSerialBitsPerByte = 10.0;
 // The chip's baud rate after power-up.
@@ -63,12 +93,15 @@ class Ft232r {
   usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode, double t_us, PinPeer& peer);
   // FT_INVALID_BAUD_RATE outside kMinBaudRate..kMaxBaudRate.
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
-  // The pace of written bytes in the current mode and rate.
+  // The pace of written bytes in the current mode and rate, within a frame.
   double BytesPerSecond() const;
+  // The most bytes of a write that reach the chip in one USB frame.
+  int BytesPerFrame() const;
 
-  // Puts `n` bytes out, byte i at pin time t0_us + i / BytesPerSecond(), and
-  // returns the pin time at which the write is over. In synchronous mode one
-  // capture per byte is queued for Read.
+  // Puts `n` bytes out, byte i at pin time t0_us + i / BytesPerSecond(), but
+  // not before its USB frame has brought it (see kUsbFrameUs), and returns
+  // the pin time at which the write is over. In synchronous mode one capture
+  // per byte is queued for Read.
   double Write(const std::uint8_t* data, std::uint32_t n, double t0_us, PinPeer& peer);
   // Moves up to `n` queued captures into `data`; returns how many.
   std::uint32_t Read(std::uint8_t* data, std::uint32_t n);
@@ -79,6 +112,9 @@ class Ft232r {
   void PowerOff(double t_us, PinPeer& peer);
 
  private:
+  // When byte `i` of a write that starts at `t0_us` goes onto the pins.
+  double ByteTimeUs(std::uint32_t i, double t0_us) const;
+
   std::uint8_t mode_ = usb::FT_BITMODE_RESET;
   std::uint8_t mask_ = 0;
   // The output latch starts low; it is kept across bit-mode changes and is

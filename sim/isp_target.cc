@@ -135,7 +135,7 @@ void IspTarget::LinesChanged(double t_us, IspLines lines) {
     if (lines.reset) {
       last_sck_edge_us_ = t_us;
     } else if (lines.sck) {
-      SckRose(t_us);
+      SckRose(t_us, before.mosi != lines.mosi);
     } else {
       SckFell(t_us);
     }
@@ -145,9 +145,20 @@ void IspTarget::LinesChanged(double t_us, IspLines lines) {
 void IspTarget::ResetFell(double t_us) {
   // Serial programming algorithm, step 1: reset low while SCK is low, or a
   // positive reset pulse after SCK went low. Fuses are latched on entry.
-  entered_ = !lines_.sck;
-  entered_at_us_ = t_us;
+  last_violation_.clear();
   cpu_clock_hz_ = CpuClockHz(memory_->fuses.low);
+  const double pulse_us = t_us - reset_rose_at_us_;
+  const double pulse_min_us = cpu_clock_hz_ > 0 ? kResetPulseClocks * 1e6 / cpu_clock_hz_ : 0;
+  const bool short_pulse = pulse_us < pulse_min_us;
+  if (short_pulse) {
+    Violation(t_us, "reset pulse",
+              "reset pulse of " + Fixed(pulse_us, 2) + " us, shorter than the " +
+                  std::to_string(kResetPulseClocks) + " CPU clocks (" + Fixed(pulse_min_us, 2) +
+                  " us) of the " + ClockText(cpu_clock_hz_) + " clock: not taken as a reset");
+  }
+  entered_ = !lines_.sck && !short_pulse;
+  entry_fault_ = short_pulse ? "its reset pulse was too short" : "reset went low with SCK high";
+  entered_at_us_ = t_us;
   listening_ = false;
   synced_ = false;
   enabled_ = false;
@@ -158,10 +169,11 @@ void IspTarget::ResetFell(double t_us) {
   miso_ = false;
   clock_fault_.clear();
   started_busy_ = false;
-  last_violation_.clear();
+  low_byte_word_.reset();
 }
 
 void IspTarget::ResetRose(double t_us) {
+  reset_rose_at_us_ = t_us;
   last_violation_.clear();
   if (enabled_ && t_us < busy_until_us_) {
     Violation(t_us, "reset",
@@ -180,12 +192,12 @@ double IspTarget::SckPhaseMinUs() const {
   return clocks * 1e6 / cpu_clock_hz_;
 }
 
-void IspTarget::SckRose(double t_us) {
+void IspTarget::SckRose(double t_us, bool mosi_moved) {
   const double low_us = t_us - last_sck_edge_us_;
   last_sck_edge_us_ = t_us;
   if (!entered_) {
     Violation(t_us, "entry",
-              "SCK clocked while reset is low, but reset went low with SCK high (no proper reset)");
+              "SCK clocked while reset is low, but " + entry_fault_ + " (no proper reset)");
     return;
   }
   if (cpu_clock_hz_ == 0) {
@@ -207,6 +219,11 @@ void IspTarget::SckRose(double t_us) {
   if (low_us < SckPhaseMinUs() && clock_fault_.empty()) {
     clock_fault_ = "SCK low for " + Fixed(low_us, 2) + " us, the " + ClockText(cpu_clock_hz_) +
                    " CPU clock needs " + Fixed(SckPhaseMinUs(), 2) + " us";
+  }
+  // The chip samples MOSI on the rising edge: a level that changes with it
+  // is read as either.
+  if (mosi_moved && clock_fault_.empty()) {
+    clock_fault_ = "MOSI changed in the line state in which SCK rose (it must be stable before)";
   }
   if (byte_index_ == 0 && bit_count_ == 0) {
     started_at_us_ = t_us;
@@ -331,10 +348,29 @@ void IspTarget::Execute(double t_us) {
     return;
   }
   Fuses& fuses = memory_->fuses;
+  const auto word_in_page = static_cast<std::uint8_t>(b3 & (kPageWords - 1));
   switch (b1) {
     case 0x40:
+      page_buffer_[2 * word_in_page] = b4;
+      low_byte_word_ = word_in_page;
+      return;
     case 0x48:
-      page_buffer_[2 * (b3 & (kPageWords - 1)) + (b1 == 0x48 ? 1 : 0)] = b4;
+      // Data sheet: the low byte of a word is loaded before its high byte.
+      if (low_byte_word_ != word_in_page) {
+        Violation(t_us, "high byte first",
+                  "Load Program Memory Page high byte for word " + Hex2(word_in_page) +
+                      " without its low byte loaded first (not done)");
+        return;
+      }
+      page_buffer_[2 * word_in_page + 1] = b4;
+      low_byte_word_.reset();
+      return;
+    case 0x4D:
+      if (b3 != 0) {
+        Violation(t_us, "extended address",
+                  "Load Extended Address byte " + Hex2(b3) +
+                      ": the ATmega1284P has no flash above word 0xFFFF");
+      }
       return;
     case 0x4C: {
       const std::uint16_t word = static_cast<std::uint16_t>((b2 << 8 | b3) & kPageMask);
@@ -342,6 +378,7 @@ void IspTarget::Execute(double t_us) {
       std::uint8_t* page = memory_->flash.data() + 2 * static_cast<std::size_t>(word);
       for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
       page_buffer_.fill(0xFF);
+      low_byte_word_.reset();
       StartBusy(t_us, kPageWriteBusyMs, "page write");
       char text[16];
       std::snprintf(text, sizeof text, "page 0x%04X", word);
@@ -351,7 +388,7 @@ void IspTarget::Execute(double t_us) {
     case kPrefixAc:
       break;
     default:
-      return;  // reads answered in ByteDone; the extended address is always 0 on this part
+      return;  // reads answered in ByteDone
   }
   switch (b2) {
     case 0x80:

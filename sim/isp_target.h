@@ -52,8 +52,10 @@ struct ChipMemory {
 inline constexpr double kPageWriteBusyMs = 4.5;
 inline constexpr double kChipEraseBusyMs = 9.0;
 inline constexpr double kFuseWriteBusyMs = 4.5;
-// Serial programming algorithm, step 2: wait at least 20 ms after reset before
-// Programming Enable.
+// Serial programming algorithm, step 1: a positive pulse on RESET after SCK
+// went low lasts at least two CPU clock cycles; step 2: wait at least 20 ms
+// after it before Programming Enable.
+inline constexpr int kResetPulseClocks = 2;
 inline constexpr double kEnableDelayMs = 20.0;
 // Serial Downloading: SCK low and high each > 2 CPU clocks below 12 MHz, > 3
 // at 12 MHz and above.
@@ -110,7 +112,8 @@ class IspTarget {
  private:
   void ResetFell(double t_us);
   void ResetRose(double t_us);
-  void SckRose(double t_us);
+  // `mosi_moved`: MOSI changed in the same line state.
+  void SckRose(double t_us, bool mosi_moved);
   void SckFell(double t_us);
   void ByteDone(double t_us);
   void Execute(double t_us);
@@ -129,6 +132,9 @@ class IspTarget {
 
   // Entry: reset went low with SCK low (or a positive pulse on reset while
   // SCK was low), at entered_at_us_; the CPU clock and fuses are latched then.
+  // A pulse shorter than kResetPulseClocks is no reset (entry_fault_ says so).
+  double reset_rose_at_us_ = -std::numeric_limits<double>::infinity();
+  std::string entry_fault_ = "reset went low with SCK high";
   bool entered_ = false;
   double entered_at_us_ = 0;
   double cpu_clock_hz_ = 0;
@@ -155,6 +161,9 @@ class IspTarget {
   const char* busy_what_ = "";
 
   std::array<std::uint8_t, 2 * kPageWords> page_buffer_;
+  // The word whose low byte was loaded last, until its high byte follows:
+  // the chip takes a page word low byte first.
+  std::optional<std::uint8_t> low_byte_word_;
   std::string last_violation_;
 };
 

@@ -81,6 +81,14 @@ std::vector<WireByte> UartWire::Receive(double now_s, double baud) {
   return bytes;
 }
 
+std::size_t UartWire::Waiting(double now_s) const {
+  std::size_t waiting = 0;
+  for (auto frame = frames_.rbegin(); frame != frames_.rend() && frame->start_s > now_s; ++frame) {
+    ++waiting;
+  }
+  return waiting;
+}
+
 void UartWire::Clear() {
   frames_.clear();
   free_at_s_ = 0;

@@ -18,6 +18,7 @@
 #ifndef PELORIN_SIM_UART_WIRE_H_
 #define PELORIN_SIM_UART_WIRE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -41,6 +42,9 @@ class UartWire {
   // is returned once. Every frame that starts before `now_s` must have been
   // sent by then. A receiver at no rate (0) reads nothing.
   std::vector<WireByte> Receive(double now_s, double baud);
+  // How many frames sent so far start after `now_s`: those still waiting in
+  // the sender's buffer.
+  std::size_t Waiting(double now_s) const;
   // An idle wire: frames and the receiver's place are forgotten.
   void Clear();
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "seams/error_box.h"
 #include "serial/device_path.h"
 #include "sim/board_state.h"
 
@@ -232,8 +233,11 @@ usb::FT_STATUS VirtualBoard::Open() {
   std::string error;
   if (!state_->Refresh(&memory_, &error)) {
     last_error_ = error;
+    open_failed_ = true;
+    Tell(error);
     return usb::FT_DEVICE_NOT_OPENED;
   }
+  if (std::exchange(open_failed_, false)) told_.clear();
   open_ = true;
   ++opens_;
   adapter_.DropCaptures();
@@ -252,7 +256,9 @@ usb::FT_STATUS VirtualBoard::SetBitMode(std::uint8_t mask, std::uint8_t mode) {
   if (Ft232r::SupportsMode(mode) && mode != adapter_.mode()) {
     Record(t, "mode " + std::to_string(mode));  // before the line changes it brings
   }
-  return adapter_.SetBitMode(mask, mode, t, *this);
+  const usb::FT_STATUS status = adapter_.SetBitMode(mask, mode, t, *this);
+  const usb::FT_STATUS saved = EndOfCall();
+  return status != usb::FT_OK ? status : saved;
 }
 
 usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
@@ -275,7 +281,7 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     // it would after the chip's own write.
     advanced_us_ += std::max(0.0, write_end_us_ - (SteadyUs() + advanced_us_));
   }
-  return usb::FT_OK;
+  return EndOfCall();
 }
 
 usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {
@@ -323,7 +329,29 @@ void VirtualBoard::OnTargetEvent(const TargetEvent& event) {
       break;
   }
   if (ok) ok = state_->AppendEvent(event.text, &error);
-  if (!ok) last_error_ = error;
+  if (!ok) {
+    // The chip took it, but the board could not keep it: the call fails,
+    // and the next open takes the chip's memory from disk again.
+    last_error_ = error;
+    save_failed_ = true;
+    state_->Forget();
+  } else if (event.kind != TargetEvent::Kind::kEnable &&
+             event.kind != TargetEvent::Kind::kViolation) {
+    told_.clear();
+  }
+}
+
+void VirtualBoard::Tell(const std::string& reason) {
+  if (reason == told_) return;
+  told_ = reason;
+  seams::ShowErrorBox("virtual board: " + reason);
+}
+
+usb::FT_STATUS VirtualBoard::EndOfCall() {
+  if (!std::exchange(save_failed_, false)) return usb::FT_OK;
+  // Told after the call's pin changes, never from inside them.
+  Tell(last_error_);
+  return usb::FT_IO_ERROR;
 }
 
 }  // namespace pelorin::sim

@@ -20,6 +20,14 @@
 // pull-up on RESET, the adapter's own on its inputs), so with the adapter in
 // reset mode the target runs; an unpowered target holds MISO low.
 //
+// Its own failures: when it cannot read its state directory at an open, or
+// cannot store what the chip stores (a full or read-only directory), the
+// adapter call fails as on an unplugged adapter (FT_DEVICE_NOT_OPENED for
+// the open, FT_IO_ERROR for the call that brought the write), and the reason
+// (path and the system's words) goes once through the error-box seam before
+// that call's box: on standard error at the command line, in a box in the
+// window. The same reason is told again only after things went well between.
+//
 // Pin time: microseconds since the board was made. A write's bytes reach the
 // pins at t0 + i / rate, with t0 the later of the steady clock's now and the
 // end of the previous write; unless `fast`, the write call returns only once
@@ -122,6 +130,11 @@ class VirtualBoard : private PinPeer {
   double NowUs() const;
   void Record(double t_us, std::string text);
   void OnTargetEvent(const TargetEvent& event);
+  // Shows `reason` through the error-box seam unless it was the last told.
+  void Tell(const std::string& reason);
+  // The status of a call that could change the lines: FT_IO_ERROR, after
+  // telling why, when a save it brought failed.
+  usb::FT_STATUS EndOfCall();
   // Starts or holds the program as power, reset and programming mode say.
   void UpdateCpu();
 
@@ -133,6 +146,9 @@ class VirtualBoard : private PinPeer {
   IspLines lines_;
   std::vector<TimelineEvent> timeline_;
   std::string last_error_;
+  std::string told_;          // the reason last told, until things go well again
+  bool save_failed_ = false;  // in the call running now
+  bool open_failed_ = false;  // the last open could not read the state
 
   std::chrono::steady_clock::time_point origin_;
   double advanced_us_ = 0;

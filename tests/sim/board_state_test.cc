@@ -2,7 +2,10 @@
 #include "sim/board_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "isp/line_image.h"
 #include "sim/virtual_backend.h"
@@ -86,6 +89,201 @@ TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {
     EXPECT_EQ(sim::MakeVirtualAdapterBackend(dir.path().string() + ",fast", &error), nullptr);
     EXPECT_NE(error.find((dir.path() / c.file).string()), std::string::npos) << error;
     EXPECT_EQ(ReadText(dir.path() / c.file), c.content);
+  }
+}
+
+TEST_F(BoardState, AStateFileThatCannotBeReadAtAnOpenIsToldOnceBeforeTheBoxes) {
+  MakeBoard();
+  std::filesystem::remove(File(sim::kFlashFile));
+  const std::vector<std::string> boxes = {
+      "FT_Open - Device not opened...", "FT_SetBitMode  - Invalid handle...",
+      "FT_SetBaudRate - Invalid handle...", "FT_Write - Invalid handle...",
+      "FT_Close - Invalid handle..."};
+  std::vector<std::string> expected = {"virtual board: " + File(sim::kFlashFile).string() +
+                                       ": cannot be read: No such file or directory"};
+  expected.insert(expected.end(), boxes.begin(), boxes.end());
+  isp::DriveResetLine(0);
+  EXPECT_EQ(boxes_.texts(), expected);
+  isp::DriveResetLine(1);  // the same reason: told no more
+  expected.insert(expected.end(), boxes.begin(), boxes.end());
+  EXPECT_EQ(boxes_.texts(), expected);
+}
+
+TEST(BoardDirectory, OnlyANewEmptyOrBoardsOwnDirectoryOfThisUserIsTaken) {
+  namespace fs = std::filesystem;
+  TempDir top;
+  const fs::path base = top.path();
+  struct Case {
+    const char* what;
+    std::string dir;
+    void (*prepare)(const fs::path& dir);
+    const char* refusal;  // part of the message, or null when taken
+  } cases[] = {
+      {"new", (base / "new/board").string(), nullptr, nullptr},
+      {"empty", (base / "empty").string(), [](const fs::path& d) { fs::create_directory(d); },
+       nullptr},
+      {"a board's", (base / "old").string(),
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         WriteText(d / sim::kEventsFile, "enable\n");
+       },
+       nullptr},
+      {"shared with the sticky bit", (base / "sticky").string(),
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 01777);
+       },
+       nullptr},
+      {"someone's files", (base / "docs").string(),
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         WriteText(d / "notes.txt", "mine\n");
+       },
+       "neither empty nor a virtual board's directory"},
+      {"the root", "/", nullptr, "/: "},
+      {"writable by others", (base / "open").string(),
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 0777);
+       },
+       "writable by others (mode 0777) and without the sticky bit"},
+      {"writable by the group", (base / "group").string(),
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         ::chmod(d.c_str(), 0775);
+       },
+       "writable by others (mode 0775)"},
+      {"relative", "board", nullptr,
+       "virtual board: the state directory \"board\" is not an absolute path: DIR must begin "
+       "with \"/\""},
+      {"led by a blank", " " + (base / "blank").string(), nullptr,
+       "(it begins with a blank, which would be part of its name)"},
+      {"a file", (base / "file").string(), [](const fs::path& d) { WriteText(d, "x"); },
+       "not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.prepare != nullptr) c.prepare(c.dir);
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(c.dir + ",fast", &error);
+    if (c.refusal == nullptr) {
+      EXPECT_NE(backend, nullptr) << error;
+      EXPECT_EQ(ReadText(fs::path(c.dir) / sim::kFusesFile),
+                "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+    } else {
+      EXPECT_EQ(backend, nullptr);
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_FALSE(fs::exists(fs::path(c.dir) / sim::kFlashFile));
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "board"));
+  EXPECT_FALSE(fs::exists(" " + (base / "blank").string()));
+}
+
+TEST(BoardDirectory, ADirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
+  TempDir top;
+  const std::filesystem::path dir = top.path() / "theirs";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 4321, 4321), 0);
+  std::string error;
+  EXPECT_EQ(sim::MakeVirtualAdapterBackend(dir.string() + ",fast", &error), nullptr);
+  EXPECT_NE(error.find(dir.string() + ": owned by user 4321, not by this user (0)"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(BoardState, NoStateFileIsReachedThroughALinkAndATemporaryFileIsAlwaysNew) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool refused;  // the board refuses the directory; otherwise it saves beside the link
+  } cases[] = {
+      {sim::kLockFile, true},  {sim::kEventsFile, true},        {sim::kFlashFile, true},
+      {sim::kFusesFile, true}, {".fuses.txt.PID.0.tmp", false},  // where a save would make its
+                                                                 // first temporary file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeBoard();  // a board's files
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    const fs::path target = dir_->path().parent_path() / ("victim-" + std::to_string(::getpid()));
+    WriteText(target, "precious\n");
+    std::string name = c.name;
+    if (const auto pid = name.find("PID"); pid != std::string::npos) {
+      name.replace(pid, 3, std::to_string(::getpid()));
+    } else {
+      fs::remove(File(c.name));
+    }
+    fs::create_symlink(target, dir_->path() / name);
+
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
+    if (c.refused) {
+      EXPECT_EQ(backend, nullptr);
+      EXPECT_TRUE(error.starts_with((dir_->path() / name).string() + ": ")) << error;
+      EXPECT_NE(error.find(": it is a symbolic link, and the virtual board follows no link in "
+                           "its directory"),
+                std::string::npos)
+          << error;
+    } else {
+      ASSERT_NE(backend, nullptr) << error;
+      usb::InstallAdapterBackend(std::move(backend));
+      board().StopSteadyClock();
+      EnterProgrammingMode();
+      Instruction(0xAC, 0xA0, 0xE2, 0xE2);  // Write Fuse bits: fuses.txt is saved
+      EXPECT_EQ(ReadText(File(sim::kFusesFile)), "low 0xE2 high 0xDC extended 0xFD lock 0xFF\n");
+      EXPECT_TRUE(boxes_.texts().empty());
+    }
+    EXPECT_EQ(ReadText(target), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(dir_->path() / name));
+    fs::remove(target);
+  }
+}
+
+TEST_F(BoardState, TheLogIsReadOnlyAtItsEndAndRotatedPastItsBound) {
+  // Lines of the log, "page 0x0000" over and over, at least `bytes` long.
+  auto log_of = [](std::size_t bytes) {
+    const std::string line = "page 0x0000\n";
+    std::string text;
+    text.reserve(bytes + line.size());
+    while (text.size() < bytes) text += line;
+    return text;
+  };
+  const std::string just_under = log_of(sim::kEventsLogMaxBytes - 12);
+  ASSERT_LT(just_under.size(), sim::kEventsLogMaxBytes);
+  ASSERT_GT(just_under.size() + std::string("enable\n").size(), sim::kEventsLogMaxBytes);
+  struct Case {
+    const char* what;
+    std::string log;
+    bool rotated;  // at the open or at the next line
+  } cases[] = {
+      {"short", "enable\nerase\n", false},
+      // Its start is never read: only the lines near its end are checked.
+      {"long, foreign at its start",
+       std::string(2 * sim::kEventsTailBytes, 'x') + "\n" + log_of(sim::kEventsTailBytes), false},
+      {"at the bound", log_of(sim::kEventsLogMaxBytes), true},
+      {"just under it", just_under, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    WriteText(File(sim::kEventsFile), c.log);
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
+    ASSERT_NE(backend, nullptr) << error;
+    usb::InstallAdapterBackend(std::move(backend));
+    board().StopSteadyClock();
+    EnterProgrammingMode();
+    if (c.rotated) {
+      EXPECT_EQ(ReadText(File(sim::kOldEventsFile)), c.log);
+      EXPECT_EQ(ReadText(File(sim::kEventsFile)), "enable\n");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(File(sim::kOldEventsFile)));
+      EXPECT_EQ(ReadText(File(sim::kEventsFile)), c.log + "enable\n");
+    }
   }
 }
 

@@ -2,9 +2,16 @@
 // through the upload command, answers on the board's COM port; the fuses set
 // its clock; reset and programming mode hold it; it stops with the board.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -120,6 +127,101 @@ TEST_F(RunningBoard, TheProgramIsHeldWhileProgrammingAndStartsAgainFromTheTopAft
   EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
             std::string::npos);
   EXPECT_TRUE(EndsWith(Answer("y"), "z"));
+}
+
+// The process's resident memory, in kB (VmRSS of /proc/self/status).
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The board's port opened as a terminal program opens it: raw, 9600 baud,
+// not blocking.
+int OpenRawPort(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios line{};
+  if (fd >= 0 && ::tcgetattr(fd, &line) == 0) {
+    ::cfmakeraw(&line);
+    ::cfsetispeed(&line, B9600);
+    ::cfsetospeed(&line, B9600);
+    ::tcsetattr(fd, TCSANOW, &line);
+  }
+  return fd;
+}
+
+// Byte i of the writer's stream: never an ASCII character, so that its
+// answers (each byte plus one) cannot be taken for the greeting's.
+std::uint8_t StreamByte(std::size_t i) {
+  return static_cast<std::uint8_t>(0x80 | (i % 100));
+}
+
+TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCarriedArrives) {
+  constexpr auto kWriting = std::chrono::seconds(10);
+  constexpr double kLineBytesPerS = 9600 / 10.0;  // 8N1
+  // The pseudo-terminal's own buffers (64 KiB in the kernel, 4 KiB of line
+  // discipline) and the adapter's 256 bytes, with room to spare.
+  constexpr std::size_t kMostHeldBytes = 128 * 1024;
+  constexpr long kMostGrowthKb = 1024;
+  MakeBoard();
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  const int port = OpenRawPort(board_->port_path());
+  ASSERT_GE(port, 0) << board_->port_path();
+  std::string greeting;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       greeting.find(kEchoGreeting) == std::string::npos &&
+       std::chrono::steady_clock::now() < until;) {
+    char chunk[256];
+    const ssize_t n = ::read(port, chunk, sizeof chunk);
+    if (n > 0) greeting.append(chunk, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(greeting.find(kEchoGreeting), std::string::npos) << greeting;
+
+  std::vector<std::uint8_t> answers;
+  answers.reserve(64 * 1024);
+  const long resident_before = ResidentKb();
+  std::atomic<bool> stop{false};
+  std::size_t written = 0;
+  std::thread writer([&] {
+    std::uint8_t chunk[4096];
+    while (!stop) {
+      for (std::size_t i = 0; i < sizeof chunk; ++i) chunk[i] = StreamByte(written + i);
+      pollfd out{port, POLLOUT, 0};
+      ::poll(&out, 1, 10);
+      const ssize_t n = ::write(port, chunk, sizeof chunk);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+  });
+  for (auto until = std::chrono::steady_clock::now() + kWriting;
+       std::chrono::steady_clock::now() < until;) {
+    pollfd in{port, POLLIN, 0};
+    ::poll(&in, 1, 10);
+    std::uint8_t chunk[1024];
+    const ssize_t n = ::read(port, chunk, sizeof chunk);
+    if (n > 0) answers.insert(answers.end(), chunk, chunk + n);
+  }
+  stop = true;
+  writer.join();
+  const long resident_after = ResidentKb();
+  ::close(port);
+
+  // The rest of a greeting on its way may come first.
+  const auto first =
+      std::find_if(answers.begin(), answers.end(), [](std::uint8_t byte) { return byte >= 0x80; });
+  answers.erase(answers.begin(), first);
+  std::size_t in_order = 0;
+  while (in_order < answers.size() && answers[in_order] == StreamByte(in_order) + 1) ++in_order;
+  EXPECT_EQ(in_order, answers.size()) << "answer " << in_order << " out of order";
+  EXPECT_GE(answers.size(), 0.8 * kLineBytesPerS * 10) << "the line carried too little";
+  EXPECT_LT(written, answers.size() + kMostHeldBytes) << "the writer was not held back";
+  EXPECT_LT(resident_after - resident_before, kMostGrowthKb)
+      << resident_before << " kB before, " << resident_after << " kB after";
+  RecordProperty("written", static_cast<int>(written));
+  RecordProperty("answered", static_cast<int>(answers.size()));
+  RecordProperty("resident_growth_kb", static_cast<int>(resident_after - resident_before));
 }
 
 int ThreadCount() {

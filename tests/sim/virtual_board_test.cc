@@ -46,24 +46,36 @@ std::vector<std::string> TimelineTexts(const sim::VirtualBoard& board) {
 
 using AdapterModel = IspBoardTest;
 
-TEST_F(AdapterModel, BytesGoOutAtSixteenTimesTheBaudRate) {
+TEST_F(AdapterModel, BytesGoOutAtSixteenTimesTheBaudRateButNoFasterThanUsbFullSpeedBringsThem) {
+  // USB full speed: 19 packets of 64 bytes a 1 ms frame, 1216 bytes; 576 in
+  // synchronous mode, whose captures share the frame.
   struct Case {
+    std::uint8_t mode;
     std::uint32_t baud;
     int bytes;
     double ms;
   } cases[] = {
-      {9600, 25, 25 / 153.6},         // one instruction-byte transfer
-      {38400, 24672, 24672 / 614.4},  // one page stream
+      {usb::BitModeSync, 9600, 25, 25 / 153.6},          // one instruction-byte transfer
+      {usb::BitModeAsync, 38400, 24672, 24672 / 614.4},  // one page stream
+      // 1.2288 MB/s would be faster than the frames bring the bytes.
+      {usb::BitModeAsync, 76800, 24672, 20 + (24672 - 20 * 1216) / 1228.8},
+      {usb::BitModeAsync, 3000000, 1216000, 999 + 1216 / 48000.0},  // one second, not 25 ms
+      {usb::BitModeSync, 3000000, 5760, 9 + 576 / 48000.0},
+      {usb::BitModeSync, 38400, 5760, 9 + 576 / 614.4},  // 614.4 bytes a ms do not fit either
+      {usb::BitModeSync, 19200, 5760, 5760 / 307.2},     // these do: the rate's pace
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.mode) << " at " << c.baud);
     MakeBoard();
     usb::AdapterOpen();
-    usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeAsync);
+    usb::AdapterSetBitMode(isp::BitBangMask, c.mode);
     usb::AdapterBaudRate = c.baud;
     usb::AdapterSetBaudRate();
     const double before = board().PinTimeMs();
-    usb::AdapterWrite(c.bytes);
-    EXPECT_NEAR(board().PinTimeMs() - before, c.ms, 1e-6) << c.baud;
+    std::vector<std::uint8_t> bytes(c.bytes, isp::BitMosi);
+    std::uint32_t written = 0;
+    ASSERT_EQ(usb::FT_Write(usb::AdapterHandle, bytes.data(), bytes.size(), &written), usb::FT_OK);
+    EXPECT_NEAR(board().PinTimeMs() - before, c.ms, 1e-6);
     usb::AdapterClose();
   }
 }
@@ -344,6 +356,136 @@ TEST_F(TargetModel, ACaptureShowsThePinsFromBeforeItsByte) {
     one_later = one_later * 2 + ((captures[3 * i + 4] & isp::BitMiso) ? 1 : 0);
   }
   EXPECT_EQ(one_later << 1, 0x3C);
+}
+
+// Appends one line image to the transmit queue.
+void Append(int state) {
+  usb::AdapterTxBuffer[isp::TxLength++] = static_cast<std::uint8_t>(state);
+}
+
+// `bytes` clocked as the line image clocks them (reset low), sent in one
+// asynchronous burst; at bit `moved_bit` (0: the first byte's most
+// significant) MOSI takes its level in the state in which SCK rises.
+void SendStream(const Bytes& bytes, int moved_bit) {
+  isp::TxLength = 0;
+  int mosi_before = isp::LineState & isp::BitMosi;
+  int bit = 0;
+  for (std::uint8_t byte : bytes) {
+    for (int mask = 0x80; mask != 0; mask >>= 1, ++bit) {
+      const int mosi = (byte & mask) != 0 ? isp::BitMosi : 0;
+      Append(bit == moved_bit ? mosi_before : mosi);
+      Append(mosi | isp::BitSck);
+      Append(mosi);
+      mosi_before = mosi;
+    }
+  }
+  isp::LineState = mosi_before;
+  isp::SendQueue(isp::kLineBaudRate);
+}
+
+// The event log's lines without the pin time of violations.
+std::vector<std::string> LogWithoutTimes(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  for (std::string& line : lines) {
+    if (const auto at = line.rfind(", at "); line.starts_with("violation: ") && at != line.npos) {
+      line.erase(at);
+    }
+  }
+  return lines;
+}
+
+TEST_F(TargetModel, WhatTheChipDoesNotPromiseToTakeIsRecordedAndNotDone) {
+  struct Case {
+    const char* what;
+    const char* options;
+    void (*stream)(IspBoardTest&);
+    std::vector<std::string> log;
+  } cases[] = {
+      {"a page word's high byte without its low byte",
+       "fast",
+       [](IspBoardTest& t) {
+         t.EnterProgrammingMode();
+         t.Instruction(0x48, 0x00, 0x05, 0xAB);
+         t.Instruction(0x4C, 0x00, 0x00, 0x00);
+         t.Wait(10);
+       },
+       {"enable",
+        "violation: Load Program Memory Page high byte for word 0x05 without its low byte loaded "
+        "first (not done)",
+        "page 0x0000"}},
+      {"a page word's high byte after another word's low byte",
+       "fast",
+       [](IspBoardTest& t) {
+         t.EnterProgrammingMode();
+         t.Instruction(0x40, 0x00, 0x04, 0xFF);
+         t.Instruction(0x48, 0x00, 0x05, 0xAB);
+         t.Instruction(0x4C, 0x00, 0x00, 0x00);
+         t.Wait(10);
+       },
+       {"enable",
+        "violation: Load Program Memory Page high byte for word 0x05 without its low byte loaded "
+        "first (not done)",
+        "page 0x0000"}},
+      {"MOSI moving with the rising SCK",
+       "fast",
+       [](IspBoardTest& t) {
+         t.EnterProgrammingMode();
+         SendStream({0xAC, 0xA0, 0xE2, 0xE2}, 24);  // the last byte's first bit: 0 to 1
+         t.Wait(10);
+       },
+       {"enable",
+        "violation: MOSI changed in the line state in which SCK rose (it must be stable before), "
+        "in Write Fuse bits (not done)"}},
+      {"a reset pulse shorter than two clocks of the 1 MHz factory clock",
+       "fast,factory",
+       [](IspBoardTest& t) {
+         DriveResetLine(1);
+         isp::DriveClockLine(1);
+         DriveResetLine(0);  // with SCK high: no entry
+         t.Wait(50);
+         isp::DriveClockLine(0);
+         isp::TxLength = 0;
+         Append(isp::BitMosi | isp::BitReset);  // 1.63 us at 38400
+         Append(isp::BitMosi);
+         isp::SendQueue(38400);
+         t.Wait(50);
+         t.Instruction(0xAC, 0x53, 0x00, 0x00);
+         t.Instruction(0xAC, 0xA0, 0xE2, 0xE2);
+       },
+       {"violation: reset pulse of 1.63 us, shorter than the 2 CPU clocks (2.00 us) of the 1.0 "
+        "MHz clock: not taken as a reset",
+        "violation: SCK clocked while reset is low, but its reset pulse was too short (no proper "
+        "reset)"}},
+      {"Programming Enable before the 20 ms after the reset pulse",
+       "fast",
+       [](IspBoardTest& t) {
+         t.Enter(19);
+         t.Instruction(0xAC, 0xA0, 0xE2, 0xE2);
+       },
+       // 19 ms after the reset byte, and three line states of 6.51 us
+       {"violation: SCK clocked 19.020 ms after reset went low, before the 20 ms the target "
+        "needs"}},
+      {"an extended address on a part without flash above word 0xFFFF",
+       "fast",
+       [](IspBoardTest& t) {
+         t.EnterProgrammingMode();
+         t.Instruction(0x4D, 0x00, 0x01, 0x00);
+         t.Wait(10);
+       },
+       {"enable",
+        "violation: Load Extended Address byte 0x01: the ATmega1284P has no flash above word "
+        "0xFFFF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard(c.options);
+    const std::string fuses = ReadText(File(sim::kFusesFile));
+    c.stream(*this);
+    EXPECT_EQ(LogWithoutTimes(ReadText(File(sim::kEventsFile))), c.log);
+    EXPECT_EQ(ReadBytes(File(sim::kFlashFile)), Bytes(sim::kFlashBytes, 0xFF));
+    EXPECT_EQ(ReadText(File(sim::kFusesFile)), fuses);
+    EXPECT_TRUE(boxes_.texts().empty());
+  }
 }
 
 TEST_F(TargetModel, AGarbledEchoFaultInvertsThatEchoOnly) {
