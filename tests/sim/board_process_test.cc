@@ -89,11 +89,10 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
     std::string out;
     std::string err;
   } cases[] = {
-      // No byte more: the fuse command runs on after each failed call, and
-      // each reason is told once.
+      // No byte more: the enable cannot be logged, and the fuse command ends
+      // at that failed call.
       {"fuses irc8", "trap '' XFSZ; ulimit -f 0", "Fehler\n",
-       told + "events.log: cannot be appended to: File too large\n" + box + told +
-           "fuses.txt: cannot be saved: File too large\n" + box + box},
+       told + "events.log: cannot be appended to: File too large\n" + box},
       // No 128 KiB: Chip Erase cannot be stored, and the upload stops there.
       {"flash p.hex", "trap '' XFSZ; ulimit -f 1", " ........\n Fehler\n",
        told + "flash.bin: cannot be saved: File too large\n" + box},

@@ -95,10 +95,8 @@ TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {
 TEST_F(BoardState, AStateFileThatCannotBeReadAtAnOpenIsToldOnceBeforeTheBoxes) {
   MakeBoard();
   std::filesystem::remove(File(sim::kFlashFile));
-  const std::vector<std::string> boxes = {
-      "FT_Open - Device not opened...", "FT_SetBitMode  - Invalid handle...",
-      "FT_SetBaudRate - Invalid handle...", "FT_Write - Invalid handle...",
-      "FT_Close - Invalid handle..."};
+  // A burst ends at its failed open.
+  const std::vector<std::string> boxes = {"FT_Open - Device not opened..."};
   std::vector<std::string> expected = {"virtual board: " + File(sim::kFlashFile).string() +
                                        ": cannot be read: No such file or directory"};
   expected.insert(expected.end(), boxes.begin(), boxes.end());
