@@ -132,7 +132,7 @@ void PrintUsage(std::FILE* out) {
 // After the command's error boxes: why the real adapter could not be opened,
 // when it is plugged in.
 void PrintAdapterHint() {
-  const std::string hint = pelorin::cli::AdapterHint(pelorin::usb::LastOpenFailure());
+  const std::string hint = pelorin::cli::AdapterHint(pelorin::board::LastOpenFailure());
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }
 
