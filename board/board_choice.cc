@@ -1,42 +1,68 @@
 #include "board/board_choice.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <string_view>
 
-#include "sim/virtual_backend.h"
-#include "usb/ftdi_backend.h"
+#include "board/board_module.h"
 
 namespace pelorin::board {
 namespace {
 
 using Kind = BoardChoice::Kind;
 
-std::unique_ptr<usb::AdapterBackend> MakeReal(const std::string&, std::string*) {
-  return usb::MakeFtdiAdapterBackend();
-}
-
-std::unique_ptr<usb::AdapterBackend> MakeVirtual(const std::string& options, std::string* why) {
-  return sim::MakeVirtualAdapterBackend(options, why);
-}
-
 // Every board the programs can choose, by the name PELORIN_BOARD gives it.
+// Each backend lives in a module of its own (board_module.h) in the modules'
+// folder, PELORIN_MODULES_FROM_PROGRAM from the running program's folder
+// (bin/../lib/pelorin once installed; the build tree has the same layout).
 struct Board {
   std::string_view name;
   Kind kind;
   bool takes_options;  // "name:options" is accepted as well as "name"
-  std::unique_ptr<usb::AdapterBackend> (*make)(const std::string& options, std::string* why);
+  const char* module;
+  std::string_view what;  // for the user
 };
 
 constexpr Board kBoards[] = {
-    {"real", Kind::kReal, false, MakeReal},          // the adapter on the USB cable
-    {"virtual", Kind::kVirtual, true, MakeVirtual},  // the virtual board (sim/)
+    {"real", Kind::kReal, false, "pelorin-board-real.so", "the real adapter"},
+    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual.so", "the virtual board"},
 };
+
+// The modules loaded so far, by their board's place in kBoards.
+void* loaded_modules[std::size(kBoards)] = {};
 
 const Board* FindBoard(Kind kind) {
   for (const Board& board : kBoards) {
     if (board.kind == kind) return &board;
   }
   return nullptr;
+}
+
+std::string ModulePath(const char* module) {
+  std::error_code no_program;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_program);
+  return (program.parent_path() / PELORIN_MODULES_FROM_PROGRAM / module).lexically_normal();
+}
+
+// Loads the module of `board` (once; it stays for the program's life) and
+// makes its backend; null with the reason in `*why`.
+std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::string& options,
+                                                 std::string* why) {
+  void*& module = loaded_modules[&board - kBoards];
+  const std::string path = ModulePath(board.module);
+  if (module == nullptr) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* make = module == nullptr ? nullptr : dlsym(module, kBoardMakeSymbol);
+  if (make == nullptr) {
+    const char* reason = dlerror();
+    *why = "cannot load " + std::string(board.what) + ": " +
+           (reason != nullptr ? reason : path + " has no entry point");
+    return nullptr;
+  }
+  return std::unique_ptr<usb::AdapterBackend>(
+      reinterpret_cast<PelorinBoardMake>(make)(options, why));
 }
 
 }  // namespace
@@ -70,10 +96,17 @@ std::unique_ptr<usb::AdapterBackend> MakeAdapterBackend(const BoardChoice& choic
   std::string why = choice.error;
   std::unique_ptr<usb::AdapterBackend> backend;
   if (const Board* board = FindBoard(choice.kind))
-    backend = board->make(choice.virtual_options, &why);
+    backend = MakeBackend(*board, choice.virtual_options, &why);
   if (!backend) backend = usb::MakeAbsentAdapterBackend();
   if (error != nullptr) *error = why;
   return backend;
+}
+
+usb::OpenFailure LastOpenFailure() {
+  void* module = loaded_modules[FindBoard(Kind::kReal) - kBoards];
+  void* last = module == nullptr ? nullptr : dlsym(module, kBoardLastOpenFailureSymbol);
+  if (last == nullptr) return {};
+  return reinterpret_cast<PelorinBoardLastOpenFailure>(last)();
 }
 
 std::string PrepareBoard() {

@@ -6,7 +6,9 @@
 // explicitly). "virtual" or "virtual:DIR[,option...]": the virtual board of
 // sim/. Anything else is a mistake that the programs report at start; the
 // layer then finds no device. The real adapter is never swapped for the
-// virtual board behind the user's back.
+// virtual board behind the user's back. Each board's backend is a module
+// loaded when that board is chosen (board_module.h), so a program that never
+// prepares a board never maps the simulator or the USB libraries.
 #ifndef PELORIN_BOARD_BOARD_CHOICE_H_
 #define PELORIN_BOARD_BOARD_CHOICE_H_
 
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "usb/backend.h"
+#include "usb/ftdi_backend.h"
 
 namespace pelorin::board {
 
@@ -27,10 +30,15 @@ struct BoardChoice {
 BoardChoice ParseBoardChoice(const char* value);
 BoardChoice BoardChoiceFromEnvironment();
 
-// The backend for `choice`. A virtual board that cannot be set up (a damaged
-// state file, say) gives the absent backend; `*error` then says why.
+// The backend for `choice`. A board whose module cannot be loaded, or a
+// virtual board that cannot be set up (a damaged state file, say), gives the
+// absent backend; `*error` then says why.
 std::unique_ptr<usb::AdapterBackend> MakeAdapterBackend(const BoardChoice& choice,
                                                         std::string* error = nullptr);
+
+// What the last open of the real adapter found (usb::LastOpenFailure); kNone
+// when the real adapter's module was never loaded.
+usb::OpenFailure LastOpenFailure();
 
 // Reads PELORIN_BOARD and installs its backend behind the adapter layer, so a
 // program can refuse to start with a clear message. Empty when all is well.

@@ -132,7 +132,7 @@ void PrintUsage(std::FILE* out) {
 // After the command's error boxes: why the real adapter could not be opened,
 // when it is plugged in.
 void PrintAdapterHint() {
-  const std::string hint = pelorin::cli::AdapterHint(pelorin::usb::LastOpenFailure());
+  const std::string hint = pelorin::cli::AdapterHint(pelorin::board::LastOpenFailure());
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
 }
 
@@ -186,10 +186,14 @@ void PrintCannotOpen(const std::string& path) {
                pelorin::image::NotReadReason.c_str());
 }
 
-// Loads `path` as the upload would; false (with the reason on standard error)
-// unless it was read. A broken file's error box has printed itself already.
-bool LoadForCommand(const char* path, pelorin::seams::LineView& listing) {
-  switch (pelorin::image::ReadHexFile(path, listing)) {
+// Loads `path` as the upload would, with its listing unless `listing` is
+// null; false (with the reason on standard error) unless it was read. A
+// broken file's error box has printed itself already.
+bool LoadForCommand(const char* path, pelorin::seams::LineView* listing) {
+  const pelorin::image::LoadOutcome outcome = listing != nullptr
+                                                  ? pelorin::image::ReadHexFile(path, *listing)
+                                                  : pelorin::image::ReadHexFile(path);
+  switch (outcome) {
     case pelorin::image::LoadOutcome::kRead:
       return true;
     case pelorin::image::LoadOutcome::kNotRead:
@@ -209,7 +213,7 @@ int Listing(std::span<char*> args) {
     return kExitUsage;
   }
   pelorin::seams::VectorLineView listing;
-  const bool read = LoadForCommand(args[0], listing);
+  const bool read = LoadForCommand(args[0], &listing);
   for (const std::string& line : listing.lines()) std::printf("%s\n", line.c_str());
   return read ? kExitOk : kExitUsage;
 }
@@ -220,8 +224,7 @@ int Image(std::span<char*> args) {
     std::fprintf(stderr, "usage: pelorin-cli image FILE OUT\n");
     return kExitUsage;
   }
-  pelorin::seams::VectorLineView listing;
-  if (!LoadForCommand(args[0], listing)) return kExitUsage;
+  if (!LoadForCommand(args[0], nullptr)) return kExitUsage;
   std::FILE* out = std::fopen(args[1], "wb");
   bool written = out != nullptr;
   if (out) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "image/hex_record.h"
 #include "image/text_lines.h"
@@ -65,14 +66,19 @@ bool IsBlank(const HexRecord& record) {
          std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
+// The listing is built once the load ends: the records it would list are
+// counted as they are stored, and only those after its last start-over are
+// kept (their lines of text) and formatted then, so a load formats at most
+// kListingResetLines + 2 lines however long its file is, and none without a
+// listing.
 class Loader {
  public:
-  Loader(std::string_view file_name, seams::LineView& listing)
+  Loader(std::string_view file_name, seams::LineView* listing)
       : file_name_(file_name), listing_(listing) {}
 
   LoadOutcome Run(std::string_view text) {
     ImageTop = 0;
-    listing_.Clear();
+    if (listing_ != nullptr) listing_->Clear();
     FlashImage.fill(0xFF);
     TextLines lines(text);
     for (;;) {
@@ -88,23 +94,34 @@ class Loader {
         if (record.type == kLinearAddressRecord) base_ = std::uint32_t{record.value()} << 16;
       }
       if (record.type == kDataRecord) {
-        std::string error = StoreData(record);
+        std::string error = StoreData(record, line);
         if (!error.empty()) return Broken(lines.number(), error);
       }
-      if (record.count == 0) return LoadOutcome::kRead;
+      if (record.count == 0) {
+        WriteListing();
+        return LoadOutcome::kRead;
+      }
     }
   }
 
  private:
+  // A stored record the listing shows: where it went, and its line.
+  struct Listed {
+    std::uint32_t address;
+    std::string_view line;
+  };
+
+  // The listing stands as far as the broken line when the box reports it.
   LoadOutcome Broken(int line_number, const std::string& what) {
+    WriteListing();
     seams::ShowErrorBox(std::string(file_name_) + ", line " + std::to_string(line_number) + ": " +
                         what);
     return LoadOutcome::kBroken;
   }
 
-  // Stores and lists one data record; an error text when its data would
-  // leave the image (then nothing of it is stored).
-  std::string StoreData(const HexRecord& record) {
+  // Stores one data record and counts it for the listing; an error text when
+  // its data would leave the image (then nothing of it is stored).
+  std::string StoreData(const HexRecord& record, std::string_view line) {
     const std::uint64_t first = std::uint64_t{base_} + record.address;
     if (record.count > 0 && first + record.count > kFlashImageSize) {
       return "data at " + HexAddress(first) + " to " + HexAddress(first + record.count - 1) +
@@ -116,32 +133,47 @@ class Loader {
     const auto bytes = record.bytes();
     std::copy(bytes.begin(), bytes.end(), FlashImage.begin() + address);
     if (!bytes.empty()) ImageTop = std::max(ImageTop, address + record.count - 1u);
-
-    const std::size_t on_first_line = std::min(bytes.size(), kListingBytesPerLine);
-    StartRecordLine(WithPairs(AddressText(address) + ' ', bytes.first(on_first_line)));
-    if (bytes.size() > on_first_line) {
-      listing_.AppendLine(
-          WithPairs(std::string(kContinuationIndent), bytes.subspan(on_first_line)));
-    }
+    if (listing_ != nullptr) Count(address, line, bytes.size() > kListingBytesPerLine ? 2 : 1);
     return {};
   }
 
   // The first record line has an empty line above it; a later one empties a
   // full listing first.
-  void StartRecordLine(std::string line) {
-    if (first_record_line_) {
-      listing_.AppendLine("");
-      first_record_line_ = false;
-    } else if (listing_.Count() > kListingResetLines) {
-      listing_.Clear();
+  void Count(std::uint32_t address, std::string_view line, int record_lines) {
+    if (listed_lines_ == 0) {
+      listed_lines_ = 1;
+    } else if (listed_lines_ > kListingResetLines) {
+      listed_lines_ = 0;
+      kept_.clear();
+      started_over_ = true;
     }
-    listing_.AppendLine(std::move(line));
+    listed_lines_ += record_lines;
+    kept_.push_back({address, line});
+  }
+
+  void WriteListing() {
+    if (listing_ == nullptr || kept_.empty()) return;
+    if (!started_over_) listing_->AppendLine("");
+    for (const Listed& listed : kept_) {
+      // Sound and stored already: parsed again only to be listed.
+      const ParsedRecord parsed = ParseHexRecord(listed.line);
+      const auto bytes = parsed.record.bytes();
+      const std::size_t on_first_line = std::min(bytes.size(), kListingBytesPerLine);
+      listing_->AppendLine(
+          WithPairs(AddressText(listed.address) + ' ', bytes.first(on_first_line)));
+      if (bytes.size() > on_first_line) {
+        listing_->AppendLine(
+            WithPairs(std::string(kContinuationIndent), bytes.subspan(on_first_line)));
+      }
+    }
   }
 
   std::string_view file_name_;
-  seams::LineView& listing_;
-  std::uint32_t base_ = 0;  // from the last extended address record
-  bool first_record_line_ = true;
+  seams::LineView* listing_;  // null: no listing is built
+  std::uint32_t base_ = 0;    // from the last extended address record
+  int listed_lines_ = 0;      // lines the listing holds so far
+  bool started_over_ = false;
+  std::vector<Listed> kept_;  // the records listed since the last start-over
 };
 
 class Descriptor {
@@ -172,10 +204,12 @@ LoadOutcome Refused(const std::string& path, const std::string& why) {
 
 LoadOutcome LoadHexText(std::string_view text, std::string_view file_name,
                         seams::LineView& listing) {
-  return Loader(file_name, listing).Run(text);
+  return Loader(file_name, &listing).Run(text);
 }
 
-LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing) {
+namespace {
+
+LoadOutcome ReadHexFileInto(const std::string& path, seams::LineView* listing) {
   NotReadReason.clear();
   // O_NONBLOCK: opening a FIFO without a writer must not wait; the type is
   // checked on what was opened, so the path cannot change under the check.
@@ -203,7 +237,17 @@ LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing) {
     text.append(chunk, static_cast<std::size_t>(n));
     if (text.size() > kMaxHexFileBytes) return Refused(path, too_large);
   }
-  return LoadHexText(text, path, listing);
+  return Loader(path, listing).Run(text);
+}
+
+}  // namespace
+
+LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing) {
+  return ReadHexFileInto(path, &listing);
+}
+
+LoadOutcome ReadHexFile(const std::string& path) {
+  return ReadHexFileInto(path, nullptr);
 }
 
 LoadOutcome LoadHexFile(seams::LineView& listing) {

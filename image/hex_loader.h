@@ -64,6 +64,8 @@ LoadOutcome LoadHexFile(seams::LineView& listing);
 // give kBroken and change nothing; nothing of them is read, so a FIFO, a
 // terminal or /dev/zero never holds the caller up.
 LoadOutcome ReadHexFile(const std::string& path, seams::LineView& listing);
+// The same for the image alone: no listing is built.
+LoadOutcome ReadHexFile(const std::string& path);
 
 // Loads the text of an opened file named `file_name`: ImageTop := 0, the
 // listing emptied, the image filled with 0xFF, then every record stored and

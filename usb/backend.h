@@ -33,8 +33,9 @@ class AdapterBackend {
   virtual FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) = 0;
 };
 
-// Puts `backend` behind the layer in place of the one PELORIN_BOARD chooses.
-// Handles of the previous backend become invalid (their devices are closed).
+// Puts `backend` behind the layer (the programs install the one PELORIN_BOARD
+// chooses; until a backend is installed every open finds no device). Handles
+// of the previous backend become invalid (their devices are closed).
 void InstallAdapterBackend(std::unique_ptr<AdapterBackend> backend);
 
 // A backend in which every open finds no device.

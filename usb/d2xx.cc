@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "usb/backend.h"
-#include "usb/ftdi_backend.h"
 
 namespace pelorin::usb {
 namespace {
@@ -25,7 +24,7 @@ Layer& TheLayer() {
 
 AdapterBackend& Backend() {
   Layer& layer = TheLayer();
-  if (!layer.backend) layer.backend = MakeFtdiAdapterBackend();
+  if (!layer.backend) layer.backend = MakeAbsentAdapterBackend();
   return *layer.backend;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "serial/device_path.h"
+#include "tests/support/temp_dir.h"
+
 namespace pelorin::board {
 using usb::AdapterDevice;
 using usb::FT_DEVICE_NOT_FOUND;
@@ -38,6 +41,28 @@ TEST(BoardChoice, AMistakenValueIsReportedAndFindsNoDevice) {
   EXPECT_NE(error.find("PELORIN_BOARD=usb0"), std::string::npos);
   std::unique_ptr<AdapterDevice> device;
   EXPECT_EQ(backend->Open(0, &device), FT_DEVICE_NOT_FOUND);
+}
+
+// Each board's backend comes from its module. The virtual board's module
+// names the board's serial port to this program's serial layer, where the
+// terminal looks COM3 up; the real one's failed open is this program's hint.
+TEST(BoardChoice, EachBoardsModuleServesThisProgram) {
+  const auto no_variable = [](const char*) -> const char* { return nullptr; };
+  testing::TempDir dir;
+  std::string error = "unset";
+  auto board =
+      MakeAdapterBackend(ParseBoardChoice(("virtual:" + dir.path().string()).c_str()), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(serial::DevicePathFor("COM3", no_variable)->starts_with("/dev/pts/"));
+  board.reset();
+  EXPECT_EQ(serial::DevicePathFor("COM3", no_variable), "/dev/ttyUSB2");
+
+  EXPECT_EQ(LastOpenFailure().reason, usb::OpenFailureReason::kNone);
+  auto real = MakeAdapterBackend(ParseBoardChoice("real"), &error);
+  EXPECT_EQ(error, "");
+  std::unique_ptr<AdapterDevice> device;
+  EXPECT_EQ(real->Open(0, &device), FT_DEVICE_NOT_FOUND);  // no adapter on the test machine
+  EXPECT_EQ(LastOpenFailure().reason, usb::OpenFailureReason::kNoAdapter);
 }
 
 }  // namespace

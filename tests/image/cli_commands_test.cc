@@ -13,6 +13,7 @@ namespace pelorin {
 namespace {
 
 using testing::ShellQuoted;
+using namespace std::string_literals;
 
 const std::string kWorked = ":100100000C945C000C9479000C9479000C947900A8\r\n:00000001FF\r\n";
 
@@ -101,6 +102,46 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
     EXPECT_EQ(Err(), c.err);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.bin")));
+}
+
+// The shared objects the dynamic loader opens for pelorin-cli `args` (its
+// file= lines), one a line; `env` goes before the command.
+std::string LoadedObjects(const std::string& env, const std::string& args,
+                          const testing::TempDir& dir) {
+  testing::RunCommand(env + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + ShellQuoted(dir.File("ld")) + " " +
+                      ShellQuoted(PELORIN_CLI) + " " + args + " >/dev/null 2>&1");
+  std::string loaded;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (!entry.path().filename().string().starts_with("ld.")) continue;
+    std::istringstream log(dir.Read(entry.path().filename().string()));
+    for (std::string line; std::getline(log, line);) {
+      const std::size_t at = line.find("file=");
+      if (at != std::string::npos)
+        loaded += line.substr(at + 5, line.find(' ', at) - at - 5) + "\n";
+    }
+    std::filesystem::remove(entry.path());
+  }
+  return loaded;
+}
+
+// Commands that never touch a board load neither board's module nor the
+// simulator's or the adapter's libraries; a board command loads its own.
+TEST_F(CliCommands, OnlyBoardCommandsLoadABoardsLibraries) {
+  dir_.Write("w.hex", kWorked);
+  const char* kBoardLibraries[] = {"pelorin-board", "simavr", "libelf", "libz.",
+                                   "ftdi",          "libusb", "libudev"};
+  for (const std::string& args : {"--help"s, "listing " + Quoted("w.hex"),
+                                  "image " + Quoted("w.hex") + " " + Quoted("w.bin")}) {
+    const std::string loaded = LoadedObjects("", args, dir_);
+    ASSERT_NE(loaded.find("libc.so"), std::string::npos) << args << ": no loader log";
+    for (const char* library : kBoardLibraries)
+      EXPECT_EQ(loaded.find(library), std::string::npos) << args << " loads " << library;
+  }
+  const std::string loaded =
+      LoadedObjects("PELORIN_BOARD=virtual:" + Quoted("board"), "fuses irc8", dir_);
+  EXPECT_NE(loaded.find("pelorin-board-virtual.so"), std::string::npos) << loaded;
+  EXPECT_NE(loaded.find("simavr"), std::string::npos) << loaded;
+  EXPECT_EQ(loaded.find("ftdi"), std::string::npos) << loaded;
 }
 
 TEST_F(CliCommands, StandardOutputThatCannotBeWrittenExitsWith2) {

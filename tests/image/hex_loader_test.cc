@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/hex_record.h"
+#include "seams/error_box.h"
 #include "seams/file_choice.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
@@ -155,6 +156,23 @@ TEST_F(HexLoad, ContinuationLinesCountForTheResetAndCanMakeIt262Lines) {
   EXPECT_EQ(listing_.lines(), (Lines{"0300  33"}));
 }
 
+// The window shows the listing behind the error box: it must stand, from the
+// last start-over to the broken line, when the box appears.
+TEST_F(HexLoad, BrokenFileAfterAStartOverListsTheRecordsSinceWhenTheBoxShows) {
+  std::string text;
+  for (std::uint32_t i = 0; i < 263; ++i)
+    text += DataRecord(i, {static_cast<std::uint8_t>(i)}) + "\r\n";
+  Lines at_box;
+  const seams::ErrorBoxHandler previous =
+      seams::SetErrorBoxHandler([this, &at_box](const std::string&) { at_box = listing_.lines(); });
+  EXPECT_EQ(Load(text + ":0400000001020304F3\r\n" + kEnd), LoadOutcome::kBroken);
+  seams::SetErrorBoxHandler(previous);
+  const Lines expected = {"0104  04", "0105  05", "0106  06"};
+  EXPECT_EQ(at_box, expected);
+  EXPECT_EQ(listing_.lines(), expected);
+  EXPECT_EQ(FlashImage[262], 6);
+}
+
 TEST_F(HexLoad, SecondLoadStartsFromFFEverywhere) {
   ASSERT_EQ(Load(":020000040001F9\n" + DataRecord(0xFFF0, Fill(16, 0x00)) + "\n" +
                  ":020000040000FA\n" + DataRecord(0, Fill(64, 0x12)) + "\n" + kEnd),
@@ -279,6 +297,11 @@ TEST_F(HexLoad, EachFileStoresAndListsItsRecords) {
        {"", "01FFFF  42"},
        {{0x1FFFF, {0x42}}},
        0x1FFFF},
+      {"a record over an earlier one's bytes leaves that one's line as it was",
+       k1234 + "\r\n:0400000005060708E2\r\n" + kEnd,
+       {"", "0000  01 02 03 04", "0000  05 06 07 08"},
+       {{0, {5, 6, 7, 8}}},
+       3},
       {"code 26 ends the file",
        k1234 + "\r\n" + kEnd + "\x1A" + ":02040000AABB95\r\n",
        {"", "0000  01 02 03 04"},

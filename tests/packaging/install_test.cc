@@ -1,6 +1,7 @@
 // `cmake --install` of this build into a scratch prefix, and what it put
-// there: the programs, the desktop entry and icons, the udev rule, both man
-// pages, the licence and changelog, the examples, and nothing else.
+// there: the programs and the boards' modules, the desktop entry and icons,
+// the udev rule, both man pages, the licence and changelog, the examples, and
+// nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,8 +55,14 @@ std::string RulePath() {
   return std::string("lib/udev/rules.d/") + cli::kUdevRuleName;
 }
 
+std::string ModulePath(const std::string& board) {
+  return std::string(PELORIN_MODULE_DIR) + "/pelorin-board-" + board + ".so";
+}
+
 TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExamples) {
   std::set<std::string> expected = {"bin/pelorin-cli",
+                                    ModulePath("real"),
+                                    ModulePath("virtual"),
                                     RulePath(),
                                     "share/man/man1/pelorin-cli.1.gz",
                                     "share/doc/pelorin/copyright",
@@ -82,6 +89,24 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
   EXPECT_EQ(installed, expected);
   std::string help;
   EXPECT_EQ(Run(ShellQuoted(Path("bin/pelorin-cli").string()) + " --help", &help), 0) << help;
+}
+
+// The installed program finds the installed modules, wherever the prefix is:
+// it programs the virtual board, and reaches libftdi1 for the real one.
+TEST_F(Installed, CommandLineFindsTheBoardsModulesUnderItsPrefix) {
+  const std::string cli = ShellQuoted(Path("bin/pelorin-cli").string());
+  std::string output;
+  EXPECT_EQ(
+      Run("PELORIN_BOARD=virtual:" + ShellQuoted(dir_.File("board")) + " " + cli + " fuses irc8",
+          &output),
+      0)
+      << output;
+  EXPECT_EQ(output, " ok \n");
+  // No adapter on the build machine: the real board's module answers that
+  // none is found, and nothing fails to load.
+  EXPECT_EQ(Run("PELORIN_BOARD=real " + cli + " fuses irc8", &output), 1);
+  EXPECT_NE(output.find("FT_Open - Device not found"), std::string::npos) << output;
+  EXPECT_EQ(output.find("cannot load"), std::string::npos) << output;
 }
 
 // One rule line as (key, operator, value) triples: ATTR{idVendor} == 0403.

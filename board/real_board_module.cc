@@ -1,0 +1,10 @@
+// The real board's module: the adapter on the USB cable, through libftdi1.
+#include "board/board_module.h"
+
+extern "C" pelorin::usb::AdapterBackend* pelorin_board_make(const std::string&, std::string*) {
+  return pelorin::usb::MakeFtdiAdapterBackend().release();
+}
+
+extern "C" pelorin::usb::OpenFailure pelorin_board_last_open_failure() {
+  return pelorin::usb::LastOpenFailure();
+}
