@@ -23,6 +23,7 @@
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
+#include "isp/readback.h"
 #include "isp/stop_signals.h"
 #include "isp/upload.h"
 #include "seams/file_choice.h"
@@ -53,22 +54,36 @@ int Flash(std::span<char*> args);
 
 int Listing(std::span<char*> args);
 int Image(std::span<char*> args);
+int Info(std::span<char*> args);
+int Verify(std::span<char*> args);
+bool PrintVerifyOutcome(const pelorin::isp::VerifyOutcome& outcome);
 
 constexpr Command kCommands[] = {
     {"help", "", "show this help", "", Help},
-    {"fuses", "bootloader16|irc8",
+    {"fuses", "bootloader16|irc8 [--verify]",
      "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"",
-     "prints the result field, \" ok \" or \"Fehler\"", Fuses},
+     "prints the result field, \" ok \" or \"Fehler\";\n"
+     "--verify reads the fuses back and compares",
+     Fuses},
     {"listing", "FILE", "print the hex listing of an Intel HEX file",
      "prints the listing's lines, the first one empty\n"
      "(a broken file's as far as the broken line)",
      Listing},
     {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT",
      "prints \"top 0xNNNNN\", the highest address loaded", Image},
-    {"flash", "FILE [--listing]", "erase the board and program FILE (Intel HEX)",
+    {"flash", "FILE [--listing] [--verify]", "erase the board and program FILE (Intel HEX)",
      "prints the result field's texts, \" ........\" then \"  ok  \"\n"
-     "or \" Fehler\"; with --listing the listing first",
+     "or \" Fehler\"; with --listing the listing first;\n"
+     "--verify reads the pages back as verify does",
      Flash},
+    {"info", "[--json]", "read the chip's signature, fuses and lock byte",
+     "prints what they mean, one fact a line,\n"
+     "or with --json one JSON object",
+     Info},
+    {"verify", "FILE", "compare the board's flash with FILE",
+     "prints \"verify ok\" or each differing page's\n"
+     "first address, expected and read byte",
+     Verify},
 };
 
 // `text` in lines of at most `width` characters, broken at blanks outside
@@ -150,10 +165,38 @@ bool PrepareBoard() {
   return false;
 }
 
+// fuses --verify: the fuses read back in the writing session, compared with
+// the preset.
+struct FuseReadBack {
+  pelorin::isp::FusePreset expected{};
+  pelorin::isp::ReadStatus status = pelorin::isp::ReadStatus::kNoAnswer;
+  pelorin::isp::ChipBytes chip;
+
+  void Read() { status = pelorin::isp::ReadChipBytes(&chip); }
+  // Prints the comparison; true when the fuses are as written.
+  bool Report() const {
+    if (status != pelorin::isp::ReadStatus::kOk) {
+      std::fprintf(stderr, "pelorin-cli: %s\n", pelorin::isp::ReadStatusText(status, chip).c_str());
+      return false;
+    }
+    bool same = true;
+    auto compare = [&same](const char* name, int expected, int read) {
+      if (expected == read) return;
+      std::printf("%s fuse: expected 0x%02X, read 0x%02X\n", name, expected, read);
+      same = false;
+    };
+    compare("high", expected.high, chip.high);
+    compare("low", expected.low, chip.low);
+    std::printf("%s\n", same ? pelorin::isp::kVerifyOkText : "verify failed");
+    return same;
+  }
+};
+
 int Fuses(std::span<char*> args) {
   namespace isp = pelorin::isp;
-  if (args.size() != 1) {
-    std::fprintf(stderr, "usage: pelorin-cli fuses bootloader16|irc8\n");
+  const bool verify = args.size() == 2 && std::strcmp(args[1], "--verify") == 0;
+  if (args.size() != 1 && !verify) {
+    std::fprintf(stderr, "usage: pelorin-cli fuses bootloader16|irc8 [--verify]\n");
     return kExitUsage;
   }
   const std::string preset = args[0];
@@ -175,9 +218,17 @@ int Fuses(std::span<char*> args) {
   } else {
     isp::BindFuseFields({.Edit4 = nullptr, .Edit5 = own});
   }
+  FuseReadBack read_back;
+  if (verify) {
+    read_back.expected =
+        click == isp::ProgramHexClick ? isp::kFusesBootloader16MHz : isp::kFusesIrcOsc8MHz;
+    isp::SetAfterFuseWrites([&read_back] { read_back.Read(); });
+  }
   click();
+  isp::SetAfterFuseWrites({});
   std::printf("%s\n", result.c_str());
-  return result == isp::kFusesOkText ? kExitOk : kExitFailed;
+  if (result != isp::kFusesOkText) return kExitFailed;
+  return verify && !read_back.Report() ? kExitFailed : kExitOk;
 }
 
 // After a load that gave kNotRead.
@@ -277,9 +328,12 @@ int Flash(std::span<char*> args) {
   namespace isp = pelorin::isp;
   std::optional<std::string> file;
   bool with_listing = false;
+  bool verify = false;
   for (const char* arg : args) {
     if (std::strcmp(arg, "--listing") == 0) {
       with_listing = true;
+    } else if (std::strcmp(arg, "--verify") == 0) {
+      verify = true;
     } else if (!file) {
       file = arg;
     } else {
@@ -288,7 +342,7 @@ int Flash(std::span<char*> args) {
     }
   }
   if (!file) {
-    std::fprintf(stderr, "usage: pelorin-cli flash FILE [--listing]\n");
+    std::fprintf(stderr, "usage: pelorin-cli flash FILE [--listing] [--verify]\n");
     return kExitUsage;
   }
   if (!PrepareBoard()) return kExitUsage;
@@ -303,6 +357,8 @@ int Flash(std::span<char*> args) {
     listing_printed = true;
   };
   ProgressLine progress;
+  int upload_maximum = 0;
+  std::vector<int> verify_pages;
   isp::BindUploadFields({
       .Memo1 = &listing,
       .Edit6 =
@@ -312,14 +368,28 @@ int Flash(std::span<char*> args) {
             std::printf("%s\n", text.c_str());
             std::fflush(stdout);
           },
-      .ProgressMaximum = [&](int maximum) { progress.Maximum(maximum); },
+      .ProgressMaximum =
+          [&](int maximum) {
+            // With --verify the bar goes on through the pages read back.
+            upload_maximum = maximum;
+            verify_pages = verify ? isp::PagesToVerify() : std::vector<int>();
+            progress.Maximum(maximum + static_cast<int>(verify_pages.size()));
+          },
       .ProgressPosition = [&](int position) { progress.Position(position); },
   });
+  std::optional<isp::VerifyOutcome> verified;
+  if (verify) {
+    isp::SetAfterPages([&] {
+      verified = isp::VerifyPagesInSession(
+          verify_pages, [&](int done, int) { progress.Position(upload_maximum + done); });
+    });
+  }
   const isp::UploadOutcome outcome = isp::Upload();
+  isp::SetAfterPages({});
   isp::BindUploadFields({});
   switch (outcome) {
     case isp::UploadOutcome::kOk:
-      return kExitOk;
+      return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;
     case isp::UploadOutcome::kFailed:
       return kExitFailed;
     case isp::UploadOutcome::kNotRead:
@@ -332,6 +402,60 @@ int Flash(std::span<char*> args) {
       break;
   }
   return kExitUsage;
+}
+
+// Prints a comparison's lines, or the reason it could not be made on
+// standard error; true for "verify ok".
+bool PrintVerifyOutcome(const pelorin::isp::VerifyOutcome& outcome) {
+  namespace isp = pelorin::isp;
+  if (outcome.status != isp::ReadStatus::kOk) {
+    std::fprintf(stderr, "pelorin-cli: %s\n",
+                 isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+    return false;
+  }
+  std::printf("%s", isp::VerifyReport(outcome).c_str());
+  std::fflush(stdout);
+  return outcome.differences.empty();
+}
+
+int Info(std::span<char*> args) {
+  namespace isp = pelorin::isp;
+  const bool json = args.size() == 1 && std::strcmp(args[0], "--json") == 0;
+  if (!args.empty() && !json) {
+    std::fprintf(stderr, "usage: pelorin-cli info [--json]\n");
+    return kExitUsage;
+  }
+  if (!PrepareBoard()) return kExitUsage;
+  isp::ChipBytes chip;
+  const isp::ReadStatus status = isp::ReadBoard(&chip);
+  if (status == isp::ReadStatus::kOk || status == isp::ReadStatus::kNotBoardChip) {
+    if (json) {
+      std::printf("%s\n", isp::ChipFactsJson(chip).c_str());
+    } else {
+      std::printf("%s", isp::ChipFactLines(chip).c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (status == isp::ReadStatus::kOk) return kExitOk;
+  std::fprintf(stderr, "pelorin-cli: %s\n", isp::ReadStatusText(status, chip).c_str());
+  return kExitFailed;
+}
+
+int Verify(std::span<char*> args) {
+  if (args.size() != 1) {
+    std::fprintf(stderr, "usage: pelorin-cli verify FILE\n");
+    return kExitUsage;
+  }
+  if (!LoadForCommand(args[0], nullptr)) return kExitUsage;
+  if (!PrepareBoard()) return kExitUsage;
+  ProgressLine progress;
+  const pelorin::isp::VerifyOutcome outcome =
+      pelorin::isp::VerifyBoard([&progress](int done, int pages) {
+        progress.Maximum(pages);
+        if (done > 0) progress.Position(done);
+      });
+  progress.Finish();
+  return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
 
 // Standard output written in full: false (with the reason on standard

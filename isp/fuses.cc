@@ -17,6 +17,7 @@ int ProgrammingFailed = 0;
 namespace {
 
 FuseFields fields;
+std::function<void()> after_writes_hook;
 
 void SetField(const FieldSetter& field, const char* text) {
   if (field) field(text);
@@ -75,10 +76,17 @@ void BindFuseFields(FuseFields new_fields) {
   fields = std::move(new_fields);
 }
 
+void SetAfterFuseWrites(std::function<void()> after_writes) {
+  after_writes_hook = std::move(after_writes);
+}
+
 void ProgramFuses() {
   usb::AdapterCommand command;
   if (EnterProgrammingMode()) {
     WriteFuses();
+    if (ProgrammingFailed == 0 && !usb::AdapterCommandEnded() && after_writes_hook) {
+      after_writes_hook();
+    }
   } else {
     ProgrammingFailed = 1;
   }

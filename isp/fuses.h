@@ -49,6 +49,11 @@ struct FuseFields {
 };
 void BindFuseFields(FuseFields fields);
 
+// Runs after the fuse writes and their waits, before the release, in the
+// same programming session, when every echo was right: `fuses --verify`
+// reads the fuses back there. Empty: nothing.
+void SetAfterFuseWrites(std::function<void()> after_writes);
+
 // Enters programming mode, writes FuseHigh and FuseLow, releases the target
 // (all three lines high) and returns the adapter to its normal mode. Ends at
 // its first failed burst or at a stop request, and releases the target if it

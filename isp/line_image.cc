@@ -1,5 +1,7 @@
 #include "isp/line_image.h"
 
+#include <algorithm>
+
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
@@ -101,6 +103,37 @@ void TransferIspByte(std::uint8_t value) {
   usb::AdapterRead(kTransferStates);
   IspReply = DecodeIspReply(usb::AdapterRxBuffer.data());
   usb::AdapterClose();
+}
+
+void QueueIspInstruction(const IspInstruction& instruction) {
+  for (std::uint8_t byte : instruction) QueueIspByte(byte);
+}
+
+bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
+                             std::span<std::uint8_t> replies) {
+  const std::size_t count = std::min(instructions.size(), kMaxBurstInstructions);
+  TxLength = 0;
+  LineState = 0;
+  AppendLineState();
+  for (std::size_t i = 0; i < count; ++i) QueueIspInstruction(instructions[i]);
+  const std::int32_t states = TxLength;
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
+  usb::AdapterBaudRate = rate;
+  usb::AdapterSetBaudRate();
+  usb::AdapterWrite(states);
+  const std::uint32_t captured = usb::AdapterRead(states);
+  usb::AdapterClose();
+  // Byte k of the burst owns captures 24k + 1 ... 24k + 24, decoded as one
+  // transfer's captures that start 24k further on.
+  const std::size_t bytes = std::min(4 * count, replies.size());
+  const bool complete = captured == static_cast<std::uint32_t>(states);
+  for (std::size_t k = 0; k < bytes; ++k) {
+    replies[k] = complete ? static_cast<std::uint8_t>(
+                                DecodeIspReply(usb::AdapterRxBuffer.data() + kIspByteStates * k))
+                          : 0;
+  }
+  return complete;
 }
 
 }  // namespace pelorin::isp

@@ -10,7 +10,10 @@
 #ifndef PELORIN_ISP_LINE_IMAGE_H_
 #define PELORIN_ISP_LINE_IMAGE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pelorin::isp {
 
@@ -52,6 +55,23 @@ void QueueIspByte(std::uint8_t value);
 // Clock `value` out with reset, clock and data low first, in synchronous
 // mode, and assemble the target's answer into IspReply.
 void TransferIspByte(std::uint8_t value);
+
+// One 4-byte serial programming instruction, byte 1 first.
+using IspInstruction = std::array<std::uint8_t, 4>;
+// Line images of one instruction; the most whole instructions one burst
+// carries after its leading byte (65,535 / 96 = 682, 2,728 instruction bytes).
+inline constexpr int kInstructionStates = 4 * kIspByteStates;
+inline constexpr std::size_t kMaxBurstInstructions = (65536 - 1) / kInstructionStates;
+
+// Appends the 96 line images of `instruction`; sends nothing.
+void QueueIspInstruction(const IspInstruction& instruction);
+// Clocks `instructions` (at most kMaxBurstInstructions) in one synchronous
+// burst at `rate`, from the all-low state with one leading byte as
+// TransferIspByte does, and puts the target's answer to every byte in
+// `replies` (4 per instruction, in order). False when fewer captures came
+// back than were written: their replies are then left as 0.
+bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
+                             std::span<std::uint8_t> replies);
 
 // The reply in the captures of one transfer: bit 5 of captures 3, 6, ..., 24,
 // most significant bit first.

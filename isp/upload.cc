@@ -21,6 +21,7 @@ int PageWords = kPageWords;
 namespace {
 
 UploadFields fields;
+std::function<void()> after_pages_hook;
 
 void SetEdit6(const char* text) {
   if (fields.Edit6) fields.Edit6(text);
@@ -75,6 +76,10 @@ void BindUploadFields(UploadFields new_fields) {
   fields = std::move(new_fields);
 }
 
+void SetAfterPages(std::function<void()> after_pages) {
+  after_pages_hook = std::move(after_pages);
+}
+
 void QueuePageStream(int page) {
   const int base = page * PageBytes();
   for (int j = 0; j < PageWords; ++j) {
@@ -123,6 +128,7 @@ bool ProgramFlashImage() {
         serial::SerialPurge();
       }
     }
+    if (!usb::AdapterCommandEnded() && after_pages_hook) after_pages_hook();
   }
   ReleaseTarget();
   // The result comes after the release, which can fail too.

@@ -59,6 +59,11 @@ void BindUploadFields(UploadFields fields);
 // bytes), queued after whatever is queued.
 void QueuePageStream(int page);
 
+// Runs after the last page stream and its waits, before the release, in the
+// same programming session, when every page went out without an adapter
+// failure: `flash --verify` reads the pages back there. Empty: nothing.
+void SetAfterPages(std::function<void()> after_pages);
+
 // The programming sequence over the current image: programming mode, erase,
 // pages, release, then the result. Returns true when it ended with "  ok  ".
 bool ProgramFlashImage();

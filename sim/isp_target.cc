@@ -15,6 +15,7 @@ constexpr std::uint8_t kSpienBit = 0x20;  // high fuse: SPIEN, not accessible in
 constexpr std::uint8_t kExtendedUnusedBits = 0xF8;  // extended fuse: only BODLEVEL2..0
 constexpr std::uint8_t kLockUnusedBits = 0xC0;      // lock byte: bits 7..6 unused
 constexpr std::uint8_t kLockModeBits = 0x03;        // LB2..LB1: 11 = no lock
+constexpr std::uint8_t kLockMode3 = 0x00;  // LB2..LB1 00: programming and verification disabled
 constexpr std::uint16_t kPageMask = 0xFFFF & ~(kPageWords - 1);
 
 std::string Hex2(std::uint8_t value) {
@@ -257,6 +258,9 @@ std::optional<std::uint8_t> IspTarget::ReadAnswer() const {
   switch (b1) {
     case 0x20:
     case 0x28: {
+      // Lock mode 3 disables verification: no data comes out, and byte 4
+      // shifts out the echo of byte 3 as for an instruction that reads nothing.
+      if ((fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
       const std::size_t word = static_cast<std::size_t>(b2) << 8 | b3;
       return memory_->flash[2 * word + (b1 == 0x28 ? 1 : 0)];
     }
@@ -376,6 +380,7 @@ void IspTarget::Execute(double t_us) {
       const std::uint16_t word = static_cast<std::uint16_t>((b2 << 8 | b3) & kPageMask);
       // Programming only clears bits; erasing is Chip Erase's business.
       std::uint8_t* page = memory_->flash.data() + 2 * static_cast<std::size_t>(word);
+      if (corrupt_page_ == word) page_buffer_[0] ^= 0x01;
       for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
       page_buffer_.fill(0xFF);
       low_byte_word_.reset();

@@ -101,6 +101,9 @@ class IspTarget {
 
   // Fault for tests: every echo of byte `value` is shifted out inverted.
   void GarbleEcho(std::optional<std::uint8_t> value) { garble_ = value; }
+  // Fault for tests: writing the page at word address `word` flips bit 0 of
+  // its first byte, as a data bit lost on the way would.
+  void CorruptPage(std::optional<std::uint16_t> word) { corrupt_page_ = word; }
 
   // The programmer's lines are now `lines`, from pin time `t_us` on.
   void LinesChanged(double t_us, IspLines lines);
@@ -127,6 +130,7 @@ class IspTarget {
   ChipMemory* memory_;
   Listener listener_;
   std::optional<std::uint8_t> garble_;
+  std::optional<std::uint16_t> corrupt_page_;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 

@@ -16,13 +16,13 @@ namespace {
 VirtualBoard* g_active_board = nullptr;
 
 constexpr const char* kOptionList =
-    "unplugged, unplug-after=N, no-target, factory, fast, garble-echo=0xXX";
+    "unplugged, unplug-after=N, no-target, factory, fast, garble-echo=0xXX, corrupt-page=0xWWWW";
 // A bound for unplug-after, far beyond any test's count of bursts.
 constexpr long kMaxOpens = 1000000000;
 
 bool IsOptionName(std::string_view name) {
-  for (std::string_view known :
-       {"unplugged", "unplug-after", "no-target", "factory", "fast", "garble-echo"}) {
+  for (std::string_view known : {"unplugged", "unplug-after", "no-target", "factory", "fast",
+                                 "garble-echo", "corrupt-page"}) {
     if (name == known) return true;
   }
   return false;
@@ -57,6 +57,20 @@ bool ParseByte(std::string_view text, std::uint8_t* value) {
   return true;
 }
 
+// "0x" and one to four hexadecimal digits: a word address.
+bool ParseWord(std::string_view text, std::uint16_t* value) {
+  std::uint8_t high = 0;
+  std::uint8_t low = 0;
+  if (text.size() <= 4) {
+    if (!ParseByte(text, &low)) return false;
+  } else if (text.size() > 6 || !ParseByte(text.substr(0, text.size() - 2), &high) ||
+             !ParseByte("0x" + std::string(text.substr(text.size() - 2)), &low)) {
+    return false;
+  }
+  *value = static_cast<std::uint16_t>(high << 8 | low);
+  return true;
+}
+
 bool ApplyOption(std::string_view item, BoardOptions* options, std::string* error) {
   const std::size_t equals = item.find('=');
   const std::string_view name = item.substr(0, equals);
@@ -81,6 +95,16 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
       return false;
     }
     options->garble_echo = byte;
+    return true;
+  }
+  if (name == "corrupt-page") {
+    std::uint16_t word = 0;
+    if (!has_value || !ParseWord(value, &word) || word % kPageWords != 0) {
+      *error = "virtual board option " + quoted +
+               ": corrupt-page needs a page's word address, as in corrupt-page=0x0080";
+      return false;
+    }
+    options->corrupt_page = word;
     return true;
   }
   bool* flag = name == "unplugged"   ? &options->unplugged
@@ -143,6 +167,7 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
       target_(&memory_, [this](const TargetEvent& event) { OnTargetEvent(event); }),
       origin_(std::chrono::steady_clock::now()) {
   target_.GarbleEcho(options.garble_echo);
+  target_.CorruptPage(options.corrupt_page);
 }
 
 std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {

@@ -70,6 +70,8 @@ struct BoardOptions {
   bool factory = false;                     // a new board gets a factory-fresh chip
   bool fast = false;                        // writes return at once
   std::optional<std::uint8_t> garble_echo;  // this echo comes out inverted
+  std::optional<std::uint16_t>
+      corrupt_page;  // this page (word address) is written with a bit flipped
 };
 
 // Null with `*error` naming the option when an item is unknown or its value
