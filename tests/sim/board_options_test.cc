@@ -119,5 +119,31 @@ TEST(CpuClock, FollowsTheLowFuseWithTheBoardsCrystal) {
   for (const Case& c : cases) EXPECT_EQ(CpuClockHz(c.low_fuse), c.hz) << int(c.low_fuse);
 }
 
+TEST(BoardOptions, CorruptPageTakesAPagesWordAddress) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> word;  // nothing: refused
+  } cases[] = {
+      {"/tmp/b,corrupt-page=0x0080", 0x0080},
+      {"/tmp/b,corrupt-page=0xFF80", 0xFF80},
+      {"/tmp/b,corrupt-page=0x0", 0x0000},
+      {"/tmp/b,corrupt-page=0x0081", {}},
+      {"/tmp/b,corrupt-page=0x10000", {}},
+      {"/tmp/b,corrupt-page=128", {}},
+      {"/tmp/b,corrupt-page", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    std::optional<BoardOptions> options = ParseBoardOptions(c.text, &error);
+    ASSERT_EQ(options.has_value(), c.word.has_value()) << error;
+    if (options) {
+      EXPECT_EQ(options->corrupt_page, c.word);
+    } else {
+      EXPECT_NE(error.find("corrupt-page needs a page's word address"), std::string::npos) << error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelorin::sim

@@ -265,9 +265,48 @@ TEST_F(TargetModel, ReadsAnswerInTheirFourthByte) {
       {0x20, 0x00, 0x00, 0xFF},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Instruction(c.b1, c.b2, c.b3, 0x00)[3], c.answer)
+    // Bytes 2 and 3 shift out the echoes of bytes 1 and 2.
+    const std::array<int, 4> expected = {0x00, c.b1, c.b2, c.answer};
+    EXPECT_EQ(Instruction(c.b1, c.b2, c.b3, 0x00), expected)
         << std::hex << int(c.b1) << " " << int(c.b2) << " " << int(c.b3);
   }
+}
+
+TEST_F(TargetModel, InLockMode3TheFlashGivesNoDataButFusesAndSignatureStillAnswer) {
+  MakeBoard();
+  EnterProgrammingMode();
+  SendPage(1, PagePattern(0x42));
+  Wait(20);
+  EXPECT_EQ(Instruction(0xAC, 0xE0, 0x00, 0xFC)[2], 0xE0);  // Write Lock bits: LB2, LB1
+  Wait(10);
+  struct Case {
+    std::uint8_t b1, b2, b3;
+    int answer;
+  } cases[] = {
+      {0x20, 0x00, 0x81, 0x81},  // byte 4 echoes byte 3 instead of the data
+      {0x28, 0x00, 0x85, 0x85}, {0x58, 0x00, 0x00, 0xFC},
+      {0x30, 0x00, 0x01, 0x97}, {0x58, 0x08, 0x00, 0xDC},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Instruction(c.b1, c.b2, c.b3, 0x00)[3], c.answer) << std::hex << int(c.b1);
+  }
+  Release();
+  EXPECT_EQ(ReadText(File(sim::kFusesFile)), "low 0xFF high 0xDC extended 0xFD lock 0xFC\n");
+}
+
+TEST_F(TargetModel, CorruptPageFlipsBitZeroOfThatPagesFirstByteOnly) {
+  MakeBoard("fast,corrupt-page=0x0080");
+  EnterProgrammingMode();
+  SendPage(0, PagePattern(0x42));
+  Wait(20);
+  SendPage(1, PagePattern(0x42));
+  Wait(20);
+  Release();
+  const Bytes flash = ReadBytes(File(sim::kFlashFile));
+  Bytes expected = PagePattern(0x42);
+  EXPECT_EQ(FlashPage(flash, 0), expected);
+  expected[0] ^= 0x01;
+  EXPECT_EQ(FlashPage(flash, 1), expected);
 }
 
 // The line images of one instruction byte with SCK low for one image and high
