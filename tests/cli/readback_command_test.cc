@@ -227,6 +227,7 @@ TEST_F(ReadbackCommand, AFactoryFreshBoardIsReadAtItsOwnClockWithoutAViolation) 
   // Flash already holding three pages of a pattern; the chip at 1 MHz.
   std::string flash(131072, '\xFF');
   for (int i = 0; i < 3 * 256; ++i) flash[i] = static_cast<char>(i * 7 + 3);
+  flash.replace(0, 2, "\xFF\xCF");  // rjmp .-2: released, the board loops
   dir_.Write("pattern.bin", flash.substr(0, 3 * 256));
   ASSERT_TRUE(SrecCat("pattern.bin -binary -o pattern.hex -intel"));
   PrepareBoard(flash, "");

@@ -87,6 +87,10 @@ class ReadBack : public testing::VirtualBoardTest {
 TEST_F(ReadBack, ManyReadsGoInBurstsOfWholeInstructionsWithEveryAnswerInItsPlace) {
   MakeBoard(",fast");
   for (std::size_t i = 0; i < 4 * 256; ++i) image::FlashImage[i] = static_cast<std::uint8_t>(i * 5);
+  // Word 0 "rjmp .-2": once released the board loops instead of running the
+  // pattern as code.
+  image::FlashImage[0] = 0xFF;
+  image::FlashImage[1] = 0xCF;
   image::ImageTop = 4 * 256 - 1;
   std::vector<IspInstruction> reads;
   for (std::uint32_t address = 0; address < 1000; ++address) {

@@ -1,0 +1,131 @@
+// `info` and a verify of the full 128 KiB image on the virtual board with
+// real pin timing, each against the bytes' own time at the rates used (the
+// entry's and the chip's reads at 9600, the flash reads at the rate the
+// fuses allow) and against that plus the fixed waits of the entry.
+//   pelorin_bench --benchmark_filter=Readback
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "image/hex_loader.h"
+#include "isp/line_image.h"
+#include "isp/programming_mode.h"
+#include "isp/readback.h"
+#include "isp/upload.h"
+#include "seams/error_box.h"
+#include "sim/virtual_backend.h"
+#include "usb/backend.h"
+
+namespace {
+
+namespace isp = pelorin::isp;
+
+constexpr double kLineStatesPerSecond = 16 * 9600.0;
+constexpr int kTransfers = 3 + 1;  // Programming Enable bytes 1-3, byte 4
+constexpr int kDrives = 3 + 1;     // the entry's clock and reset, the release's reset
+constexpr int kChipReads = 7;      // signature, three fuses, lock byte
+constexpr double kEntryWaitsMs = 4 * isp::kResetStepWaitMs + isp::kAfterEnableWaitMs;
+
+// The bytes of the entry, the chip's reads and the release, at 9600.
+double SessionBytesMs() {
+  const double states =
+      kTransfers * isp::kTransferStates + kDrives + (1 + kChipReads * isp::kInstructionStates);
+  return 1000.0 * states / kLineStatesPerSecond;
+}
+
+double FlashBytesMs(int bytes, std::uint32_t rate) {
+  const double bursts = std::ceil(static_cast<double>(bytes) / isp::kMaxBurstInstructions);
+  return 1000.0 * (bytes * isp::kInstructionStates + bursts) / (16.0 * rate);
+}
+
+// A fresh board in a temporary folder behind the adapter layer; removed at
+// the end.
+class BenchBoard {
+ public:
+  explicit BenchBoard(benchmark::State& state) {
+    dir_ = (std::filesystem::temp_directory_path() / "pelorin-bench-XXXXXX").string();
+    if (mkdtemp(dir_.data()) == nullptr) {
+      state.SkipWithError("no temporary folder");
+      return;
+    }
+    std::string error;
+    pelorin::usb::InstallAdapterBackend(pelorin::sim::MakeVirtualAdapterBackend(dir_, &error));
+    pelorin::seams::SetErrorBoxHandler(
+        [&state](const std::string& text) { state.SkipWithError(text.c_str()); });
+  }
+  ~BenchBoard() {
+    pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
+    pelorin::seams::SetErrorBoxHandler(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::string dir_;
+};
+
+template <typename Run>
+double TimeMs(Run run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_ReadbackInfo(benchmark::State& state) {
+  BenchBoard board(state);
+  double elapsed_ms = 0;
+  for (auto _ : state) {
+    isp::ChipBytes chip;
+    elapsed_ms = TimeMs([&] {
+      if (isp::ReadBoard(&chip) != isp::ReadStatus::kOk) state.SkipWithError("info failed");
+    });
+    state.SetIterationTime(elapsed_ms / 1000);
+  }
+  state.counters["bytes_ms"] = SessionBytesMs();
+  state.counters["bytes_and_waits_ms"] = SessionBytesMs() + kEntryWaitsMs;
+  state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (SessionBytesMs() + kEntryWaitsMs);
+}
+BENCHMARK(BM_ReadbackInfo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_ReadbackVerifyFullImage(benchmark::State& state) {
+  BenchBoard board(state);
+  for (std::size_t i = 0; i < pelorin::image::FlashImage.size(); ++i) {
+    pelorin::image::FlashImage[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  }
+  // Word 0 is "rjmp .-2": the board runs a loop, not the pattern as code
+  // (whose wild stack pointer would make the simulator write outside its RAM).
+  pelorin::image::FlashImage[0] = 0xFF;
+  pelorin::image::FlashImage[1] = 0xCF;
+  pelorin::image::ImageTop = pelorin::image::kFlashImageSize - 1;
+  isp::PageWords = isp::kPageWords;
+  if (!isp::ProgramFlashImage()) state.SkipWithError("the upload failed");
+  double elapsed_ms = 0;
+  std::uint32_t rate = 0;
+  for (auto _ : state) {
+    elapsed_ms = TimeMs([&] {
+      const isp::VerifyOutcome outcome = isp::VerifyBoard({});
+      if (outcome.status != isp::ReadStatus::kOk || !outcome.differences.empty()) {
+        std::fprintf(stderr, "%s", isp::VerifyReport(outcome).c_str());
+        state.SkipWithError("verify failed");
+      }
+      rate = outcome.rate;
+    });
+    state.SetIterationTime(elapsed_ms / 1000);
+  }
+  const double flash_ms = FlashBytesMs(pelorin::image::kFlashImageSize, rate);
+  const double bytes_ms = flash_ms + SessionBytesMs();
+  state.counters["rate"] = rate;
+  state.counters["flash_bytes_ms"] = flash_ms;
+  state.counters["ratio_to_bytes"] = elapsed_ms / bytes_ms;
+  state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (bytes_ms + kEntryWaitsMs);
+}
+BENCHMARK(BM_ReadbackVerifyFullImage)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace
