@@ -191,7 +191,7 @@ TEST_F(ReadbackCommand, FlashVerifyReadsRealToolchainFilesBackAndFindsACorrupted
   std::filesystem::remove(dir_.path() / "board/events.log");
   EXPECT_EQ(Cli(",corrupt-page=0xC000", "flash " + Quoted("far.hex") + " --verify"), 1);
   // One programming session: the pages are read back without a second entry.
-  EXPECT_EQ(Events(), "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\n");
+  EXPECT_EQ(Events(), "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\nrelease\n");
   EXPECT_EQ(Out(),
             " ........\n  ok  \n"
             "0x18000: expected 0xFF, read 0xFE\n"
@@ -235,7 +235,7 @@ TEST_F(ReadbackCommand, AFactoryFreshBoardIsReadAtItsOwnClockWithoutAViolation) 
   EXPECT_EQ(Out(), "verify ok\n");
   EXPECT_EQ(Cli(",factory", "info"), 0);
   EXPECT_NE(Out().find("CPU clock 1 MHz"), std::string::npos) << Out();
-  EXPECT_EQ(Events(), "enable\nenable\n");
+  EXPECT_EQ(Events(), "enable\nrelease\nenable\nrelease\n");
 }
 
 TEST_F(ReadbackCommand, ALockedChipShowsItsLockAndRefusesTheReadAndTheFuses) {

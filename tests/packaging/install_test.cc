@@ -250,7 +250,7 @@ TEST_F(InstalledManPages, TheCommandLinePageCoversEveryCommandAndOptionOfTheHelp
   // spellings after a comma).
   std::string help;
   ASSERT_EQ(Run(Cli() + " --help", &help), 0);
-  static const std::regex command_line(R"(\n  ([a-z]+(?: [^ ]+)*)  +[a-z])");
+  static const std::regex command_line(R"(\n  ([a-z]+(?: [^ \n]+)*)\n?  +[a-z])");
   int commands = 0;
   for (std::sregex_iterator it(help.begin(), help.end(), command_line), end; it != end; ++it) {
     const std::string head = (*it)[1];
