@@ -1,13 +1,14 @@
 // `info` and a verify of the full 128 KiB image on the virtual board with
 // real pin timing, each against the bytes' own time at the rates used (the
 // entry's and the chip's reads at 9600, the flash reads at the rate the
-// fuses allow) and against that plus the fixed waits of the entry.
+// fuses allow, within what USB full-speed frames carry in synchronous
+// bit-bang) and against that plus the fixed waits of the entry.
 //   pelorin_bench --benchmark_filter=Readback
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "isp/readback.h"
 #include "isp/upload.h"
 #include "seams/error_box.h"
+#include "sim/ft232r.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
 
@@ -37,9 +39,25 @@ double SessionBytesMs() {
   return 1000.0 * states / kLineStatesPerSecond;
 }
 
+// One synchronous burst of `states` line images at `rate`: at the rate's
+// pace, but no faster than USB full-speed frames carry them both ways.
+double SyncBurstMs(int states, std::uint32_t rate) {
+  const double state_ms = 1000.0 / (16.0 * rate);
+  const int per_frame = pelorin::sim::kSyncBytesPerFrame;
+  const double framed_ms = (states - 1) / per_frame * pelorin::sim::kUsbFrameUs / 1000.0 +
+                           ((states - 1) % per_frame + 1) * state_ms;
+  return std::max(states * state_ms, framed_ms);
+}
+
+// The flash reads of `bytes` bytes in bursts of whole instructions.
 double FlashBytesMs(int bytes, std::uint32_t rate) {
-  const double bursts = std::ceil(static_cast<double>(bytes) / isp::kMaxBurstInstructions);
-  return 1000.0 * (bytes * isp::kInstructionStates + bursts) / (16.0 * rate);
+  double ms = 0;
+  for (int done = 0; done < bytes;) {
+    const int count = std::min<int>(isp::kMaxBurstInstructions, bytes - done);
+    ms += SyncBurstMs(1 + count * isp::kInstructionStates, rate);
+    done += count;
+  }
+  return ms;
 }
 
 // A fresh board in a temporary folder behind the adapter layer; removed at
@@ -119,6 +137,7 @@ void BM_ReadbackVerifyFullImage(benchmark::State& state) {
   const double flash_ms = FlashBytesMs(pelorin::image::kFlashImageSize, rate);
   const double bytes_ms = flash_ms + SessionBytesMs();
   state.counters["rate"] = rate;
+  state.counters["bytes_ms"] = bytes_ms;
   state.counters["flash_bytes_ms"] = flash_ms;
   state.counters["ratio_to_bytes"] = elapsed_ms / bytes_ms;
   state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (bytes_ms + kEntryWaitsMs);
