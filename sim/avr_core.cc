@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -49,6 +50,21 @@ void Silent(avr_t*, const int, const char*, va_list) {}
 // The default sleep would wait in real time; the running board paces itself.
 void NoSleep(avr_t*, avr_cycle_count_t) {}
 
+// simavr 1.6 stops the core on a data write above RAMEND (a program whose
+// stack ran away, or one that runs data as code) but still stores the byte at
+// that address, past the end of its data space. Data addresses are 16 bits
+// wide, so a data space of 64 KiB keeps every such store inside the core.
+constexpr std::size_t kDataSpaceBytes = 0x10000;
+
+bool WidenDataSpace(avr_t* avr) {
+  const std::size_t used = static_cast<std::size_t>(avr->ramend) + 1;
+  void* wide = std::realloc(avr->data, kDataSpaceBytes);  // simavr allocates it with malloc
+  if (wide == nullptr) return false;
+  avr->data = static_cast<std::uint8_t*>(wide);
+  std::memset(avr->data + used, 0, kDataSpaceBytes - used);
+  return true;
+}
+
 avr_t* TakeCore() {
   KeptCores& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mutex);
@@ -61,6 +77,7 @@ avr_t* TakeCore() {
   avr_t* avr = avr_make_mcu_by_name(kMcuName);
   if (avr == nullptr) return nullptr;
   avr_init(avr);
+  if (!WidenDataSpace(avr)) return nullptr;
   avr->sleep = NoSleep;
   // No line printing on the console and no short sleeps while the program
   // polls its status register.

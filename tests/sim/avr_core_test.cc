@@ -145,5 +145,30 @@ TEST_F(Core, AnErasedFlashRunsOffItsEndAndStops) {
   EXPECT_FALSE(sent_.empty());
 }
 
+// The stack pointer set above RAM, then a push: the store lands outside the
+// chip's data space. The core stops, and the store stays inside the core
+// (the sanitizer build reads past no buffer), so the next program runs.
+TEST_F(Core, AStoreAboveRamStopsTheCoreAndTheNextProgramRunsAgain) {
+  const std::uint16_t program[] = {
+      0xEF0F,  // ldi r16, 0xFF
+      0xBF0D,  // out SPL, r16
+      0xBF0E,  // out SPH, r16
+      0x930F,  // push r16: a store at 0xFFFF, above RAMEND 0x40FF
+      0xCFFF,  // rjmp .-2
+  };
+  std::vector<std::uint8_t> flash(kFlashBytes, 0xFF);
+  for (std::size_t i = 0; i < std::size(program); ++i) {
+    flash[2 * i] = program[i] & 0xFF;
+    flash[2 * i + 1] = program[i] >> 8;
+  }
+  core_->Restart(flash, 16e6);
+  core_->RunUntil(0.01);
+  EXPECT_TRUE(core_->stopped());
+
+  core_->Restart(Echo(), 16e6);
+  core_->RunUntil(0.01);
+  EXPECT_NE(Text().find("P"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pelorin::sim
