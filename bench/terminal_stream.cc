@@ -240,6 +240,7 @@ bool OpenPair(Peer& peer) {
 // Starts PuTTY's serial mode on the peer's device, the line set as the
 // window sets it; it draws on DISPLAY.
 bool StartPutty(Peer& peer) {
+  std::fflush(stdout);
   peer.pid = fork();
   if (peer.pid < 0) return false;
   if (peer.pid == 0) {
@@ -300,6 +301,7 @@ std::optional<Run> Stream(double rate, double seconds, int poll_ms, Extra extra 
   if (!OpenPair(window)) return std::nullopt;
   int control[2], answer[2];
   if (pipe(control) != 0 || pipe(answer) != 0) return std::nullopt;
+  std::fflush(stdout);  // a child must not print this process's pending output again
   window.pid = fork();
   if (window.pid < 0) return std::nullopt;
   if (window.pid == 0) {
@@ -394,6 +396,7 @@ bool Steps(const Options& options) {
 bool Loaded(const Options& options) {
   std::printf("== 1x for %.0f s with stress-ng --cpu %d\n", options.loaded_seconds,
               options.load_cpus);
+  std::fflush(stdout);
   const pid_t stress = fork();
   if (stress == 0) {
     const std::string cpus = std::to_string(options.load_cpus);
