@@ -53,6 +53,18 @@ constexpr int kBaudSelStartItem = 5;  // "9600"
 
 enum Tab { kTabStart = 0, kTabFuses = 1, kTabFlash = 2, kTabTerminal = 3 };
 
+// The window's font: the toolkit's user-interface font at 8 points, in a face
+// with the metrics of the original's, so that the receive views' closed lines
+// (26 and up to 44 characters) fit their boxes whole. Liberation Sans
+// (fonts-liberation2) has Arial's metrics; FreeSans (fonts-freefont-ttf)
+// gives the control pictures U+2400 to U+2426 that it lacks.
+QFont WindowFont() {
+  QFont font(QStringList{"Liberation Sans", "FreeSans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  return font;
+}
+
 QFont LabelFont(int pixels) {
   QFont font("MS Sans Serif");
   font.setStyleHint(QFont::SansSerif);
@@ -93,9 +105,7 @@ TForm1::TForm1() {
   InitResources();
   setObjectName("Form1");
   setWindowTitle("Quorvel  Pelorin");
-  QFont font = this->font();
-  font.setPointSize(8);
-  setFont(font);
+  setFont(WindowFont());
   BuildMenu();
   BuildControls();
   BindCore();
@@ -211,24 +221,22 @@ void TForm1::BuildControls() {
   Label2 = MakeLabel(PanelTerminal, "Label2", 400, 65, "Baud", 13);
   MemoBinOut = Make<QPlainTextEdit>(PanelTerminal, "MemoBinOut", 16, 24, 81, 121);
   MemoTextOut = Make<QPlainTextEdit>(PanelTerminal, "MemoTextOut", 16, 176, 185, 121);
-  MemoBinIn = Make<QPlainTextEdit>(PanelTerminal, "MemoBinIn", 112, 24, 273, 121);
-  MemoBinIn->setReadOnly(true);
-  MemoTextIn = Make<QPlainTextEdit>(PanelTerminal, "MemoTextIn", 216, 176, 169, 121);
-  MemoTextIn->setReadOnly(true);
+  MemoBinIn = Make<ReceiveBox>(PanelTerminal, "MemoBinIn", 112, 24, 273, 121);
+  MemoTextIn = Make<ReceiveBox>(PanelTerminal, "MemoTextIn", 216, 176, 169, 121);
   Clear = Make<QPushButton>(PanelTerminal, "Clear", 392, 240, 73, 25);
   Clear->setText("Clear");
   BaudSel = Make<QComboBox>(PanelTerminal, "BaudSel", 400, 36, 57, 21);
   BaudSel->setEditable(true);
+  BaudSel->setInsertPolicy(QComboBox::NoInsert);  // a typed rate only reopens the port
+  auto* baud_style = new BaudBoxStyle;
+  baud_style->setParent(BaudSel);
+  BaudSel->setStyle(baud_style);
   BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(kTimerIntervalMs);
   connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  port_readable_ = new QSocketNotifier(QSocketNotifier::Read, this);
-  port_readable_->setObjectName("PortReadable");
-  connect(port_readable_, &QSocketNotifier::activated, this, [this] { PortReadable(); });
-
   // The key still reaches the box, so what was typed stays visible.
   new TypedCharacters(MemoBinOut, [this](std::uint8_t k) { Memo1OnkeyPress(k); });
   new TypedCharacters(MemoTextOut, [this](std::uint8_t k) { Memo3OnkeyPress(k); });
@@ -250,9 +258,9 @@ void TForm1::BindCore() {
   });
   BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
   terminal::BindTerminalBoxes({
-      .MemoBinIn = new ReceiveBox(MemoBinIn),
+      .MemoBinIn = MemoBinIn,
       .EmptyMemoBinOut = [this] { MemoBinOut->clear(); },
-      .MemoTextIn = new ReceiveBox(MemoTextIn),
+      .MemoTextIn = MemoTextIn,
       .EmptyMemoTextOut = [this] { MemoTextOut->clear(); },
   });
 }
@@ -303,7 +311,6 @@ void TForm1::TabControl1Change() {
       terminal::TerminalReset([this] { PanelTerminal->show(); }, [this] { EnableTimer1(); });
       break;
   }
-  FollowPort();
 }
 
 void TForm1::beenden1Click() {
@@ -322,7 +329,6 @@ void TForm1::ber1Click() {
 
 void TForm1::ComClick(int port) {
   ChoosePort(port);
-  FollowPort();
 }
 
 void TForm1::ProgramHexClick() {
@@ -356,31 +362,12 @@ void TForm1::ClearClick() {
 void TForm1::BaudSelChange() {
   terminal::BaudSelChange(SelectedPort, BaudSel->currentText().toStdString());
   EnableTimer1();
-  FollowPort();
 }
 
 void TForm1::EnableTimer1() {
   // Enabling a running timer leaves its countdown alone; start() would
   // begin a new period.
   if (!Timer1->isActive()) Timer1->start();
-}
-
-void TForm1::FollowPort() {
-  const int descriptor = serial::SerialPollDescriptor();
-  port_readable_->setEnabled(false);
-  if (port_readable_->socket() != descriptor) port_readable_->setSocket(descriptor);
-  if (descriptor >= 0 && Timer1->isActive()) port_readable_->setEnabled(true);
-}
-
-void TForm1::PortReadable() {
-  // A timer stopped from elsewhere still stops the poll.
-  if (!Timer1->isActive()) {
-    port_readable_->setEnabled(false);
-    return;
-  }
-  if (terminal::ReadWaitingBytes() == 0 && serial::SerialHungUp()) {
-    port_readable_->setEnabled(false);  // until the port is opened again
-  }
 }
 
 void TForm1::RunCommand(const std::function<void()>& command) {

@@ -22,12 +22,13 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QTabBar;
 class QTimer;
 class QWidget;
 
 namespace pelorin::app {
+
+class ReceiveBox;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -61,8 +62,8 @@ class TForm1 : public QMainWindow {
   QLabel* Label2;
   QPlainTextEdit* MemoBinOut;
   QPlainTextEdit* MemoTextOut;
-  QPlainTextEdit* MemoBinIn;
-  QPlainTextEdit* MemoTextIn;
+  ReceiveBox* MemoBinIn;
+  ReceiveBox* MemoTextIn;
   QPushButton* Clear;
   QComboBox* BaudSel;
   QTimer* Timer1;
@@ -105,20 +106,11 @@ class TForm1 : public QMainWindow {
   void SetCommandsEnabled(bool enabled);
   // Starts Timer1 unless it runs already.
   void EnableTimer1();
-  // Watches the port's current descriptor while Timer1 runs; after every
-  // handler that opens or closes the port or switches the timer.
-  void FollowPort();
-  // The port received bytes: the terminal takes them now, the views show
-  // them on the next tick.
-  void PortReadable();
   // The first stop signal arrived (its byte is on stop_pipe_[0]).
   void StopSignalArrived();
   void EndAfterStopSignal();
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
-  // Between ticks, the poll also runs whenever the port is readable: at
-  // 115200 baud a whole tick brings more than the receive backlog.
-  QSocketNotifier* port_readable_ = nullptr;
   int stop_pipe_[2] = {-1, -1};
   bool stop_pending_ = false;  // a stop signal came while a command ran
 };

@@ -1,10 +1,9 @@
-// One poll's edit of a receive box (offscreen): the lines that 100 ms of
-// 115200 baud give, into a box still filling and into one holding its
-// 10,000 lines, where every edit also drops the oldest lines.
+// One poll of a receive box (offscreen): the lines that 100 ms of 115200
+// baud give, shown and painted, into a box still filling and into one
+// holding its 10,000 lines, where every poll also drops the oldest lines.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <cstdlib>
 #include <string>
 
@@ -21,8 +20,8 @@ constexpr std::string_view kLine = "T=23.5 C, count 004711, all well\r\n";
 constexpr int kBytesPerPoll = 1152;  // 11,520 bytes/s for 100 ms
 
 struct Box {
-  QPlainTextEdit widget;
-  pelorin::app::ReceiveBox* view = new pelorin::app::ReceiveBox(&widget);
+  pelorin::app::ReceiveBox widget;
+  pelorin::app::ReceiveBox* view = &widget;
   ReceiveLines numbers;
   ReceiveLines text;
   std::size_t next = 0;
@@ -31,18 +30,19 @@ struct Box {
     widget.resize(273, 121);
     widget.show();
   }
-  // Receives one poll's bytes and shows them in the numbers box.
+  // Receives one poll's bytes and shows them in the numbers box, painted.
   void Poll() {
     for (int i = 0; i < kBytesPerPoll; ++i) {
       pelorin::terminal::ShowReceivedByte(static_cast<unsigned char>(kLine[next]), numbers, text);
       next = (next + 1) % kLine.size();
     }
-    view->Apply(numbers.TakeEdit());
-    text.TakeEdit();
+    view->Show(numbers, numbers.TakeDropped());
+    text.TakeDropped();
+    widget.viewport()->repaint();
   }
 };
 
-void BM_PollEditWhileFilling(benchmark::State& state) {
+void BM_PollWhileFilling(benchmark::State& state) {
   Box box;
   for (auto _ : state) {
     state.PauseTiming();
@@ -52,13 +52,13 @@ void BM_PollEditWhileFilling(benchmark::State& state) {
     }
     state.ResumeTiming();
     box.Poll();
-    QApplication::processEvents();  // layout and painting
+    QApplication::processEvents();  // what the poll posted
   }
   state.SetBytesProcessed(state.iterations() * kBytesPerPoll);
 }
-BENCHMARK(BM_PollEditWhileFilling);
+BENCHMARK(BM_PollWhileFilling);
 
-void BM_PollEditOfAFullBox(benchmark::State& state) {
+void BM_PollOfAFullBox(benchmark::State& state) {
   Box box;
   while (box.numbers.LineCount() < pelorin::terminal::kMostReceiveLines) box.Poll();
   QApplication::processEvents();
@@ -68,7 +68,7 @@ void BM_PollEditOfAFullBox(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBytesPerPoll);
 }
-BENCHMARK(BM_PollEditOfAFullBox);
+BENCHMARK(BM_PollOfAFullBox);
 
 }  // namespace
 

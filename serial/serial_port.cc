@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +19,7 @@
 #include "serial/device_path.h"
 #include "serial/line_control.h"
 #include "serial/mode_text.h"
+#include "serial/port_reader.h"
 
 namespace pelorin::serial {
 
@@ -29,21 +30,8 @@ namespace {
 // The open port's timeout t; meaningful only while a port is open.
 std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
 
-// Bytes read from the device and not yet handed out by SerialReadByte: one
-// read() takes what has arrived, up to a chunk, and the next reads are served
-// from here without a system call each.
-constexpr std::size_t kReceiveChunkBytes = 4096;
-std::array<unsigned char, kReceiveChunkBytes> received;
-std::size_t received_next = 0;  // the next byte to hand out
-std::size_t received_end = 0;   // one past the last byte read
-
-std::size_t Buffered() {
-  return received_end - received_next;
-}
-void DropBuffered() {
-  received_next = 0;
-  received_end = 0;
-}
+// The open port's receiving side: drains the device as bytes arrive.
+std::unique_ptr<PortReader> reader;
 
 // Keeps t + the per-byte part within an int for poll.
 constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
@@ -94,7 +82,7 @@ std::intptr_t OpenDevice(const std::string& path) {
 
 // Closes the port's device and forgets what was read from it.
 void ClosePort() {
-  DropBuffered();
+  reader.reset();
   if (!HasPort()) return;
   const int fd = PortDescriptorOf();
   ::ioctl(fd, TIOCNXCL);
@@ -132,29 +120,6 @@ bool WaitFor(int fd, short events, std::int32_t limit_ms) {
   }
 }
 
-// Received bytes the device holds; 0 on failure.
-std::uint32_t DeviceBytesWaiting(int fd) {
-  int waiting = 0;
-  if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
-  return static_cast<std::uint32_t>(waiting);
-}
-
-// Refills the empty buffer with one read() of what the device holds, after
-// poll has seen it readable. The read asks for no more than the device counts
-// waiting (one byte when it cannot count), so it returns at once whatever
-// VMIN a device left in place; true when it gave at least one byte.
-bool FillBuffer(int fd) {
-  const std::size_t asked = std::clamp<std::size_t>(DeviceBytesWaiting(fd), 1, received.size());
-  ssize_t got;
-  do {
-    got = ::read(fd, received.data(), asked);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  received_next = 0;
-  received_end = static_cast<std::size_t>(got);
-  return true;
-}
-
 }  // namespace
 
 std::int32_t SerialOpen(std::string_view descriptor) {
@@ -163,6 +128,7 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   const PortDescriptor parts = SplitDescriptor(descriptor);
   const std::optional<std::string> path = DevicePathFor(parts.device_name);
   SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
+  if (HasPort()) reader = std::make_unique<PortReader>(PortDescriptorOf());
   const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
   SerialSetTimeouts(kSerialOpenTimeoutMs);
   return result;
@@ -193,35 +159,27 @@ bool SerialWriteByte(std::int32_t value) {
 
 std::int32_t SerialReadByte() {
   if (!HasPort()) return -1;
-  if (Buffered() == 0) {
-    const int fd = PortDescriptorOf();
-    if (!WaitFor(fd, POLLIN, port_timeout_ms + kReadTimeoutPerByteMs) || !FillBuffer(fd)) {
-      return -1;
-    }
-  }
-  return received[received_next++];
+  return reader->TakeByte(port_timeout_ms + kReadTimeoutPerByteMs);
+}
+
+std::size_t SerialTakeReceived(std::vector<std::uint8_t>& out, std::size_t most) {
+  if (!HasPort()) return 0;
+  return reader->Take(out, most);
 }
 
 void SerialPurge() {
   if (!HasPort()) return;
   ::tcflush(PortDescriptorOf(), TCOFLUSH);
-  ::tcflush(PortDescriptorOf(), TCIFLUSH);
-  DropBuffered();
+  reader->Purge();
 }
 
 std::uint32_t SerialBytesWaiting() {
   if (!HasPort()) return 0;
-  return static_cast<std::uint32_t>(Buffered()) + DeviceBytesWaiting(PortDescriptorOf());
-}
-
-int SerialPollDescriptor() {
-  return HasPort() ? PortDescriptorOf() : -1;
+  return static_cast<std::uint32_t>(reader->Waiting());
 }
 
 bool SerialHungUp() {
-  if (!HasPort() || SerialBytesWaiting() > 0) return false;
-  pollfd watched{PortDescriptorOf(), POLLIN, 0};
-  return ::poll(&watched, 1, 0) > 0 && watched.revents != 0;
+  return HasPort() && reader->Waiting() == 0 && reader->Ended();
 }
 
 bool SerialSetRts(bool on) {

@@ -1,21 +1,23 @@
 // RSCOM, serial half: the system's one open COM port, on POSIX termios.
 //
 // Owns `SerialHandle` (0 for no port, kInvalidSerialHandle after an open that
-// failed, else the open port's descriptor), the timeouts of that port and the
-// received bytes it has read from the device but not yet handed out: a read
-// takes what has arrived in one chunk, so a fast line costs one system call
-// per chunk, not per byte. Called from the window's event thread only: port
-// selection opens and closes, the terminal reopens, writes, polls and purges,
-// the window watches the descriptor for received bytes, the flash upload
-// purges. It holds no policy of when to open, and it never reports: every
-// failure is silent and shows only in the plain results (no port sends
-// nothing, reads -1, counts 0). A device path comes only from the COM
-// number's mapping (device_path.h), never from the mode text.
+// failed, else the open port's descriptor), the timeouts of that port and,
+// through a PortReader (port_reader.h), the received bytes: a thread of the
+// module drains the device into a bounded buffer as bytes arrive, and the
+// reads hand them out from there. Called from the window's event thread only:
+// port selection opens and closes, the terminal reopens, writes, takes what
+// arrived and purges, the flash upload purges. It holds no policy of when to
+// open, and it never reports: every failure is silent and shows only in the
+// plain results (no port sends nothing, reads -1, counts 0). A device path
+// comes only from the COM number's mapping (device_path.h), never from the
+// mode text.
 #ifndef PELORIN_SERIAL_SERIAL_PORT_H_
 #define PELORIN_SERIAL_SERIAL_PORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace pelorin::serial {
 
@@ -45,26 +47,22 @@ bool SerialSetTimeouts(std::int32_t t);
 void SerialClose();
 // Sends the low 8 bits of value; false when the byte could not be handed over in time.
 bool SerialWriteByte(std::int32_t value);
-// The next received byte (0 to 255), or -1 when none came within the timeout.
-// One read of the device takes everything waiting there (up to a chunk); the
-// reads after it are served from those bytes at once.
+// The next received byte (0 to 255), or -1 when none came within the timeout
+// (at once on a line that hung up).
 std::int32_t SerialReadByte();
+// Appends the received bytes not yet read to `out`, in order, at most
+// `most`; the number appended. One call however many bytes arrived.
+std::size_t SerialTakeReceived(std::vector<std::uint8_t>& out, std::size_t most = SIZE_MAX);
 // Discards output not yet sent, then input not yet read, the bytes already
 // taken from the device included.
 void SerialPurge();
-// Received bytes not yet read: those taken from the device and not yet handed
-// out, plus those the device holds; 0 on failure.
+// Received bytes not yet read: those taken from the device, and those it held
+// beyond the reader's bound when that was last reached; 0 with no port. Asks
+// nothing of the device: the reader keeps it drained, up to its bound.
 std::uint32_t SerialBytesWaiting();
-
-// The open port's descriptor, for an event loop that waits until received
-// bytes arrive; -1 with no port. Only to be watched: the module reads, writes
-// and closes it. Every SerialOpen and SerialClose may change it. The
-// descriptor becomes readable only with bytes the device holds, so a watcher
-// reads until SerialBytesWaiting is 0.
-int SerialPollDescriptor();
-// Whether the descriptor shows readable although no byte is waiting: the line
-// has hung up (its other end closed, the adapter unplugged). A watcher stops watching then, or it
-// wakes for ever. False with no port or with bytes waiting.
+// Whether the line has ended with every byte it gave read: its other end
+// closed or the adapter was unplugged. Reads give -1 at once then. False with
+// no port.
 bool SerialHungUp();
 // Raises (on) or lowers RTS. False where the device has no modem lines.
 bool SerialSetRts(bool on);

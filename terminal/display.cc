@@ -61,16 +61,40 @@ std::optional<std::uint8_t> Windows1252Code(char32_t c) {
   return std::nullopt;
 }
 
-std::string NumberText(std::int32_t b) {
-  return std::to_string(b) + ' ';
-}
+namespace {
 
-std::string CharacterText(std::int32_t b) {
-  const std::uint8_t code = b == kNoByte ? kNoByteCode : static_cast<std::uint8_t>(b);
+std::string MakeCharacterText(std::uint8_t code) {
   if (code == 0) return "";  // a text box cannot hold the character 0
   if (code < kFirstPrintable) return Utf8(kControlPictures + code);
   if (code == kDelete) return Utf8(kDeletePicture);
   return Utf8(Windows1252Character(code));
+}
+
+// Index 0 to 255 for the bytes, 256 for kNoByte.
+template <typename Make>
+std::array<std::string, 257> Table(Make make) {
+  std::array<std::string, 257> table;
+  for (int b = 0; b < 256; ++b) table[static_cast<std::size_t>(b)] = make(b);
+  table[256] = make(kNoByte);
+  return table;
+}
+
+std::size_t Index(std::int32_t b) {
+  return b == kNoByte ? 256 : static_cast<std::uint8_t>(b);
+}
+
+}  // namespace
+
+std::string_view NumberText(std::int32_t b) {
+  static const auto table = Table([](std::int32_t v) { return std::to_string(v) + ' '; });
+  return table[Index(b)];
+}
+
+std::string_view CharacterText(std::int32_t b) {
+  static const auto table = Table([](std::int32_t v) {
+    return MakeCharacterText(v == kNoByte ? kNoByteCode : static_cast<std::uint8_t>(v));
+  });
+  return table[Index(b)];
 }
 
 void ShowReceivedByte(std::int32_t b, ReceiveLines& numbers, ReceiveLines& text) {

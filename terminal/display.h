@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "terminal/receive_lines.h"
 
@@ -41,11 +42,12 @@ std::optional<std::uint8_t> Windows1252Code(char32_t c);
 
 // What MemoBinIn gets for the read result b (0 to 255, or kNoByte): b in
 // decimal and one blank.
-std::string NumberText(std::int32_t b);
+std::string_view NumberText(std::int32_t b);
 // The character MemoTextIn shows for b, as UTF-8: nothing for 0, the control
 // pictures U+2401 to U+241F for 1 to 31 and U+2421 for 127, else the
-// character of b in Windows-1252; kNoByte shows as code 255.
-std::string CharacterText(std::int32_t b);
+// character of b in Windows-1252; kNoByte shows as code 255. Both are
+// looked up in tables made once, since every received byte needs them.
+std::string_view CharacterText(std::int32_t b);
 
 // The line rules: shows the read result b in both views' models. The number
 // and a blank go to the current number line, which is closed once it is

@@ -1,7 +1,6 @@
 #include "terminal/receive_lines.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace pelorin::terminal {
 namespace {
@@ -13,49 +12,42 @@ int CharacterCount(std::string_view text) {
   }));
 }
 
+// Room a new line gets at once: a closed line of either view in UTF-8
+// (44 characters of numbers; 26 characters of up to 3 bytes each).
+constexpr std::size_t kLineBytes = 80;
+
 }  // namespace
 
 ReceiveLines::ReceiveLines(int most_lines) : most_lines_(std::max(most_lines, 1)) {}
 
 void ReceiveLines::Empty() {
-  shown_ = 1;
-  dropped_ = 0;
-  tail_.assign(1, std::string());
+  lines_.assign(1, std::string());
   current_length_ = 0;
+  dropped_ = 0;
   changed_ = false;
 }
 
 void ReceiveLines::Append(std::string_view text) {
   if (text.empty()) return;
-  tail_.back().append(text);
+  lines_.back().append(text);
   current_length_ += CharacterCount(text);
   changed_ = true;
 }
 
 void ReceiveLines::StartLine() {
-  tail_.emplace_back();
+  lines_.emplace_back().reserve(kLineBytes);
   current_length_ = 0;
   changed_ = true;
   if (LineCount() <= most_lines_) return;
-  // The oldest line goes: one the view holds, as long as there is one before
-  // its last line; else the oldest of the lines not yet shown.
-  if (dropped_ < shown_ - 1) {
-    ++dropped_;
-  } else {
-    tail_.pop_front();
-  }
+  lines_.pop_front();
+  ++dropped_;
 }
 
-ReceiveEdit ReceiveLines::TakeEdit() {
-  ReceiveEdit edit;
-  edit.dropped = dropped_;
-  shown_ = LineCount();
+int ReceiveLines::TakeDropped() {
+  const int dropped = dropped_;
   dropped_ = 0;
-  std::string current = tail_.back();
-  edit.lines.assign(std::make_move_iterator(tail_.begin()), std::make_move_iterator(tail_.end()));
-  tail_.assign(1, std::move(current));
   changed_ = false;
-  return edit;
+  return dropped;
 }
 
 }  // namespace pelorin::terminal

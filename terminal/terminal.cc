@@ -1,7 +1,9 @@
 #include "terminal/terminal.h"
 
 #include <utility>
+#include <vector>
 
+#include "serial/port_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/display.h"
 
@@ -30,9 +32,16 @@ void EmptyBox(const std::function<void()>& empty) {
 
 void BringUpToDate(ReceiveLines& lines, ReceiveView* view) {
   if (!lines.Changed()) return;
-  const ReceiveEdit edit = lines.TakeEdit();
-  if (view != nullptr) view->Apply(edit);
+  const int dropped = lines.TakeDropped();
+  if (view != nullptr) view->Show(lines, dropped);
 }
+
+static_assert(kTickShowsBytes == serial::PortReader::kHeldBytes,
+              "a tick shows what the port's reader can hold");
+
+// The bytes one pass of ReadWaitingBytes took from the port; kept to keep
+// its capacity.
+std::vector<std::uint8_t> taken;
 
 }  // namespace
 
@@ -57,42 +66,41 @@ void Memo3OnkeyPress(std::uint8_t k) {
 }
 
 std::uint32_t ReadWaitingBytes() {
-  // The count asked after a byte also decides whether the next one is
-  // handled: the queue only grows until this loop reads or purges it.
+  // The bytes taken are shown in this call, and bytes arriving meanwhile are
+  // taken and shown too, up to what one tick can show. What is waiting beyond
+  // that after a byte is shown counts against the backlog.
   std::uint32_t handled = 0;
-  std::uint32_t waiting = serial::SerialBytesWaiting();
-  while (waiting > 0) {
-    ShowReceivedByte(serial::SerialReadByte(), numbers, text);
-    ++handled;
-    BinInLine = numbers.LastLine();
-    TextInLine = text.LastLine();
-    waiting = serial::SerialBytesWaiting();
-    if (waiting > kReceiveBacklog) {
-      serial::SerialPurge();
-      waiting = serial::SerialBytesWaiting();
+  taken.clear();
+  while (handled < kTickShowsBytes &&
+         serial::SerialTakeReceived(taken, kTickShowsBytes - handled) > 0) {
+    for (const std::uint8_t b : taken) {
+      ShowReceivedByte(b, numbers, text);
+      ++handled;
+      if (serial::SerialBytesWaiting() > kTickShowsBytes - handled + kReceiveBacklog) {
+        serial::SerialPurge();
+      }
     }
+    taken.clear();
   }
+  BinInLine = numbers.LastLine();
+  TextInLine = text.LastLine();
   return handled;
 }
 
 void Timer1Timer() {
-  // A view's edit keeps the event thread busy for milliseconds at a fast
-  // rate; what arrives meanwhile is taken before the next edit and before
-  // the views are painted, so no two of them add up against the backlog.
   ReadWaitingBytes();
   BringUpToDate(numbers, boxes.MemoBinIn);
-  ReadWaitingBytes();
   BringUpToDate(text, boxes.MemoTextIn);
-  ReadWaitingBytes();
 }
 
 void ClearClick() {
+  // The models first, so that each view shows its emptied lines.
+  numbers.Empty();
+  text.Empty();
   EmptyView(boxes.MemoBinIn);
   EmptyBox(boxes.EmptyMemoBinOut);
   EmptyView(boxes.MemoTextIn);
   EmptyBox(boxes.EmptyMemoTextOut);
-  numbers.Empty();
-  text.Empty();
   BinInLine = 0;
   TextInLine = 0;
 }

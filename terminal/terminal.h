@@ -32,9 +32,13 @@ extern std::int32_t TextInLine;
 
 // A typed value above this is sent as this.
 inline constexpr std::int32_t kLargestByteValue = 255;
-// When more received bytes than this are waiting after one is shown, both
-// directions are purged: it bounds how far the queue runs ahead of the views.
+// When more received bytes than this are waiting after one is shown, beyond
+// what the tick can still show, both directions are purged: it bounds how far
+// the queue runs ahead of the views.
 inline constexpr std::uint32_t kReceiveBacklog = 500;
+// What one tick can show at most: the views hold 10,000 lines of up to 26
+// characters, about this many bytes; the port's reader holds as many.
+inline constexpr std::uint32_t kTickShowsBytes = 256 * 1024;
 // The port's timeouts after a change of the baud rate.
 inline constexpr std::int32_t kBaudChangeTimeoutMs = 2;
 
@@ -54,15 +58,15 @@ void Memo1OnkeyPress(std::uint8_t k);
 // A character typed into MemoTextOut, as its 8-bit code: sent at once.
 void Memo3OnkeyPress(std::uint8_t k);
 
-// Shows every byte waiting in the receive views' models, including those
-// that arrive meanwhile, purging when the backlog grows too long; the views
-// themselves are not edited. Runs on every tick and, while the poll is on,
-// whenever the port has received bytes, so a fast line never waits a whole
-// tick. The number of bytes handled; 0 when none was waiting.
+// Shows the received bytes not yet shown in the receive views' models,
+// including those that arrive meanwhile, up to kTickShowsBytes; the views
+// themselves are not touched. The port's reader has kept them since they
+// arrived. When, after a byte is shown, more than kReceiveBacklog bytes are
+// waiting beyond what the tick can still show, the port is purged. The
+// number of bytes shown; 0 when none was waiting.
 std::uint32_t ReadWaitingBytes();
 // The poll, on every tick of Timer1: ReadWaitingBytes, then brings each
-// receive view up to date with one edit, taking the bytes that arrive during
-// an edit right after it (they show on the next tick).
+// receive view up to date (it paints its visible lines afterwards).
 void Timer1Timer();
 
 // Empties MemoBinIn, MemoBinOut, MemoTextIn and MemoTextOut, in this order;

@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTextBlock>
 #include <QtTest>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/terminal_boxes.h"
 #include "app/tform1.h"
 #include "seams/file_choice.h"
 #include "serial/serial_port.h"
@@ -28,11 +28,9 @@ enum Tab { kStart, kFuses, kFlash, kTerminal };
 
 // The box's lines run together: the receive views break lines at 25
 // characters, which says nothing about the text.
-QString Joined(const QPlainTextEdit* box) {
+QString Joined(const pelorin::app::ReceiveBox* box) {
   QString text;
-  for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
-    text += block.text();
-  }
+  for (int i = 0; i < box->LineCount(); ++i) text += box->LineText(i);
   return text;
 }
 

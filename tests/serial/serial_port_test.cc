@@ -353,22 +353,27 @@ TEST_F(SerialPortOnPty, PurgeCloseAndOpenDiscardTheBytesTakenFromTheDevice) {
   }
 }
 
-TEST_F(SerialPortOnPty, ThePollDescriptorIsTheOpenPortsAndTurnsReadableWithReceivedBytes) {
-  EXPECT_EQ(SerialPollDescriptor(), -1);
-  ASSERT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
-  const int descriptor = SerialPollDescriptor();
-  EXPECT_EQ(descriptor, SerialHandle);
-  pollfd watched{descriptor, POLLIN, 0};
-  EXPECT_EQ(poll(&watched, 1, 0), 0);
-  Send({42});
-  EXPECT_EQ(poll(&watched, 1, 5000), 1);
-  EXPECT_EQ(SerialReadByte(), 42);
-  EXPECT_EQ(poll(&watched, 1, 0), 0);
+// The module drains the device as bytes arrive, whether or not anyone reads,
+// and hands everything taken out in one call, in order.
+TEST_F(SerialPortOnPty, ArrivingBytesAreTakenFromTheDeviceAtOnceAndHandedOutInOneCall) {
+  ASSERT_EQ(SerialOpen("COM3:115200,N,8,1"), 1);
+  Bytes sent(3 * 4096 + 5);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t done = 0; done < sent.size();) {
+    const ssize_t n = write(board_, sent.data() + done, sent.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(WaitUntilWaiting(static_cast<std::uint32_t>(sent.size())));
+  int in_device = -1;
+  ASSERT_EQ(ioctl(held_, FIONREAD, &in_device), 0);
+  EXPECT_EQ(in_device, 0);
+  Bytes taken{0xAA};
+  EXPECT_EQ(SerialTakeReceived(taken), sent.size());
+  EXPECT_EQ(Bytes(taken.begin() + 1, taken.end()), sent);
+  EXPECT_EQ(SerialBytesWaiting(), 0u);
+  EXPECT_EQ(SerialTakeReceived(taken), 0u);
   SerialClose();
-  EXPECT_EQ(SerialPollDescriptor(), -1);
-  MapPort("PELORIN_COM4", "/nonexistent/pelorin-tty");
-  EXPECT_EQ(SerialOpen("COM4:9600,N,8,1"), 0);
-  EXPECT_EQ(SerialPollDescriptor(), -1);
+  EXPECT_EQ(SerialTakeReceived(taken), 0u);
 }
 
 TEST_F(SerialPortOnPty, HungUpTellsALineWhoseOtherEndClosedFromAQuietOne) {
@@ -382,10 +387,13 @@ TEST_F(SerialPortOnPty, HungUpTellsALineWhoseOtherEndClosedFromAQuietOne) {
   board_ = -1;
   close(held_);
   held_ = -1;
-  // The hang-up drops what the line held; reads find nothing, without waiting.
+  // What arrived before the hang-up is still read; then reads find nothing,
+  // without waiting.
+  EXPECT_TRUE(SerialSetTimeouts(20000));
+  EXPECT_EQ(SerialReadByte(), 1);
+  for (int i = 0; i < 5000 && !SerialHungUp(); ++i) usleep(1000);
   EXPECT_TRUE(SerialHungUp());
   EXPECT_EQ(SerialBytesWaiting(), 0u);
-  EXPECT_TRUE(SerialSetTimeouts(20000));
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(SerialReadByte(), -1);
   EXPECT_LT(MillisecondsSince(start), 10000);

@@ -36,6 +36,11 @@ void PseudoTerminal::Send(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
+std::size_t PseudoTerminal::Offer(const std::vector<std::uint8_t>& bytes) {
+  const ssize_t n = write(master_, bytes.data(), bytes.size());
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 std::vector<std::uint8_t> PseudoTerminal::Received(std::size_t most, int wait_ms) {
   std::vector<std::uint8_t> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -72,6 +77,8 @@ std::uint32_t PseudoTerminal::BaudRate() const {
       return 19200;
     case B38400:
       return 38400;
+    case B57600:
+      return 57600;
     case B115200:
       return 115200;
     default:

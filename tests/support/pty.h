@@ -20,6 +20,8 @@ class PseudoTerminal {
   const std::string& device() const { return device_; }
   // The board sends these bytes to the tool.
   void Send(const std::vector<std::uint8_t>& bytes);
+  // Offers the bytes once, without waiting: how many of them the pair took.
+  std::size_t Offer(const std::vector<std::uint8_t>& bytes);
   // What the tool sent: up to `most` bytes, waiting at most `wait_ms` for them.
   std::vector<std::uint8_t> Received(std::size_t most, int wait_ms = 2000);
   // The slave's current input speed in bits per second, as the tool set it.

@@ -88,29 +88,17 @@ struct Shown {
   std::vector<std::string> text;
 };
 
-// A view that holds what the edits make of it.
-class Lines : public ReceiveView {
- public:
-  void Empty() override { lines = {""}; }
-  void Apply(const ReceiveEdit& edit) override {
-    lines.erase(lines.begin(), lines.begin() + edit.dropped);
-    lines.pop_back();
-    lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
-  }
-  std::vector<std::string> lines{""};
-};
+std::vector<std::string> All(const ReceiveLines& model) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < model.LineCount(); ++i) lines.push_back(model.Line(i));
+  return lines;
+}
 
 Shown Show(const std::vector<std::int32_t>& bytes) {
   ReceiveLines numbers;
   ReceiveLines text;
   for (std::int32_t b : bytes) ShowReceivedByte(b, numbers, text);
-  Lines number_view;
-  Lines text_view;
-  number_view.Apply(numbers.TakeEdit());
-  text_view.Apply(text.TakeEdit());
-  EXPECT_EQ(numbers.LastLine() + 1, static_cast<int>(number_view.lines.size()));
-  EXPECT_EQ(text.LastLine() + 1, static_cast<int>(text_view.lines.size()));
-  return {number_view.lines, text_view.lines};
+  return {All(numbers), All(text)};
 }
 
 std::vector<std::int32_t> Repeated(std::int32_t b, int times) {

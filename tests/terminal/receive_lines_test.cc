@@ -1,5 +1,5 @@
-// The line model of a receive view: the edits it hands out bring a view to
-// exactly its lines, and it keeps only the newest lines.
+// The line model of a receive view: it holds exactly the lines the rules
+// made, keeps only the newest ones and counts those it dropped.
 #include "terminal/receive_lines.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +13,12 @@ namespace {
 
 using LineList = std::vector<std::string>;
 
-// A view that holds what the edits make of it.
-class Lines : public ReceiveView {
- public:
-  void Empty() override { lines = {""}; }
-  void Apply(const ReceiveEdit& edit) override {
-    ASSERT_GE(edit.dropped, 0);
-    ASSERT_LT(edit.dropped, static_cast<int>(lines.size()));
-    ASSERT_FALSE(edit.lines.empty());
-    lines.erase(lines.begin(), lines.begin() + edit.dropped);
-    lines.pop_back();
-    lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
-  }
-  LineList lines{""};
-};
+// The model's lines as a list.
+LineList All(const ReceiveLines& model) {
+  LineList lines;
+  for (int i = 0; i < model.LineCount(); ++i) lines.push_back(model.Line(i));
+  return lines;
+}
 
 TEST(ReceiveLines, AnEmptiedModelIsOneEmptyLineWithNothingPending) {
   ReceiveLines model;
@@ -44,69 +36,39 @@ TEST(ReceiveLines, AnEmptiedModelIsOneEmptyLineWithNothingPending) {
   EXPECT_FALSE(model.Changed());
 }
 
-TEST(ReceiveLines, OneEditReplacesTheLastLineWithEverythingSinceTheLastEdit) {
-  ReceiveLines model;
-  Lines view;
+TEST(ReceiveLines, KeepsOnlyTheNewestLinesAndCountsTheDroppedOnesOnce) {
+  constexpr int kMost = 4;
+  ReceiveLines model(kMost);
   model.Append("72 ");
-  view.Apply(model.TakeEdit());
+  EXPECT_TRUE(model.Changed());
+  EXPECT_EQ(model.TakeDropped(), 0);
   EXPECT_FALSE(model.Changed());
   model.Append("105 ");
   model.StartLine();
   model.Append("13 ");
   model.StartLine();
-  const ReceiveEdit edit = model.TakeEdit();
-  EXPECT_EQ(edit.dropped, 0);
-  EXPECT_EQ(edit.lines, (LineList{"72 105 ", "13 ", ""}));
-  view.Apply(edit);
-  EXPECT_EQ(view.lines, (LineList{"72 105 ", "13 ", ""}));
-  EXPECT_EQ(model.LastLine(), 2);
-}
-
-TEST(ReceiveLines, KeepsOnlyTheNewestLinesWhetherShownAlreadyOrNot) {
-  struct Case {
-    const char* what;
-    int shown_before;  // lines started and shown in an earlier edit
-    int started;       // lines started in this edit
-  } cases[] = {
-      {"drops shown lines only", 2, 1},
-      {"drops every shown line", 3, 2},
-      {"drops lines never shown", 1, 7},
-      {"from an empty model", 0, 9},
-  };
-  constexpr int kMost = 4;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ReceiveLines model(kMost);
-    Lines view;
-    LineList expected{""};
-    int next = 0;
-    auto add_line = [&] {
-      const std::string line = "line " + std::to_string(next++);
-      model.Append(line);
-      model.StartLine();
-      expected.back() = line;
-      expected.push_back("");
-      if (static_cast<int>(expected.size()) > kMost) expected.erase(expected.begin());
-    };
-    for (int i = 0; i < c.shown_before; ++i) add_line();
-    view.Apply(model.TakeEdit());
-    for (int i = 0; i < c.started; ++i) add_line();
-    view.Apply(model.TakeEdit());
-    EXPECT_EQ(view.lines, expected);
-    EXPECT_EQ(model.LastLine(), static_cast<int>(expected.size()) - 1);
-    EXPECT_LE(model.LineCount(), kMost);
+  EXPECT_EQ(All(model), (LineList{"72 105 ", "13 ", ""}));
+  for (int i = 0; i < 3; ++i) {
+    model.Append("line " + std::to_string(i));
+    model.StartLine();
   }
+  EXPECT_EQ(All(model), (LineList{"line 0", "line 1", "line 2", ""}));
+  EXPECT_EQ(model.LastLine(), kMost - 1);
+  EXPECT_EQ(model.TakeDropped(), 2);
+  EXPECT_EQ(model.TakeDropped(), 0);
 }
 
-// Against a plain list of lines: any run of appends, new lines and edits, at
-// any bound, leaves the view holding the list's newest lines.
-TEST(ReceiveLines, EditsKeepAViewEqualToThePlainModelForAnyRun) {
+// Against a plain list of lines: any run of appends, new lines and takes, at
+// any bound, leaves the model holding the list's newest lines, and the drops
+// counted add up to the lines the list lost.
+TEST(ReceiveLines, HoldsThePlainListsNewestLinesForAnyRun) {
   std::mt19937 random(9);
   for (int most : {1, 2, 3, 7, 50}) {
     SCOPED_TRACE(most);
     ReceiveLines model(most);
-    Lines view;
     LineList plain{""};
+    int lost = 0;
+    int counted = 0;
     for (int step = 0; step < 4000; ++step) {
       const unsigned what = random() % 10;
       if (what < 5) {
@@ -116,14 +78,18 @@ TEST(ReceiveLines, EditsKeepAViewEqualToThePlainModelForAnyRun) {
       } else if (what < 8) {
         model.StartLine();
         plain.push_back("");
-        if (static_cast<int>(plain.size()) > most) plain.erase(plain.begin());
+        if (static_cast<int>(plain.size()) > most) {
+          plain.erase(plain.begin());
+          ++lost;
+        }
       } else if (what < 9) {
-        if (model.Changed()) view.Apply(model.TakeEdit());
-        ASSERT_EQ(view.lines, plain) << "step " << step;
+        counted += model.TakeDropped();
+        ASSERT_EQ(counted, lost) << "step " << step;
+        ASSERT_EQ(All(model), plain) << "step " << step;
       } else if (random() % 50 == 0) {
         model.Empty();
-        view.Empty();
         plain = {""};
+        counted = lost = 0;
       }
       ASSERT_EQ(model.CurrentLine(), plain.back());
       ASSERT_EQ(model.LastLine(), static_cast<int>(plain.size()) - 1);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/display.h"
 #include "terminal/receive_lines.h"
@@ -24,7 +25,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using LineList = std::vector<std::string>;
 
-// A view that holds what the edits make of it and counts them.
+// A view that copies the lines it is shown and counts the times.
 class RecordingView : public ReceiveView {
  public:
   RecordingView(std::vector<std::string>* calls, const char* name) : calls_(calls), name_(name) {}
@@ -32,10 +33,9 @@ class RecordingView : public ReceiveView {
     lines = {""};
     calls_->push_back(std::string("empty ") + name_);
   }
-  void Apply(const ReceiveEdit& edit) override {
-    lines.erase(lines.begin(), lines.begin() + edit.dropped);
-    lines.pop_back();
-    lines.insert(lines.end(), edit.lines.begin(), edit.lines.end());
+  void Show(const ReceiveLines& shown, int) override {
+    lines.clear();
+    for (int i = 0; i < shown.LineCount(); ++i) lines.push_back(shown.Line(i));
     ++edits;
     if (during_edit) during_edit();
   }
@@ -127,7 +127,7 @@ TEST_F(TerminalOnPty, EveryCharacterTypedIntoMemoTextOutIsSentAtOnce) {
   EXPECT_EQ(board_.Received(1, 50), Bytes{});
 }
 
-TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneEditPerView) {
+TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneUpdatePerView) {
   BoardSends({72, 105, 13, 10});
   Timer1Timer();
   EXPECT_EQ(bin_in_.lines, (LineList{"72 105 13 10 "}));
@@ -137,8 +137,8 @@ TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneEditPerView) {
   EXPECT_EQ(bin_in_.edits, 1);
   EXPECT_EQ(text_in_.edits, 1);
 
-  // Two dozen number lines and four text lines arrive in one tick: still one
-  // edit each. A tick with nothing waiting edits nothing.
+  // Two dozen number lines and eleven text lines arrive in one tick: still
+  // one update each. A tick with nothing waiting edits nothing.
   BoardSends(Bytes(264, 200));
   Timer1Timer();
   Timer1Timer();
@@ -152,11 +152,25 @@ TEST_F(TerminalOnPty, APollShowsEveryWaitingByteWithOneEditPerView) {
   EXPECT_EQ(text_in_.lines.size(), 12u);
 }
 
-TEST_F(TerminalOnPty, BytesReadBetweenTicksReachTheViewsOnTheNextTickInOneEdit) {
+// A long update of each view: 400 bytes arrive during each one. Together
+// they are more than the backlog, but each is taken by a read of its own.
+TEST_F(TerminalOnPty, BytesArrivingDuringTheUpdatesOfATickAreNotPurged) {
+  bin_in_.during_edit = [this] { BoardSends(Bytes(400, 'n')); };
+  text_in_.during_edit = [this] { BoardSends(Bytes(400, 't')); };
+  BoardSends({'a'});
+  Timer1Timer();
+  bin_in_.during_edit = nullptr;
+  text_in_.during_edit = nullptr;
+  Timer1Timer();
+  EXPECT_EQ(NumbersShown(), 801);
+  EXPECT_EQ(text_in_.lines.back(), std::string(801 % 26, 't'));
+}
+
+TEST_F(TerminalOnPty, BytesTakenBetweenTicksReachTheViewsOnTheNextTick) {
   struct Case {
     std::size_t waiting;
     std::uint32_t handled;
-  } cases[] = {{0, 0}, {30, 30}, {26, 26}, {502, 1}};
+  } cases[] = {{0, 0}, {30, 30}, {26, 26}, {502, 502}};
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.waiting);
@@ -168,47 +182,57 @@ TEST_F(TerminalOnPty, BytesReadBetweenTicksReachTheViewsOnTheNextTickInOneEdit) 
   // The models went on; the views wait for the tick.
   EXPECT_EQ(bin_in_.edits, 0);
   EXPECT_EQ(text_in_.edits, 0);
-  EXPECT_EQ(TextInLine, 57 / 26);
+  EXPECT_EQ(TextInLine, 558 / 26);
   Timer1Timer();
   EXPECT_EQ(bin_in_.edits, 1);
   EXPECT_EQ(text_in_.edits, 1);
   EXPECT_EQ(NumbersShown(), static_cast<int>(sent));
-  EXPECT_EQ(text_in_.lines, (LineList{std::string(26, 'a'), std::string(26, 'a'), "aaaaa"}));
+  EXPECT_EQ(text_in_.lines.back(), std::string(558 % 26, 'a'));
 }
 
-// A long edit of each view at a fast rate: 400 bytes arrive during each one.
-// Together they would be more than the backlog at the next read.
-TEST_F(TerminalOnPty, BytesArrivingDuringTheEditsOfATickAreNotPurged) {
-  bin_in_.during_edit = [this] { BoardSends(Bytes(400, 'n')); };
-  text_in_.during_edit = [this] { BoardSends(Bytes(400, 't')); };
-  BoardSends({'a'});
-  Timer1Timer();
-  EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
-  bin_in_.during_edit = nullptr;
-  text_in_.during_edit = nullptr;
-  Timer1Timer();
-  EXPECT_EQ(NumbersShown(), 801);
-  EXPECT_EQ(text_in_.lines.back(), std::string(801 % 26, 't'));
-}
-
-TEST_F(TerminalOnPty, MoreThan500BytesWaitingAfterOneIsShownPurgesTheRest) {
-  struct Case {
-    std::size_t waiting;
-    int shown;
-  } cases[] = {{501, 501}, {502, 1}, {2000, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.waiting);
+// The port's reader keeps what arrives while the window is busy elsewhere:
+// all of it waits for the tick, and none of it counts against the backlog.
+TEST_F(TerminalOnPty, EverythingReceivedBeforeATickIsShownByIt) {
+  for (std::size_t waiting : {501, 502, 2000, 60000}) {
+    SCOPED_TRACE(waiting);
     ClearClick();
-    BoardSends(Bytes(c.waiting, 'x'));
+    BoardSends(Bytes(waiting, 'x'));
     Timer1Timer();
-    EXPECT_EQ(NumbersShown(), c.shown);
+    EXPECT_EQ(NumbersShown(), static_cast<int>(waiting));
     EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
   }
-  // The display goes on with the bytes that arrive afterwards.
+}
+
+// Only more bytes than the reader can hold leave the device's queue growing:
+// after the tick has taken what the reader held, more than 500 are still
+// waiting, and they go. The display goes on with what arrives afterwards.
+TEST_F(TerminalOnPty, MoreThan500WaitingBeyondWhatATickTookPurgesThem) {
+  const Bytes chunk(4096, '7');
+  std::size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Until the reader is full and the pseudo-terminal takes no more.
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const std::size_t n = board_.Offer(chunk); n > 0) {
+      sent += n;
+    } else if (serial::SerialBytesWaiting() >= serial::PortReader::kHeldBytes) {
+      break;
+    } else {
+      usleep(1000);
+    }
+  }
+  ASSERT_GE(serial::SerialBytesWaiting(), serial::PortReader::kHeldBytes);
+  ASSERT_GT(sent, serial::PortReader::kHeldBytes + kReceiveBacklog);
+  const std::uint32_t shown = ReadWaitingBytes();
+  EXPECT_EQ(shown, serial::PortReader::kHeldBytes);
+  EXPECT_EQ(serial::SerialBytesWaiting(), 0u);
+  usleep(20000);
+  EXPECT_EQ(serial::SerialBytesWaiting(), 0u) << "the device's queue was not purged";
+
+  ClearClick();
   BoardSends({'o', 'k'});
   Timer1Timer();
-  EXPECT_EQ(NumbersShown(), 3);
-  EXPECT_EQ(text_in_.lines, (LineList{"xok"}));
+  EXPECT_EQ(bin_in_.lines, (LineList{"111 107 "}));
+  EXPECT_EQ(text_in_.lines, (LineList{"ok"}));
 }
 
 TEST_F(TerminalOnPty, ClearEmptiesTheFourBoxesAndRestartsBothViewsAtLineZero) {

@@ -2,7 +2,9 @@
 // boxes, bytes received through the poll, Clear, the baud box and entering
 // the tab. A pseudo-terminal is COM3 (no settings file: port 3); the test
 // plays the board on its other end.
+#include <sys/resource.h>
 #include <unistd.h>
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -10,10 +12,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTabBar>
-#include <QTextBlock>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <chrono>
@@ -22,12 +23,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/terminal_boxes.h"
 #include "app/tform1.h"
+#include "serial/port_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
+using pelorin::app::ReceiveBox;
 using pelorin::app::TForm1;
 namespace serial = pelorin::serial;
 namespace terminal = pelorin::terminal;
@@ -38,12 +42,32 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum Tab { kStart, kFuses, kFlash, kTerminal };
 
-QStringList Lines(const QPlainTextEdit* box) {
+QStringList Lines(const ReceiveBox* box) {
   QStringList lines;
-  for (QTextBlock block = box->document()->begin(); block.isValid(); block = block.next()) {
-    lines.append(block.text());
-  }
+  for (int i = 0; i < box->LineCount(); ++i) lines.append(box->LineText(i));
   return lines;
+}
+
+// What the box shows of its text, as a box's text.
+QString Text(const ReceiveBox* box) {
+  return Lines(box).join('\n');
+}
+QString Text(const QPlainTextEdit* box) {
+  return box->toPlainText();
+}
+
+// The user turns the mouse wheel over the box: positive notches scroll up.
+void Wheel(ReceiveBox* box, int notches) {
+  const QPointF at(10, 10);
+  QWheelEvent wheel(at, box->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(box->viewport(), &wheel);
+}
+
+// Whether the box shows its last line whole.
+bool ShowsLastLine(const ReceiveBox* box) {
+  const int last = box->LineCount() - 1;
+  return box->FirstLineShown() <= last && last < box->FirstLineShown() + box->RowsShown();
 }
 
 // Keys as a string: '\r' is Return, '\b' Backspace, any other character its key.
@@ -69,8 +93,16 @@ Bytes Repeated(std::uint8_t b, int times) {
 }
 
 // The numbers a box shows, in order.
-QStringList Numbers(const QPlainTextEdit* box) {
-  return box->toPlainText().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+QStringList Numbers(const ReceiveBox* box) {
+  return Text(box).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+}
+
+// A status line as a board prints it: 34 bytes.
+constexpr char kStatusLine[] = "T=23.5 C, count 004711, all well\r\n";
+Bytes StatusLines(int count) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) bytes.insert(bytes.end(), kStatusLine, kStatusLine + 34);
+  return bytes;
 }
 
 // How the port came to be open when the board starts sending.
@@ -87,6 +119,11 @@ class TerminalWindowTest : public QObject {
   std::unique_ptr<TForm1> form_;
 
   void SelectTab(int tab) { form_->TabBar->setCurrentIndex(tab); }
+  ReceiveBox* BinIn() { return form_->findChild<ReceiveBox*>("MemoBinIn"); }
+  ReceiveBox* TextIn() { return form_->findChild<ReceiveBox*>("MemoTextIn"); }
+  QPlainTextEdit* BinOut() { return form_->findChild<QPlainTextEdit*>("MemoBinOut"); }
+  QPlainTextEdit* TextOut() { return form_->findChild<QPlainTextEdit*>("MemoTextOut"); }
+  QComboBox* Baud() { return form_->findChild<QComboBox*>("BaudSel"); }
 
   // The board sends bytes; returns once the port counts them all waiting.
   void BoardSends(const Bytes& bytes) {
@@ -152,36 +189,85 @@ class TerminalWindowTest : public QObject {
     QFETCH(QString, keys);
     QFETCH(int, sent);
     QFETCH(QString, shown);
-    TypeKeys(form_->MemoBinOut, keys.chopped(1));
+    TypeKeys(BinOut(), keys.chopped(1));
     QCOMPARE(BoardReceives(1, 50), Bytes{});
-    TypeKeys(form_->MemoBinOut, "\r");
+    TypeKeys(BinOut(), "\r");
     QCOMPARE(BoardReceives(2, 100), Bytes{static_cast<std::uint8_t>(sent)});
-    QCOMPARE(form_->MemoBinOut->toPlainText(), shown);
+    QCOMPARE(BinOut()->toPlainText(), shown);
+  }
+
+  // What each key sends from MemoTextOut, and what MemoBinOut then does
+  // with it: after "65", only a key that gives 13 sends the value.
+  void keysSendWhatTheOriginalBoxesSend_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<Bytes>("sent");
+    QTest::addColumn<bool>("focus_moves");
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("A") << int(Qt::Key_A) << none << Bytes{'a'} << false;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << none << Bytes{13} << false;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << Bytes{13}
+                                  << false;
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << ctrl << Bytes{10} << false;
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << Bytes{8} << false;
+    QTest::newRow("Ctrl+Backspace") << int(Qt::Key_Backspace) << ctrl << Bytes{127} << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << none << Bytes{27} << false;
+    QTest::newRow("Ctrl+A") << int(Qt::Key_A) << ctrl << Bytes{1} << false;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << none << Bytes{} << true;
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << Bytes{} << true;
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << none << Bytes{} << false;
+    QTest::newRow("Left") << int(Qt::Key_Left) << none << Bytes{} << false;
+    QTest::newRow("Right") << int(Qt::Key_Right) << none << Bytes{} << false;
+    QTest::newRow("Up") << int(Qt::Key_Up) << none << Bytes{} << false;
+    QTest::newRow("Down") << int(Qt::Key_Down) << none << Bytes{} << false;
+    QTest::newRow("Home") << int(Qt::Key_Home) << none << Bytes{} << false;
+    QTest::newRow("End") << int(Qt::Key_End) << none << Bytes{} << false;
+  }
+  void keysSendWhatTheOriginalBoxesSend() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(Bytes, sent);
+    QFETCH(bool, focus_moves);
+    const auto k = static_cast<Qt::Key>(key);
+    const auto m = static_cast<Qt::KeyboardModifiers>(modifiers);
+    TextOut()->setFocus();
+    QTest::keyClick(TextOut(), k, m);
+    QCOMPARE(BoardReceives(2, 100), sent);
+    QCOMPARE(form_->focusWidget() == TextOut(), !focus_moves);
+
+    BinOut()->setFocus();
+    TypeKeys(BinOut(), "65");
+    QTest::keyClick(BinOut(), k, m);
+    const bool enter = sent == Bytes{13};
+    QCOMPARE(BoardReceives(2, 100), enter ? Bytes{65} : Bytes{});
+    QCOMPARE(form_->focusWidget() == BinOut(), !focus_moves);
+    QVERIFY(!BinOut()->toPlainText().contains('\t'));
   }
 
   void charactersTypedIntoMemoTextOutAreSentAtOnce() {
-    TypeKeys(form_->MemoTextOut, "A");
+    TypeKeys(TextOut(), "A");
     QCOMPARE(BoardReceives(1), Bytes{65});
-    TypeKeys(form_->MemoTextOut, "\r");
+    TypeKeys(TextOut(), "\r");
     QCOMPARE(BoardReceives(1), Bytes{13});
-    TypeKeys(form_->MemoTextOut, "\b");
+    TypeKeys(TextOut(), "\b");
     QCOMPARE(BoardReceives(1), Bytes{8});
-    QTest::keyClick(form_->MemoTextOut, Qt::Key_Escape);
+    QTest::keyClick(TextOut(), Qt::Key_Escape);
     QCOMPARE(BoardReceives(1), Bytes{27});
     // Windows-1252; a character the set lacks sends nothing.
-    TypeCharacter(form_->MemoTextOut, QString::fromUtf8("\u00E4"));
+    TypeCharacter(TextOut(), QString::fromUtf8("\u00E4"));
     QCOMPARE(BoardReceives(1), Bytes{0xE4});
-    TypeCharacter(form_->MemoTextOut, QString::fromUtf8("\u20AC"));
+    TypeCharacter(TextOut(), QString::fromUtf8("\u20AC"));
     QCOMPARE(BoardReceives(1), Bytes{0x80});
-    TypeCharacter(form_->MemoTextOut, QString::fromUtf8("\u0100"));
+    TypeCharacter(TextOut(), QString::fromUtf8("\u0100"));
     QCOMPARE(BoardReceives(1, 100), Bytes{});
     // A character an input method composed.
     QInputMethodEvent composed;
     composed.setCommitString(QString::fromUtf8("\u00E9"));
-    QApplication::sendEvent(form_->MemoTextOut, &composed);
+    QApplication::sendEvent(TextOut(), &composed);
     QCOMPARE(BoardReceives(1), Bytes{0xE9});
     // What was typed stays visible, Backspace having taken back the Enter.
-    QCOMPARE(form_->MemoTextOut->toPlainText(), QString::fromUtf8("A\u00E4\u20AC\u0100\u00E9"));
+    QCOMPARE(TextOut()->toPlainText(), QString::fromUtf8("A\u00E4\u20AC\u0100\u00E9"));
   }
 
   void receivedBytesShowAsNumbersAndAsText_data() {
@@ -206,46 +292,79 @@ class TerminalWindowTest : public QObject {
     QFETCH(QStringList, numbers);
     QFETCH(QStringList, text);
     BoardSendsAndTick(bytes);
-    QCOMPARE(Lines(form_->MemoBinIn), numbers);
-    QCOMPARE(Lines(form_->MemoTextIn), text);
+    QCOMPARE(Lines(BinIn()), numbers);
+    QCOMPARE(Lines(TextIn()), text);
     QCOMPARE(terminal::BinInLine, numbers.size() - 1);
     QCOMPARE(terminal::TextInLine, text.size() - 1);
   }
 
-  void timer1ShowsWhatArrivesWithOneEditPerViewAndTick() {
-    QSignalSpy bin_edits(form_->MemoBinIn->document(), &QTextDocument::contentsChanged);
-    QSignalSpy text_edits(form_->MemoTextIn->document(), &QTextDocument::contentsChanged);
-    QVERIFY(form_->Timer1->isActive());
-    board_->Send(Repeated('x', 400));
-    QTRY_COMPARE_WITH_TIMEOUT(Lines(form_->MemoTextIn).size(), 16, 5000);
-    QTRY_COMPARE(serial::SerialBytesWaiting(), 0u);
-    form_->Timer1Timer();  // nothing waiting: no edit
-    QCOMPARE(bin_edits.count(), text_edits.count());
-    QVERIFY(bin_edits.count() >= 1);
-    // However the 400 bytes fell into ticks, each tick made one edit per view.
-    QVERIFY2(bin_edits.count() <= 3, qPrintable(QString::number(bin_edits.count())));
-    const int before = bin_edits.count();
-    BoardSendsAndTick(Repeated('y', 400));
-    QCOMPARE(bin_edits.count(), before + 1);
-    QCOMPARE(text_edits.count(), before + 1);
-    QCOMPARE(Lines(form_->MemoTextIn).size(), 31);
+  // A stream of status lines while the window runs: the views always show
+  // the newest line, unless the user scrolled up; scrolled back to the end,
+  // they follow again.
+  void theViewsFollowTheNewestLineUnlessTheUserScrolledUp() {
+    BoardStreams(StatusLines(500), 340, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(serial::SerialBytesWaiting(), 0u, 5000);
+    QTRY_COMPARE(Numbers(BinIn()).size(), 500 * 34);
+    for (ReceiveBox* box : {BinIn(), TextIn()}) {
+      QVERIFY(box->verticalScrollBar()->isVisible());
+      QVERIFY(ShowsLastLine(box));
+      QVERIFY(box->Following());
+    }
+    QCOMPARE(TextIn()->LineCount(), 1001);  // 26 + 7 characters a line, and the empty one
+
+    // Scrolled up three notches, the view stays on its text.
+    ReceiveBox* text = TextIn();
+    Wheel(text, 3);
+    QVERIFY(!text->Following());
+    const int top = text->FirstLineShown();
+    const QString top_line = text->LineText(top);
+    QVERIFY(top < text->LineCount() - text->RowsShown());
+    BoardSendsAndTick(StatusLines(1));
+    QCOMPARE(text->LineCount(), 1003);
+    QCOMPARE(text->FirstLineShown(), top);
+    QCOMPARE(text->LineText(top), top_line);
+    QVERIFY(ShowsLastLine(BinIn()));  // the other view goes on following
+
+    // Back at the end, it follows again.
+    Wheel(text, -3);
+    QVERIFY(!text->Following());
+    Wheel(text, -3);
+    QVERIFY(text->Following());
+    BoardSendsAndTick(StatusLines(1));
+    QVERIFY(ShowsLastLine(text));
+    QCOMPARE(text->LineText(text->LineCount() - 2), QString::fromUtf8("l well\u240D"));
   }
 
-  // Only the receive direction shows here: a pseudo-terminal hands every sent
-  // byte to the other end at once, so nothing is left to purge on the way out.
-  void moreThan500WaitingBytesArePurgedAndTheDisplayGoesOn() {
+  // The port's reader keeps what arrives between ticks: 600 bytes waiting
+  // at a tick are all shown. Only what the reader cannot hold any more is
+  // purged, once more than 500 bytes of it are still waiting after the tick
+  // took the rest; the display goes on with the bytes that arrive afterwards.
+  void onlyMoreThan500BytesBeyondWhatATickTookArePurged() {
     BoardSendsAndTick(Repeated('x', 600));
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{"120 "});
+    QCOMPARE(Numbers(BinIn()).size(), 600);
+
+    const Bytes chunk(4096, '7');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (board_->Offer(chunk) > 0) continue;
+      if (serial::SerialBytesWaiting() >= serial::PortReader::kHeldBytes) break;
+      usleep(1000);
+    }
+    QVERIFY(serial::SerialBytesWaiting() > serial::PortReader::kHeldBytes + 500);
+    form_->Timer1Timer();
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
+    QCOMPARE(BinIn()->LineCount(), terminal::kMostReceiveLines);
+    QVERIFY(ShowsLastLine(BinIn()));
+    QTest::mouseClick(form_->Clear, Qt::LeftButton);
     BoardSendsAndTick({'o', 'k'});
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{"120 111 107 "});
-    QCOMPARE(Lines(form_->MemoTextIn), QStringList{"xok"});
+    QCOMPARE(Lines(BinIn()), QStringList{"111 107 "});
+    QCOMPARE(Lines(TextIn()), QStringList{"ok"});
   }
 
   // 2,000 bytes within about two ticks: a tick would find about 1,000
   // waiting, but the port is read whenever bytes arrive, on every way the
   // port is opened while the poll runs.
-  void aStreamFasterThanATickCanHoldIsShownWholeWithOneEditPerTick_data() {
+  void aStreamFasterThanATickCanHoldIsShownWhole_data() {
     QTest::addColumn<Opened>("opened");
     QTest::newRow("tab entered") << Opened::kTabEntered;
     QTest::newRow("tab entered again") << Opened::kTabEnteredAgain;
@@ -253,9 +372,9 @@ class TerminalWindowTest : public QObject {
     QTest::newRow("115200 picked on the Start tab") << Opened::kRatePickedOnStart;
     QTest::newRow("COM3 chosen in the menu") << Opened::kMenu;
   }
-  void aStreamFasterThanATickCanHoldIsShownWholeWithOneEditPerTick() {
+  void aStreamFasterThanATickCanHoldIsShownWhole() {
     QFETCH(Opened, opened);
-    const int rate_115200 = form_->BaudSel->findText("115200");
+    const int rate_115200 = Baud()->findText("115200");
     switch (opened) {
       case Opened::kTabEntered:
         break;
@@ -264,20 +383,17 @@ class TerminalWindowTest : public QObject {
         SelectTab(kTerminal);
         break;
       case Opened::kRatePicked:
-        form_->BaudSel->setCurrentIndex(rate_115200);
+        Baud()->setCurrentIndex(rate_115200);
         break;
       case Opened::kRatePickedOnStart:
         SelectTab(kStart);
-        form_->BaudSel->setCurrentIndex(rate_115200);
+        Baud()->setCurrentIndex(rate_115200);
         break;
       case Opened::kMenu:
         form_->ComItems[2]->trigger();
         break;
     }
     QVERIFY(form_->Timer1->isActive());
-    QSignalSpy ticks(form_->Timer1, &QTimer::timeout);
-    QSignalSpy bin_edits(form_->MemoBinIn->document(), &QTextDocument::contentsChanged);
-    QSignalSpy text_edits(form_->MemoTextIn->document(), &QTextDocument::contentsChanged);
 
     Bytes stream(2000);
     QStringList numbers;
@@ -286,13 +402,8 @@ class TerminalWindowTest : public QObject {
       numbers.append(QString::number(stream[i]));
     }
     BoardStreams(stream, 50, 5);
-    QTRY_COMPARE_WITH_TIMEOUT(Numbers(form_->MemoBinIn), numbers, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Numbers(BinIn()), numbers, 5000);
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
-    QVERIFY2(bin_edits.count() <= ticks.count() && text_edits.count() <= ticks.count(),
-             qPrintable(QString("%1 and %2 edits in %3 ticks")
-                            .arg(bin_edits.count())
-                            .arg(text_edits.count())
-                            .arg(ticks.count())));
   }
 
   void whileThePollIsOffBytesWaitInThePortUnshown() {
@@ -302,64 +413,69 @@ class TerminalWindowTest : public QObject {
     QTRY_COMPARE(serial::SerialBytesWaiting(), 3u);
     QTest::qWait(200);
     QCOMPARE(serial::SerialBytesWaiting(), 3u);
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{""});
+    QCOMPARE(Lines(BinIn()), QStringList{""});
   }
 
-  // A hung-up line stays readable for ever; watching it would keep the
-  // window busy. The next open watches the new line.
+  // A hung-up line stays readable for ever; reading it on would keep the
+  // machine busy. The next open reads the new line.
   void aBoardThatHangsUpLeavesTheWindowIdle() {
-    auto* readable = form_->findChild<QSocketNotifier*>("PortReadable");
-    QVERIFY(readable != nullptr);
-    QSignalSpy wakes(readable, &QSocketNotifier::activated);
     board_.reset();
+    QTRY_VERIFY(serial::SerialHungUp());
+    const auto cpu_seconds = [] {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = cpu_seconds();
     QTest::qWait(300);
-    QVERIFY2(wakes.count() <= 2, qPrintable(QString::number(wakes.count())));
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{""});
+    QVERIFY2(cpu_seconds() - before < 0.15, qPrintable(QString::number(cpu_seconds() - before)));
+    QCOMPARE(Lines(BinIn()), QStringList{""});
 
     board_ = std::make_unique<pelorin::testing::PseudoTerminal>(3);
     SelectTab(kStart);
     SelectTab(kTerminal);
     board_->Send({'o', 'k'});
-    QTRY_COMPARE(Lines(form_->MemoTextIn), QStringList{"ok"});
+    QTRY_COMPARE(Lines(TextIn()), QStringList{"ok"});
   }
 
   void clearRestartsBothViewsAtLineZero() {
-    TypeKeys(form_->MemoBinOut, "4");
-    TypeKeys(form_->MemoTextOut, "q");
+    TypeKeys(BinOut(), "4");
+    TypeKeys(TextOut(), "q");
     BoardReceives(1);
     BoardSendsAndTick(Repeated('a', 30));
     QCOMPARE(terminal::TextInLine, 1);
     QTest::mouseClick(form_->Clear, Qt::LeftButton);
-    for (QPlainTextEdit* box :
-         {form_->MemoBinIn, form_->MemoBinOut, form_->MemoTextIn, form_->MemoTextOut}) {
-      QCOMPARE(box->toPlainText(), QString());
-    }
+    QCOMPARE(Text(BinIn()), QString());
+    QCOMPARE(Text(BinOut()), QString());
+    QCOMPARE(Text(TextIn()), QString());
+    QCOMPARE(Text(TextOut()), QString());
     QCOMPARE(terminal::BinInLine, 0);
     QCOMPARE(terminal::TextInLine, 0);
     BoardSendsAndTick({'B'});
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{"66 "});
-    QCOMPARE(Lines(form_->MemoTextIn), QStringList{"B"});
+    QCOMPARE(Lines(BinIn()), QStringList{"66 "});
+    QCOMPARE(Lines(TextIn()), QStringList{"B"});
     // The value being typed survives Clear.
-    TypeKeys(form_->MemoBinOut, "2\r");
+    TypeKeys(BinOut(), "2\r");
     QCOMPARE(BoardReceives(1), Bytes{42});
   }
 
   void enteringTheTabAgainEmptiesTheViewsForgetsTheValueAndPurges() {
     BoardSendsAndTick({'a', 'b'});
-    TypeKeys(form_->MemoBinOut, "7");
+    TypeKeys(BinOut(), "7");
     SelectTab(kStart);
     QVERIFY(serial::SerialHandle > 0);
     BoardSends({'c', 'd'});
     SelectTab(kTerminal);
-    for (QPlainTextEdit* box :
-         {form_->MemoBinIn, form_->MemoBinOut, form_->MemoTextIn, form_->MemoTextOut}) {
-      QCOMPARE(box->toPlainText(), QString());
-    }
+    QCOMPARE(Text(BinIn()), QString());
+    QCOMPARE(Text(BinOut()), QString());
+    QCOMPARE(Text(TextIn()), QString());
+    QCOMPARE(Text(TextOut()), QString());
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
     QVERIFY(form_->Timer1->isActive());
     form_->Timer1Timer();
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{""});
-    TypeKeys(form_->MemoBinOut, "\r");
+    QCOMPARE(Lines(BinIn()), QStringList{""});
+    TypeKeys(BinOut(), "\r");
     QCOMPARE(BoardReceives(1), Bytes{0});
   }
 
@@ -368,10 +484,10 @@ class TerminalWindowTest : public QObject {
   void baudSelReopensThePortAtTheRateItShows() {
     QCOMPARE(board_->BaudRate(), 9600u);
     BoardSendsAndTick({'x'});
-    form_->BaudSel->setCurrentIndex(form_->BaudSel->findText("115200"));
+    Baud()->setCurrentIndex(Baud()->findText("115200"));
     QCOMPARE(board_->BaudRate(), 115200u);
     QVERIFY(form_->Timer1->isActive());
-    QCOMPARE(Lines(form_->MemoBinIn), QStringList{"120 "});  // the views go on
+    QCOMPARE(Lines(BinIn()), QStringList{"120 "});  // the views go on
     const auto start = std::chrono::steady_clock::now();
     QCOMPARE(serial::SerialReadByte(), -1);
     QVERIFY(std::chrono::steady_clock::now() - start <
@@ -381,40 +497,73 @@ class TerminalWindowTest : public QObject {
     SelectTab(kStart);
     SelectTab(kTerminal);
     QCOMPARE(board_->BaudRate(), 9600u);
-    QCOMPARE(form_->BaudSel->currentText(), QString("115200"));
+    QCOMPARE(Baud()->currentText(), QString("115200"));
 
     // Typed into the box: a reopen on every key, with the text as it stands.
-    form_->BaudSel->lineEdit()->clear();
-    TypeKeys(form_->BaudSel->lineEdit(), "4");
+    Baud()->lineEdit()->clear();
+    TypeKeys(Baud()->lineEdit(), "4");
     QCOMPARE(board_->BaudRate(), 9600u);  // "4" is no rate: the port keeps its rate
-    TypeKeys(form_->BaudSel->lineEdit(), "800");
+    TypeKeys(Baud()->lineEdit(), "800");
     QCOMPARE(board_->BaudRate(), 4800u);
-    TypeKeys(form_->BaudSel->lineEdit(), "\b\b\b\b2400");
+    TypeKeys(Baud()->lineEdit(), "\b\b\b\b2400");
     QCOMPARE(board_->BaudRate(), 2400u);
 
     // On the Start tab the timer is off; a change of the rate starts it.
     SelectTab(kStart);
     QVERIFY(!form_->Timer1->isActive());
-    form_->BaudSel->setCurrentIndex(form_->BaudSel->findText("38400"));
+    Baud()->setCurrentIndex(Baud()->findText("38400"));
     QCOMPARE(board_->BaudRate(), 38400u);
     QVERIFY(form_->Timer1->isActive());
   }
 
-  void eachViewKeepsItsNewestTenThousandLinesAndFollowsTheNewest() {
+  // A rate typed and confirmed reopens the port but joins no list; the box
+  // shows the longest item whole.
+  void baudSelKeepsItsNineItemsAndShowsThemWhole() {
+    const QStringList items{"300",  "600",   "1200",  "2400",  "4800",
+                            "9600", "19200", "38400", "115200"};
+    const auto listed = [this] {
+      QStringList texts;
+      for (int i = 0; i < Baud()->count(); ++i) texts.append(Baud()->itemText(i));
+      return texts;
+    };
+    QCOMPARE(listed(), items);
+    Baud()->lineEdit()->selectAll();
+    TypeKeys(Baud()->lineEdit(), "57600\r");
+    QCOMPARE(board_->BaudRate(), 57600u);
+    QCOMPARE(listed(), items);
+    QCOMPARE(Baud()->currentText(), QString("57600"));
+
+    Baud()->setCurrentIndex(Baud()->findText("115200"));
+    // Shown whole, the text looks the same from its start and from its end;
+    // a text wider than the box would scroll to keep the cursor in sight.
+    QLineEdit* edit = Baud()->lineEdit();
+    TextOut()->setFocus();
+    edit->home(false);
+    const QImage from_start = edit->grab().toImage();
+    edit->end(false);
+    const QImage from_end = edit->grab().toImage();
+    QCOMPARE(from_end, from_start);
+    edit->setText("1152000");  // one digit more does not fit
+    edit->home(false);
+    const QImage longer_from_start = edit->grab().toImage();
+    edit->end(false);
+    QVERIFY(edit->grab().toImage() != longer_from_start);
+  }
+
+  void eachViewKeepsItsNewestTenThousandLinesAndShowsTheNewest() {
     constexpr int kReturns = terminal::kMostReceiveLines + 50;
     constexpr int kChunk = 400;  // below the backlog, so nothing is purged
     for (int sent = 0; sent < kReturns; sent += kChunk) {
       BoardSendsAndTick(Repeated(13, std::min(kChunk, kReturns - sent)));
     }
     BoardSendsAndTick({'e', 'n', 'd'});
-    const QStringList text = Lines(form_->MemoTextIn);
+    const QStringList text = Lines(TextIn());
     QCOMPARE(text.size(), terminal::kMostReceiveLines);
     QCOMPARE(terminal::TextInLine, terminal::kMostReceiveLines - 1);
     QCOMPARE(text.front(), QString::fromUtf8("\u240D"));
     QCOMPARE(text.back(), QString("end"));
-    QCOMPARE(Lines(form_->MemoBinIn).size(), (kReturns + 3) / 14 + 1);
-    const QScrollBar* bar = form_->MemoTextIn->verticalScrollBar();
-    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(Lines(BinIn()).size(), (kReturns + 3) / 14 + 1);
+    QVERIFY(ShowsLastLine(TextIn()));
   }
 };
 

@@ -1,0 +1,83 @@
+// The receiving side of the open port: a thread that drains the device into a
+// bounded buffer as bytes arrive, so that how busy the window's thread is
+// decides only when received bytes are shown, not whether they are kept.
+//
+// PortReader owns that thread, the buffer and its count. It asks the device
+// for its waiting count once per read burst and reads that many bytes in one
+// call. The buffer holds at most kHeldBytes; once full, the reader takes
+// nothing more from the device, whose own queue then holds (or, on a real
+// line, drops) the rest. The serial module makes one reader per open port and
+// is its only caller; the descriptor stays the module's, opened and closed
+// there, and is read only by the reader while it lives.
+#ifndef PELORIN_SERIAL_PORT_READER_H_
+#define PELORIN_SERIAL_PORT_READER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pelorin::serial {
+
+class PortReader {
+ public:
+  // What the views can hold at most: 10,000 lines of 26 characters. More
+  // held bytes than this could not all be shown anyway.
+  static constexpr std::size_t kHeldBytes = 256 * 1024;
+
+  // Starts reading `fd`, which must stay open until the reader is destroyed.
+  explicit PortReader(int fd);
+  // Stops the thread and waits for it; the held bytes are gone.
+  ~PortReader();
+  PortReader(const PortReader&) = delete;
+  PortReader& operator=(const PortReader&) = delete;
+
+  // The bytes taken from the device and not yet handed out.
+  std::size_t Held() const { return held_count_.load(std::memory_order_acquire); }
+  // Those, plus the bytes the device held beyond the room left when the
+  // buffer last ran full (counted once per burst, not asked again): the
+  // received bytes not yet handed out, as far as known without asking.
+  std::size_t Waiting() const { return Held() + beyond_room_.load(std::memory_order_acquire); }
+  // Appends the held bytes to `out`, the oldest first, at most `most`; the
+  // number appended. Taking from a full buffer also counts the bytes the
+  // device holds, once.
+  std::size_t Take(std::vector<std::uint8_t>& out, std::size_t most);
+  // The next held byte, waiting up to `wait_ms` for one to arrive; -1 when
+  // none came or the line hung up.
+  std::int32_t TakeByte(std::int32_t wait_ms);
+  // Discards the device's received bytes and the held ones, and returns once
+  // both are gone.
+  void Purge();
+  // Whether the line ended (hung up, or a file read to its end): the reader
+  // takes nothing more. Held bytes are still handed out.
+  bool Ended() const { return ended_.load(std::memory_order_acquire); }
+
+ private:
+  void Run();
+  // Reads one burst: the device's waiting count, then that many bytes, at
+  // most the room left. False when the line ended.
+  bool ReadBurst();
+  void Wake();
+
+  int fd_;
+  int wake_fd_;  // an eventfd: stop, purge, or room again in a full buffer
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;  // bytes held, a purge done, or the line ended
+  std::vector<std::uint8_t> held_;
+  std::size_t next_ = 0;  // the first byte of held_ not yet handed out
+  std::atomic<std::size_t> held_count_{0};
+  std::atomic<std::size_t> beyond_room_{0};
+  std::atomic<bool> ended_{false};
+  bool stop_ = false;
+  std::uint64_t purges_asked_ = 0;
+  std::uint64_t purges_done_ = 0;
+  std::vector<std::uint8_t> burst_;
+  std::thread thread_;
+};
+
+}  // namespace pelorin::serial
+
+#endif  // PELORIN_SERIAL_PORT_READER_H_
