@@ -54,6 +54,11 @@ std::optional<std::string> ReadFirstLine(const char* path) {
 
 }  // namespace
 
+void ResetPortSelection() {
+  SelectedPort = 0;
+  marks = {};
+}
+
 void ReadSettingsFile() {
   SelectedPort = kDefaultPort;
   const std::optional<std::string> first_line = ReadFirstLine(SettingsPath().c_str());

@@ -28,6 +28,9 @@ void WriteSettingsFile();
 using PortMarkSetter = std::function<void(int port, bool checked)>;
 void BindPortMarks(PortMarkSetter setter);
 
+// SelectedPort back to 0 and the marks unbound, as at start.
+void ResetPortSelection();
+
 // Closes the port, clears every mark, opens COM<SelectedPort> at 9600 8N1
 // with 300 ms timeouts and RTS on; marks it and returns 1 when it opened.
 int OpenSelectedPort();

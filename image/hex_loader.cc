@@ -20,9 +20,15 @@
 
 namespace pelorin::image {
 
+// The module's state at its start values; ResetHexLoader() restores them.
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint32_t ImageTop = 0;
 std::string NotReadReason;
+
+void ResetHexLoader() {
+  FlashImage.fill(0);
+  ImageTop = 0;
+}
 
 namespace {
 

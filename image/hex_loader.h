@@ -39,6 +39,9 @@ extern std::uint32_t ImageTop;
 // read, empty when no file was chosen.
 extern std::string NotReadReason;
 
+// Puts FlashImage and ImageTop back to their start values.
+void ResetHexLoader();
+
 enum class LoadOutcome {
   kRead,     // read up to a record of count 0
   kNotRead,  // no file chosen, or it cannot be read: image, ImageTop and listing unchanged

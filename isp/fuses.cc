@@ -10,14 +10,24 @@
 
 namespace pelorin::isp {
 
+// The module's state at its start values; ResetFuses() restores them.
 int FuseHigh = 0;
 int FuseLow = 0;
 int ProgrammingFailed = 0;
-
 namespace {
-
 FuseFields fields;
 std::function<void()> after_writes_hook;
+}  // namespace
+
+void ResetFuses() {
+  FuseHigh = 0;
+  FuseLow = 0;
+  ProgrammingFailed = 0;
+  fields = {};
+  after_writes_hook = nullptr;
+}
+
+namespace {
 
 void SetField(const FieldSetter& field, const char* text) {
   if (field) field(text);

@@ -19,6 +19,10 @@ extern int FuseHigh;
 extern int FuseLow;
 extern int ProgrammingFailed;  // 1 after a wrong echo, a failed burst or a stop
 
+// Puts FuseHigh, FuseLow and ProgrammingFailed back to 0; unbinds the fields
+// and the after-writes hook.
+void ResetFuses();
+
 struct FusePreset {
   int high;
   int low;

@@ -6,9 +6,16 @@
 
 namespace pelorin::isp {
 
+// The module's state at its start values; ResetLineImage() restores them.
 std::int32_t LineState = BitMosi;
 std::int32_t TxLength = 0;
 std::int32_t IspReply = 0;
+
+void ResetLineImage() {
+  LineState = BitMosi;
+  TxLength = 0;
+  IspReply = 0;
+}
 
 namespace {
 

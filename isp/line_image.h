@@ -33,6 +33,9 @@ extern std::int32_t LineState;  // 0x80 at start: data high, clock and reset low
 extern std::int32_t TxLength;
 extern std::int32_t IspReply;
 
+// Puts LineState, TxLength and IspReply back to their start values.
+void ResetLineImage();
+
 // Set or clear one bit of LineState (level 0: low, else high), then append
 // the low byte of LineState to the transmit queue.
 void AppendDataBit(std::int32_t level);

@@ -10,6 +10,10 @@ volatile std::sig_atomic_t running = 0;
 
 }  // namespace
 
+void ResetRunningCommand() {
+  running = false;
+}
+
 bool CommandRunning() {
   return running != 0;
 }

@@ -17,6 +17,9 @@ namespace pelorin::isp {
 
 bool CommandRunning();
 
+// No command running, as at start.
+void ResetRunningCommand();
+
 class RunningCommand {
  public:
   RunningCommand();

@@ -16,12 +16,20 @@
 
 namespace pelorin::isp {
 
+// The module's state at its start values; ResetUpload() restores them.
 int PageWords = kPageWords;
-
 namespace {
-
 UploadFields fields;
 std::function<void()> after_pages_hook;
+}  // namespace
+
+void ResetUpload() {
+  PageWords = kPageWords;
+  fields = {};
+  after_pages_hook = nullptr;
+}
+
+namespace {
 
 void SetEdit6(const char* text) {
   if (fields.Edit6) fields.Edit6(text);

@@ -55,6 +55,9 @@ struct UploadFields {
 };
 void BindUploadFields(UploadFields fields);
 
+// Puts PageWords back to 128; unbinds the fields and the after-pages hook.
+void ResetUpload();
+
 // The instruction stream of page `page` of the flash image (1,028 instruction
 // bytes), queued after whatever is queued.
 void QueuePageStream(int page);

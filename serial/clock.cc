@@ -30,10 +30,18 @@ std::int64_t ReadCounter() {
 
 }  // namespace
 
+// The module's state at its start values (with the counter above);
+// ResetClockState() restores them.
 std::int64_t ClockOrigin = 0;
 // Set for the platform's counter already, so a wait before the first
 // ClockReset still ends.
 double ClockFactor = 1000.0 / static_cast<double>(kSteadyFrequency);
+
+void ResetClockState() {
+  SetClockCounter(nullptr, 0);
+  ClockOrigin = 0;
+  ClockFactor = 1000.0 / static_cast<double>(kSteadyFrequency);
+}
 
 void ClockReset() {
   ClockFactor = 1000.0 / static_cast<double>(TheCounter().frequency);

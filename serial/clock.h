@@ -26,6 +26,10 @@ void DelayMs(double ms);
 // second. Empty `read` restores the platform's clock.
 void SetClockCounter(std::function<std::int64_t()> read, std::int64_t frequency);
 
+// Puts the clock as it is before the window's first ClockReset: origin 0,
+// the platform's counter and its factor.
+void ResetClockState();
+
 }  // namespace pelorin::serial
 
 #endif  // PELORIN_SERIAL_CLOCK_H_

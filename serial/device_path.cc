@@ -82,4 +82,11 @@ void ClearBoardComPort(const std::string& path) {
   port.path.clear();
 }
 
+void ResetBoardComPort() {
+  BoardPort& port = TheBoardPort();
+  std::lock_guard<std::mutex> lock(port.mutex);
+  port.number = -1;
+  port.path.clear();
+}
+
 }  // namespace pelorin::serial

@@ -34,6 +34,8 @@ std::optional<std::string> DevicePathFor(std::string_view device_name);
 void SetBoardComPort(int number, std::string path);
 // Forgets the board's port, if it is still `path`.
 void ClearBoardComPort(const std::string& path);
+// Forgets any board port, as at start.
+void ResetBoardComPort();
 
 }  // namespace pelorin::serial
 

@@ -23,6 +23,7 @@
 
 namespace pelorin::serial {
 
+// The module's state at its start values; ResetSerialPort() restores them.
 std::intptr_t SerialHandle = kNoSerialPort;
 
 namespace {
@@ -143,6 +144,11 @@ bool SerialSetTimeouts(std::int32_t t) {
 void SerialClose() {
   ClosePort();
   SerialHandle = kNoSerialPort;
+}
+
+void ResetSerialPort() {
+  SerialClose();
+  port_timeout_ms = kSerialOpenTimeoutMs;
 }
 
 bool SerialWriteByte(std::int32_t value) {

@@ -45,6 +45,10 @@ std::int32_t SerialOpen(std::string_view descriptor);
 bool SerialSetTimeouts(std::int32_t t);
 // Closes the port, if any; SerialHandle is 0 afterwards.
 void SerialClose();
+
+// Closes any open port (its reader goes with it) and puts the handle and the
+// timeouts back to their start values.
+void ResetSerialPort();
 // Sends the low 8 bits of value; false when the byte could not be handed over in time.
 bool SerialWriteByte(std::int32_t value);
 // The next received byte (0 to 255), or -1 when none came within the timeout

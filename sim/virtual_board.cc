@@ -208,6 +208,10 @@ VirtualBoard* ActiveVirtualBoard() {
   return g_active_board;
 }
 
+void ResetActiveVirtualBoard() {
+  g_active_board = nullptr;
+}
+
 const std::filesystem::path& VirtualBoard::dir() const {
   return state_->dir();
 }

@@ -165,6 +165,8 @@ class VirtualBoard : private PinPeer {
 
 // The board behind the virtual backend made last, or null when there is none.
 VirtualBoard* ActiveVirtualBoard();
+// No active board, as at start; destroys none.
+void ResetActiveVirtualBoard();
 
 }  // namespace pelorin::sim
 

@@ -9,18 +9,33 @@
 
 namespace pelorin::terminal {
 
+// The module's state at its start values; ResetTerminal() restores them.
 std::int32_t ByteEntryValue = 0;
 std::int32_t BinInLine = 0;
 std::int32_t TextInLine = 0;
+namespace {
+TerminalBoxes boxes;
+ReceiveLines numbers;  // MemoBinIn
+ReceiveLines text;     // MemoTextIn
+// The bytes one pass of ReadWaitingBytes took from the port; kept to keep
+// its capacity.
+std::vector<std::uint8_t> taken;
+}  // namespace
+
+void ResetTerminal() {
+  ByteEntryValue = 0;
+  BinInLine = 0;
+  TextInLine = 0;
+  boxes = {};
+  numbers = ReceiveLines();
+  text = ReceiveLines();
+  taken.clear();
+}
 
 namespace {
 
 constexpr std::uint8_t kEnter = 13;
 constexpr int kDecimalBase = 10;
-
-TerminalBoxes boxes;
-ReceiveLines numbers;  // MemoBinIn
-ReceiveLines text;     // MemoTextIn
 
 void EmptyView(ReceiveView* view) {
   if (view != nullptr) view->Empty();
@@ -38,10 +53,6 @@ void BringUpToDate(ReceiveLines& lines, ReceiveView* view) {
 
 static_assert(kTickShowsBytes == serial::PortReader::kHeldBytes,
               "a tick shows what the port's reader can hold");
-
-// The bytes one pass of ReadWaitingBytes took from the port; kept to keep
-// its capacity.
-std::vector<std::uint8_t> taken;
 
 }  // namespace
 

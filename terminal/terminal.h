@@ -30,6 +30,10 @@ extern std::int32_t ByteEntryValue;
 extern std::int32_t BinInLine;
 extern std::int32_t TextInLine;
 
+// Puts the three counters back to 0, empties both receive views' lines and
+// unbinds the boxes, as at start.
+void ResetTerminal();
+
 // A typed value above this is sent as this.
 inline constexpr std::int32_t kLargestByteValue = 255;
 // When more received bytes than this are waiting after one is shown, beyond

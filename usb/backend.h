@@ -38,6 +38,11 @@ class AdapterBackend {
 // of the previous backend become invalid (their devices are closed).
 void InstallAdapterBackend(std::unique_ptr<AdapterBackend> backend);
 
+// Closes every open device and forgets the installed backend, as at start:
+// the next open makes the default (real) backend again. Handle tokens count
+// from 1 again.
+void ResetAdapterLayer();
+
 // A backend in which every open finds no device.
 std::unique_ptr<AdapterBackend> MakeAbsentAdapterBackend();
 

@@ -46,6 +46,13 @@ void InstallAdapterBackend(std::unique_ptr<AdapterBackend> backend) {
   TheLayer().backend = std::move(backend);
 }
 
+void ResetAdapterLayer() {
+  CloseAll();
+  Layer& layer = TheLayer();
+  layer.backend.reset();
+  layer.next_token = 1;
+}
+
 FT_STATUS FT_Open(int device_number, FT_HANDLE* handle) {
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   std::unique_ptr<AdapterDevice> device;

@@ -6,12 +6,22 @@
 
 namespace pelorin::usb {
 
+// The module's state at its start values; ResetD2xxUnit() restores them.
 FT_HANDLE AdapterHandle = nullptr;
 std::uint32_t AdapterBaudRate = 0;
 std::array<std::uint8_t, kAdapterBufferSize> AdapterTxBuffer{};
 std::array<std::uint8_t, kAdapterBufferSize> AdapterRxBuffer{};
 FT_STATUS AdapterLastStatus = FT_OK;
 std::uint32_t AdapterFailures = 0;
+
+void ResetD2xxUnit() {
+  AdapterHandle = nullptr;
+  AdapterBaudRate = 0;
+  AdapterTxBuffer.fill(0);
+  AdapterRxBuffer.fill(0);
+  AdapterLastStatus = FT_OK;
+  AdapterFailures = 0;
+}
 
 const std::array<const char*, 18> AdapterStatusTexts = {
     "",

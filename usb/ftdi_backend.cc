@@ -190,6 +190,10 @@ std::unique_ptr<AdapterBackend> MakeFtdiAdapterBackend() {
   return std::make_unique<FtdiBackend>();
 }
 
+void ResetFtdiBackend() {
+  last_open_failure = {};
+}
+
 OpenFailure LastOpenFailure() {
   return last_open_failure;
 }

@@ -43,6 +43,8 @@ struct OpenFailure {
 
 // What the last open through this backend found.
 OpenFailure LastOpenFailure();
+// Forgets it, as at start (kNone).
+void ResetFtdiBackend();
 
 // Why ftdi_usb_open_dev failed with `ftdi_rc` (< 0). libftdi 1.5 answers -4
 // for every libusb_open failure, so for -4 `libusb_open_rc` is what
