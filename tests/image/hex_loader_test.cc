@@ -12,7 +12,7 @@
 #include "image/hex_record.h"
 #include "seams/error_box.h"
 #include "seams/file_choice.h"
-#include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::image {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/hex_loader.h"
-#include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::image {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {

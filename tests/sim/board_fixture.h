@@ -14,6 +14,7 @@
 #include "isp/line_image.h"
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::testing {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "seams/error_box.h"
-
 namespace pelorin::testing {
 namespace {
 
@@ -91,16 +89,6 @@ std::shared_ptr<AdapterScript> InstallScriptedAdapter() {
   auto script = std::make_shared<AdapterScript>();
   usb::InstallAdapterBackend(std::make_unique<ScriptedBackend>(script));
   return script;
-}
-
-ErrorBoxRecorder::ErrorBoxRecorder() : texts_(std::make_shared<std::vector<std::string>>()) {
-  auto texts = texts_;
-  previous_ =
-      seams::SetErrorBoxHandler([texts](const std::string& text) { texts->push_back(text); });
-}
-
-ErrorBoxRecorder::~ErrorBoxRecorder() {
-  seams::SetErrorBoxHandler(std::move(previous_));
 }
 
 }  // namespace pelorin::testing

@@ -37,20 +37,6 @@ struct AdapterScript {
 // the returned pointer is held (the backend shares it).
 std::shared_ptr<AdapterScript> InstallScriptedAdapter();
 
-// Records error-box texts while alive, restoring the previous handler after.
-class ErrorBoxRecorder {
- public:
-  ErrorBoxRecorder();
-  ~ErrorBoxRecorder();
-  ErrorBoxRecorder(const ErrorBoxRecorder&) = delete;
-  ErrorBoxRecorder& operator=(const ErrorBoxRecorder&) = delete;
-  const std::vector<std::string>& texts() const { return *texts_; }
-
- private:
-  std::shared_ptr<std::vector<std::string>> texts_;
-  std::function<void(const std::string&)> previous_;
-};
-
 }  // namespace pelorin::testing
 
 #endif  // PELORIN_TESTS_SUPPORT_SCRIPTED_ADAPTER_H_

@@ -13,6 +13,7 @@
 
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 
 namespace pelorin::testing {
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 
 namespace pelorin::usb {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "isp/line_image.h"
 #include "tests/support/scripted_adapter.h"
+#include "tests/support/seam_recorders.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::usb {
