@@ -34,6 +34,7 @@
 #include "serial/serial_port.h"
 #include "sim/virtual_backend.h"
 #include "sim/virtual_board.h"
+#include "tests/support/module_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
@@ -94,6 +95,7 @@ class TForm1Test : public QObject {
 
  private slots:
   void init() {
+    pelorin::testing::ResetModules();
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_->path());

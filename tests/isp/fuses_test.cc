@@ -22,11 +22,6 @@ class FuseCommands : public testing::VirtualBoardTest {
         .Edit5 = [this](const std::string& text) { edit5_ = text; },
     });
   }
-  void TearDown() override {
-    BindFuseFields({});
-    seams::SetEventsHandler(nullptr);
-    VirtualBoardTest::TearDown();
-  }
   std::string edit4_ = "unset", edit5_ = "unset";
 };
 
@@ -50,8 +45,6 @@ TEST_F(FuseCommands, EachPresetLandsOnTheBoardWithOkBesideItsButton) {
     EXPECT_EQ(LineState, 0xC8);  // all three lines end high
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
-    TearDown();
-    SetUp();
   }
 }
 
@@ -190,8 +183,6 @@ TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
     EXPECT_GE(ClockElapsedMs(), c.elapsed_ms);
     EXPECT_LT(ClockElapsedMs(), c.elapsed_ms + 1);
-    TearDown();
-    SetUp();
   }
 }
 

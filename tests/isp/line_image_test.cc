@@ -24,13 +24,7 @@ Bytes Queued() {
 
 class LineImage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    script_ = testing::InstallScriptedAdapter();
-    LineState = BitMosi;
-    TxLength = 0;
-    IspReply = 0;
-    usb::AdapterRxBuffer.fill(0);
-  }
+  void SetUp() override { script_ = testing::InstallScriptedAdapter(); }
   std::shared_ptr<AdapterScript> script_;
   testing::ErrorBoxRecorder boxes_;
 };

@@ -76,11 +76,6 @@ class UploadCommand : public testing::VirtualBoardTest {
         .ProgressPosition = [this](int position) { positions_.push_back(position); },
     });
   }
-  void TearDown() override {
-    BindUploadFields({});
-    seams::SetFileChoiceHandler(nullptr);
-    VirtualBoardTest::TearDown();
-  }
   // Uploads `hex` as if chosen in the dialog.
   UploadOutcome UploadText(const std::string& hex) {
     return UploadPath(files_.Write("in.hex", hex));
@@ -136,8 +131,6 @@ TEST_F(UploadCommand, PagesUpToTheTopAreWrittenAndBlankOnesSkipped) {
     EXPECT_EQ(LineState, BitReset);  // reset high, clock and data low
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
-    TearDown();
-    SetUp();
   }
 }
 
@@ -289,8 +282,6 @@ TEST_F(UploadCommand, AFaultOnTheBoardFailsTheUploadAndReleasesTheBoard) {
     }
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
-    TearDown();
-    SetUp();
   }
 }
 

@@ -9,10 +9,8 @@ namespace {
 
 class ScriptedCounter : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetClockCounter(nullptr, 0);
-    ClockReset();
-  }
+  // The counter reads this fixture: it must not outlive it.
+  void TearDown() override { SetClockCounter(nullptr, 0); }
   // Installs a counter at `frequency` that advances by `step` per reading.
   void Install(std::int64_t frequency, std::int64_t step) {
     SetClockCounter(

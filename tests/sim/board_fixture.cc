@@ -30,9 +30,7 @@ sim::VirtualBoard& IspBoardTest::MakeBoard(const std::string& options, bool stea
   auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + "," + options, &error);
   EXPECT_TRUE(backend) << error;
   usb::InstallAdapterBackend(std::move(backend));
-  isp::LineState = isp::BitMosi;
-  isp::TxLength = 0;
-  isp::IspReply = 0;
+  isp::ResetLineImage();  // a fresh board meets the line image of a fresh program
   if (!steady_clock) board().StopSteadyClock();
   return board();
 }

@@ -16,6 +16,7 @@ constexpr std::int64_t kTickNs = 10'000;
 }  // namespace
 
 void VirtualBoardTest::MakeBoard(const std::string& options) {
+  DropBoard();
   std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-board-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
@@ -37,10 +38,16 @@ void VirtualBoardTest::MakeBoard(const std::string& options) {
 }
 
 void VirtualBoardTest::TearDown() {
+  DropBoard();
+}
+
+void VirtualBoardTest::DropBoard() {
+  // The board goes before its directory, and takes no more clock readings.
   serial::SetClockCounter(nullptr, 0);
   usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
   board_ = nullptr;
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  dir_.clear();
 }
 
 double VirtualBoardTest::ClockElapsedMs() const {

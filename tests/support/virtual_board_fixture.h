@@ -20,8 +20,10 @@ namespace pelorin::testing {
 class VirtualBoardTest : public ::testing::Test {
  protected:
   // `options`: the board's options after the directory, e.g. ",no-target".
+  // A board made before in the same test goes first, with its directory.
   void MakeBoard(const std::string& options = "");
   void TearDown() override;
+  void DropBoard();
 
   // Milliseconds the clock has moved on since the board was made.
   double ClockElapsedMs() const;

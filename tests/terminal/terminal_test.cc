@@ -60,12 +60,6 @@ class TerminalOnPty : public ::testing::Test {
     });
     ClearClick();
     calls_.clear();
-    ByteEntryValue = 0;
-  }
-
-  void TearDown() override {
-    BindTerminalBoxes({});
-    serial::SerialClose();
   }
 
   // The board sends bytes; returns once the port counts them all waiting.

@@ -28,6 +28,7 @@
 #include "serial/port_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
+#include "tests/support/module_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,6 +158,7 @@ class TerminalWindowTest : public QObject {
 
  private slots:
   void init() {
+    pelorin::testing::ResetModules();
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
     board_ = std::make_unique<pelorin::testing::PseudoTerminal>(3);
