@@ -55,6 +55,10 @@ std::string& FolderOfThisRun() {
 
 }  // namespace
 
+void ResetUserPlaces() {
+  FolderOfThisRun().clear();
+}
+
 std::string SettingsPathFor(const char* pelorin_settings, const char* xdg_config_home,
                             const char* home) {
   if (pelorin_settings != nullptr && pelorin_settings[0] != '\0') return pelorin_settings;

@@ -34,6 +34,8 @@ std::string DialogStartFolder(const std::string& first_time);
 // Remembers the folder of `chosen_file` for the next dialog, in this run and
 // the next.
 void RememberChosenFolder(const std::string& chosen_file);
+// Forgets the folder of this run, as at start.
+void ResetUserPlaces();
 
 // The example programs beside the program in `program_dir`: the installed
 // share/pelorin/examples, or a build tree's examples folder; "" when neither

@@ -28,6 +28,7 @@ std::string NotReadReason;
 void ResetHexLoader() {
   FlashImage.fill(0);
   ImageTop = 0;
+  NotReadReason.clear();
 }
 
 namespace {

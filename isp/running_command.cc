@@ -11,7 +11,7 @@ volatile std::sig_atomic_t running = 0;
 }  // namespace
 
 void ResetRunningCommand() {
-  running = false;
+  running = 0;
 }
 
 bool CommandRunning() {

@@ -39,8 +39,8 @@ class AdapterBackend {
 void InstallAdapterBackend(std::unique_ptr<AdapterBackend> backend);
 
 // Closes every open device and forgets the installed backend, as at start:
-// the next open makes the default (real) backend again. Handle tokens count
-// from 1 again.
+// until one is installed again, every open finds no device. Handle tokens
+// count from 1 again.
 void ResetAdapterLayer();
 
 // A backend in which every open finds no device.

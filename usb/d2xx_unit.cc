@@ -14,15 +14,6 @@ std::array<std::uint8_t, kAdapterBufferSize> AdapterRxBuffer{};
 FT_STATUS AdapterLastStatus = FT_OK;
 std::uint32_t AdapterFailures = 0;
 
-void ResetD2xxUnit() {
-  AdapterHandle = nullptr;
-  AdapterBaudRate = 0;
-  AdapterTxBuffer.fill(0);
-  AdapterRxBuffer.fill(0);
-  AdapterLastStatus = FT_OK;
-  AdapterFailures = 0;
-}
-
 const std::array<const char*, 18> AdapterStatusTexts = {
     "",
     " - Invalid handle...",
@@ -64,6 +55,22 @@ struct Command {
 Burst burst;
 Command command;
 volatile std::sig_atomic_t stop_requested = 0;
+
+}  // namespace
+
+void ResetD2xxUnit() {
+  AdapterHandle = nullptr;
+  AdapterBaudRate = 0;
+  AdapterTxBuffer.fill(0);
+  AdapterRxBuffer.fill(0);
+  AdapterLastStatus = FT_OK;
+  AdapterFailures = 0;
+  burst = {};
+  command = {};
+  stop_requested = 0;
+}
+
+namespace {
 
 bool InCommand() {
   return command.holds > 0;

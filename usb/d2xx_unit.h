@@ -49,8 +49,8 @@ extern std::uint32_t AdapterFailures;
 inline constexpr FT_STATUS kAdapterCallSkipped = FT_OTHER_ERROR;
 
 // Puts every variable above back to its start value (null handle, rate 0,
-// buffers of zeros, FT_OK, no failures). Closes nothing: the layer's
-// ResetAdapterLayer() does that.
+// buffers of zeros, FT_OK, no failures), with no burst or command held and no
+// stop requested. Closes nothing: the layer's ResetAdapterLayer() does that.
 void ResetD2xxUnit();
 
 // Texts for statuses 1 to 17, appended to the failing call's name; index 0 is unused.

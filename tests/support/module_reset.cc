@@ -1,10 +1,12 @@
 #include "tests/support/module_reset.h"
 
 #include "app/port_selection.h"
+#include "app/user_places.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
 #include "isp/running_command.h"
+#include "isp/stop_signals.h"
 #include "isp/upload.h"
 #include "seams/error_box.h"
 #include "seams/events.h"
@@ -22,7 +24,9 @@
 // with it the state it resets). A misspelt name does not compile, as a
 // qualified declaration must match one of the header.
 [[gnu::weak]] void pelorin::app::ResetPortSelection();
+[[gnu::weak]] void pelorin::app::ResetUserPlaces();
 [[gnu::weak]] void pelorin::terminal::ResetTerminal();
+[[gnu::weak]] void pelorin::isp::RemoveStopSignals();
 [[gnu::weak]] void pelorin::isp::ResetRunningCommand();
 [[gnu::weak]] void pelorin::isp::ResetFuses();
 [[gnu::weak]] void pelorin::isp::ResetUpload();
@@ -43,7 +47,9 @@ namespace {
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
     app::ResetPortSelection,
+    app::ResetUserPlaces,
     terminal::ResetTerminal,
+    isp::RemoveStopSignals,
     isp::ResetRunningCommand,
     isp::ResetFuses,
     isp::ResetUpload,
