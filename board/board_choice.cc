@@ -109,6 +109,13 @@ usb::OpenFailure LastOpenFailure() {
   return reinterpret_cast<PelorinBoardLastOpenFailure>(last)();
 }
 
+void ResetBoardModules() {
+  for (void* module : loaded_modules) {
+    void* reset = module == nullptr ? nullptr : dlsym(module, kBoardResetSymbol);
+    if (reset != nullptr) reinterpret_cast<PelorinBoardReset>(reset)();
+  }
+}
+
 std::string PrepareBoard() {
   std::string error;
   usb::InstallAdapterBackend(MakeAdapterBackend(BoardChoiceFromEnvironment(), &error));

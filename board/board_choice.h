@@ -40,6 +40,10 @@ std::unique_ptr<usb::AdapterBackend> MakeAdapterBackend(const BoardChoice& choic
 // when the real adapter's module was never loaded.
 usb::OpenFailure LastOpenFailure();
 
+// Puts the state of every module loaded so far back to its start values (its
+// last open, its active board); the modules stay loaded.
+void ResetBoardModules();
+
 // Reads PELORIN_BOARD and installs its backend behind the adapter layer, so a
 // program can refuse to start with a clear message. Empty when all is well.
 // Both programs call it before any adapter call.

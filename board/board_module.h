@@ -23,4 +23,9 @@ extern "C" pelorin::usb::OpenFailure pelorin_board_last_open_failure();
 using PelorinBoardLastOpenFailure = decltype(&pelorin_board_last_open_failure);
 inline constexpr const char* kBoardLastOpenFailureSymbol = "pelorin_board_last_open_failure";
 
+// Every module: its own module-level state back to its start values.
+extern "C" void pelorin_board_reset();
+using PelorinBoardReset = decltype(&pelorin_board_reset);
+inline constexpr const char* kBoardResetSymbol = "pelorin_board_reset";
+
 #endif  // PELORIN_BOARD_BOARD_MODULE_H_

@@ -5,6 +5,10 @@ extern "C" pelorin::usb::AdapterBackend* pelorin_board_make(const std::string&, 
   return pelorin::usb::MakeFtdiAdapterBackend().release();
 }
 
+extern "C" void pelorin_board_reset() {
+  pelorin::usb::ResetFtdiBackend();
+}
+
 extern "C" pelorin::usb::OpenFailure pelorin_board_last_open_failure() {
   return pelorin::usb::LastOpenFailure();
 }

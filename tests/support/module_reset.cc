@@ -2,6 +2,7 @@
 
 #include "app/port_selection.h"
 #include "app/user_places.h"
+#include "board/board_choice.h"
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
@@ -25,6 +26,7 @@
 // qualified declaration must match one of the header.
 [[gnu::weak]] void pelorin::app::ResetPortSelection();
 [[gnu::weak]] void pelorin::app::ResetUserPlaces();
+[[gnu::weak]] void pelorin::board::ResetBoardModules();
 [[gnu::weak]] void pelorin::terminal::ResetTerminal();
 [[gnu::weak]] void pelorin::isp::RemoveStopSignals();
 [[gnu::weak]] void pelorin::isp::ResetRunningCommand();
@@ -46,22 +48,12 @@ namespace {
 // From the top of the layering down: the adapter layer closes its devices
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
-    app::ResetPortSelection,
-    app::ResetUserPlaces,
-    terminal::ResetTerminal,
-    isp::RemoveStopSignals,
-    isp::ResetRunningCommand,
-    isp::ResetFuses,
-    isp::ResetUpload,
-    isp::ResetLineImage,
-    image::ResetHexLoader,
-    usb::ResetAdapterLayer,
-    usb::ResetD2xxUnit,
-    usb::ResetFtdiBackend,
-    sim::ResetActiveVirtualBoard,
-    serial::ResetSerialPort,
-    serial::ResetBoardComPort,
-    serial::ResetClockState,
+    app::ResetPortSelection,   app::ResetUserPlaces,         terminal::ResetTerminal,
+    isp::RemoveStopSignals,    isp::ResetRunningCommand,     isp::ResetFuses,
+    isp::ResetUpload,          isp::ResetLineImage,          image::ResetHexLoader,
+    usb::ResetAdapterLayer,    board::ResetBoardModules,     usb::ResetD2xxUnit,
+    usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard, serial::ResetSerialPort,
+    serial::ResetBoardComPort, serial::ResetClockState,
 };
 
 }  // namespace
