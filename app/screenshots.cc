@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   // A settings file of its own, none: COM3, the board's port.
   qputenv("PELORIN_SETTINGS", board.filePath("Pelorin.ini").toLocal8Bit());
   pelorin::app::TForm1 form;
+  QTabBar* const tabs = form.findChild<QTabBar*>("TabControl1Tabs");  // the tabs, by name
   form.show();
   auto settle = [] {
     for (int i = 0; i < 20; ++i) {
@@ -39,21 +40,21 @@ int main(int argc, char** argv) {
     }
   };
   auto shoot = [&](int tab, const char* name) {
-    form.TabBar->setCurrentIndex(tab);
+    tabs->setCurrentIndex(tab);
     settle();
     form.grab().save(QDir(out).filePath(name));
   };
   shoot(0, "start.png");
-  form.TabBar->setCurrentIndex(1);
+  tabs->setCurrentIndex(1);
   form.ProgramHexClick();
   shoot(1, "fuses.png");
-  form.TabBar->setCurrentIndex(2);
+  tabs->setCurrentIndex(2);
   form.UploadClick();
   shoot(2, "flash.png");
   // The flashed echo example greets on the board's COM port 2 s after it
   // started (its first greeting went out while the Flash tab held the port
   // closed).
-  form.TabBar->setCurrentIndex(3);
+  tabs->setCurrentIndex(3);
   for (int i = 0; i < 250; ++i) {
     QApplication::processEvents();
     QThread::msleep(10);

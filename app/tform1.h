@@ -37,43 +37,6 @@ class TForm1 : public QMainWindow {
   TForm1();
   ~TForm1() override;
 
-  // Controls, by the names of the window definition.
-  QWidget* TabControl1;
-  QTabBar* TabBar;
-  QWidget* PanelStart;
-  QWidget* PanelProgram;
-  QWidget* PanelUpload;
-  QWidget* PanelTerminal;
-  QLabel* Image1;
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QPushButton* ProgramHex;
-  QLineEdit* Edit4;
-  QPushButton* ButtonKal;
-  QLineEdit* Edit5;
-  QPlainTextEdit* Memo1;
-  QProgressBar* ProgressBar2;
-  QPushButton* Upload;
-  QLineEdit* Edit6;
-  QLabel* Label8;
-  QLabel* Label9;
-  QLabel* Label10;
-  QLabel* Label11;
-  QLabel* Label2;
-  QPlainTextEdit* MemoBinOut;
-  QPlainTextEdit* MemoTextOut;
-  ReceiveBox* MemoBinIn;
-  ReceiveBox* MemoTextIn;
-  QPushButton* Clear;
-  QComboBox* BaudSel;
-  QTimer* Timer1;
-  QMenu* Datei;
-  QAction* beenden1;
-  QMenu* COM1;
-  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
-  QMenu* Hilfe1;
-  QAction* ber1;
-
   // SIGINT, SIGTERM and SIGHUP from now on: a running command stops at its
   // next burst and releases the target; then the window writes its settings
   // file and the event loop ends with 128 + the signal's number.
@@ -109,6 +72,44 @@ class TForm1 : public QMainWindow {
   // The first stop signal arrived (its byte is on stop_pipe_[0]).
   void StopSignalArrived();
   void EndAfterStopSignal();
+
+  // Controls, by the names of the window definition; each carries its name
+  // as its object name, by which tests find it.
+  QWidget* TabControl1;
+  QTabBar* TabBar;
+  QWidget* PanelStart;
+  QWidget* PanelProgram;
+  QWidget* PanelUpload;
+  QWidget* PanelTerminal;
+  QLabel* Image1;
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QPushButton* ProgramHex;
+  QLineEdit* Edit4;
+  QPushButton* ButtonKal;
+  QLineEdit* Edit5;
+  QPlainTextEdit* Memo1;
+  QProgressBar* ProgressBar2;
+  QPushButton* Upload;
+  QLineEdit* Edit6;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label11;
+  QLabel* Label2;
+  QPlainTextEdit* MemoBinOut;
+  QPlainTextEdit* MemoTextOut;
+  ReceiveBox* MemoBinIn;
+  ReceiveBox* MemoTextIn;
+  QPushButton* Clear;
+  QComboBox* BaudSel;
+  QTimer* Timer1;
+  QMenu* Datei;
+  QAction* beenden1;
+  QMenu* COM1;
+  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
+  QMenu* Hilfe1;
+  QAction* ber1;
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   int stop_pipe_[2] = {-1, -1};

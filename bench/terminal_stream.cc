@@ -58,6 +58,7 @@
 #include "app/tform1.h"
 #include "terminal/receive_lines.h"
 #include "terminal/terminal.h"
+#include "tests/support/window_controls.h"
 
 namespace {
 
@@ -157,17 +158,18 @@ int RunWindow(const std::string& device, int control, int answer, int poll_ms) {
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
   pelorin::app::TForm1 form;
-  CountingView numbers(form.MemoBinIn);
+  const pelorin::testing::WindowControls ui(&form);
+  CountingView numbers(ui.MemoBinIn);
   pelorin::terminal::BindTerminalBoxes({
       .MemoBinIn = &numbers,
-      .EmptyMemoBinOut = [&form] { form.MemoBinOut->clear(); },
-      .MemoTextIn = form.MemoTextIn,
-      .EmptyMemoTextOut = [&form] { form.MemoTextOut->clear(); },
+      .EmptyMemoBinOut = [&ui] { ui.MemoBinOut->clear(); },
+      .MemoTextIn = ui.MemoTextIn,
+      .EmptyMemoTextOut = [&ui] { ui.MemoTextOut->clear(); },
   });
-  if (poll_ms > 0) form.Timer1->setInterval(poll_ms);
+  if (poll_ms > 0) ui.Timer1->setInterval(poll_ms);
   form.show();
   pelorin::app::SelectedPort = kPort;
-  form.TabBar->setCurrentIndex(kTerminalTab);
+  ui.TabBar->setCurrentIndex(kTerminalTab);
   WriteAll(answer, &kReady, 1);
 
   QSocketNotifier stop(control, QSocketNotifier::Read);

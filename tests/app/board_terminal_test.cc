@@ -20,6 +20,7 @@
 #include "sim/virtual_board.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_controls.h"
 #include "usb/backend.h"
 
 namespace {
@@ -53,20 +54,21 @@ class BoardTerminalTest : public QObject {
     pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
     {
       pelorin::app::TForm1 form;
+      const pelorin::testing::WindowControls ui(&form);
       form.show();
-      form.TabBar->setCurrentIndex(kFlash);
-      QTest::mouseClick(form.Upload, Qt::LeftButton);
-      QCOMPARE(form.Edit6->text(), QString("  ok  "));
+      ui.TabBar->setCurrentIndex(kFlash);
+      QTest::mouseClick(ui.Upload, Qt::LeftButton);
+      QCOMPARE(ui.Edit6->text(), QString("  ok  "));
 
-      form.TabBar->setCurrentIndex(kTerminal);
-      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoTextIn).contains("each byte comes back plus one"),
+      ui.TabBar->setCurrentIndex(kTerminal);
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(ui.MemoTextIn).contains("each byte comes back plus one"),
                                10000);
       // Typed text goes out at once and comes back plus one; so does a number.
-      QTest::keyClicks(form.MemoTextOut, "HAL");
-      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoTextIn).endsWith("IBM"), 5000);
-      QTest::keyClicks(form.MemoBinOut, "64");
-      QTest::keyClick(form.MemoBinOut, Qt::Key_Return);
-      QTRY_VERIFY_WITH_TIMEOUT(Joined(form.MemoBinIn).endsWith("73 66 77 65 "), 5000);
+      QTest::keyClicks(ui.MemoTextOut, "HAL");
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(ui.MemoTextIn).endsWith("IBM"), 5000);
+      QTest::keyClicks(ui.MemoBinOut, "64");
+      QTest::keyClick(ui.MemoBinOut, Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(Joined(ui.MemoBinIn).endsWith("73 66 77 65 "), 5000);
     }
     pelorin::serial::SerialClose();
     pelorin::seams::SetFileChoiceHandler(nullptr);

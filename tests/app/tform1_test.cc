@@ -38,6 +38,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_controls.h"
 #include "usb/backend.h"
 
 using pelorin::app::TForm1;
@@ -71,6 +72,10 @@ class TForm1Test : public QObject {
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
   std::unique_ptr<TForm1> form_;
+  // Its controls, found by name.
+  pelorin::testing::WindowControls ui() const {
+    return pelorin::testing::WindowControls(form_.get());
+  }
   std::filesystem::path old_cwd_;
 
   // A window whose settings file (PELORIN_SETTINGS) lies in a fresh folder.
@@ -85,7 +90,7 @@ class TForm1Test : public QObject {
         pelorin::sim::MakeVirtualAdapterBackend(dir_->File("board") + ",fast", &error));
     QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
   }
-  void SelectTab(int tab) { form_->TabBar->setCurrentIndex(tab); }
+  void SelectTab(int tab) { ui().TabBar->setCurrentIndex(tab); }
   template <typename T = QWidget>
   T* Find(const char* name) {
     T* found = form_->findChild<T*>(name);
@@ -117,15 +122,15 @@ class TForm1Test : public QObject {
     auto script = pelorin::testing::InstallScriptedAdapter();
     MakeWindow();
     QCOMPARE(form_->windowTitle(), QString("Quorvel  Pelorin"));
-    QCOMPARE(form_->TabBar->currentIndex(), int(kStart));
-    QVERIFY(form_->PanelStart->isVisible());
-    QVERIFY(!form_->PanelProgram->isVisible());
-    QVERIFY(!form_->PanelUpload->isVisible());
-    QVERIFY(!form_->PanelTerminal->isVisible());
-    QCOMPARE(form_->Image1->pixmap().size(), QSize(388, 314));
-    QVERIFY(!form_->Timer1->isActive());
+    QCOMPARE(ui().TabBar->currentIndex(), int(kStart));
+    QVERIFY(ui().PanelStart->isVisible());
+    QVERIFY(!ui().PanelProgram->isVisible());
+    QVERIFY(!ui().PanelUpload->isVisible());
+    QVERIFY(!ui().PanelTerminal->isVisible());
+    QCOMPARE(ui().Image1->pixmap().size(), QSize(388, 314));
+    QVERIFY(!ui().Timer1->isActive());
     QVERIFY(!PortOpen());
-    QCOMPARE(form_->BaudSel->currentText(), QString("9600"));
+    QCOMPARE(ui().BaudSel->currentText(), QString("9600"));
     QVERIFY(script->calls.empty());
     // Fixed border: the window cannot be resized.
     QCOMPARE(form_->minimumSize(), form_->maximumSize());
@@ -141,7 +146,7 @@ class TForm1Test : public QObject {
       text = box->text();
       box->accept();
     });
-    form_->ber1->trigger();
+    ui().ber1->trigger();
     QVERIFY2(text.contains("Pelorin") && text.contains(PELORIN_VERSION), qPrintable(text));
   }
 
@@ -320,10 +325,10 @@ class TForm1Test : public QObject {
     };
     for (const Step& step : steps) {
       SelectTab(step.tab);
-      QCOMPARE(form_->Timer1->isActive(), step.timer);
+      QCOMPARE(ui().Timer1->isActive(), step.timer);
       QCOMPARE(PortOpen(), step.port);
     }
-    QVERIFY(form_->ComItems[2]->isChecked());  // the mark stays after the close
+    QVERIFY(ui().ComItems[2]->isChecked());  // the mark stays after the close
   }
 
   void settingsFileGivesTheSelectedPort_data() {
@@ -365,7 +370,7 @@ class TForm1Test : public QObject {
     std::filesystem::remove(dir_->path() / "Pelorin.ini");
     MakeWindow();
     app::SelectedPort = 6;
-    form_->beenden1->trigger();
+    ui().beenden1->trigger();
     QVERIFY(!form_->isVisible());
     QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), closed);
   }
@@ -394,30 +399,30 @@ class TForm1Test : public QObject {
     pelorin::testing::PseudoTerminal com2(2);
     setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
     MakeWindow();
-    form_->ComItems[1]->trigger();
+    ui().ComItems[1]->trigger();
     QCOMPARE(app::SelectedPort, 2);
     QVERIFY(PortOpen());
-    QVERIFY(form_->ComItems[1]->isChecked());
+    QVERIFY(ui().ComItems[1]->isChecked());
 
-    form_->ComItems[3]->trigger();
+    ui().ComItems[3]->trigger();
     unsetenv("PELORIN_COM4");
     QCOMPARE(app::SelectedPort, 0);
     QVERIFY(!PortOpen());
-    for (QAction* item : form_->ComItems) QVERIFY(!item->isChecked());
+    for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());
   }
 
   void fuseButtonsWriteTheBoardAndShowTheirResults() {
     UseVirtualBoard();
     MakeWindow();
     SelectTab(kFuses);
-    QTest::mouseClick(form_->ButtonKal, Qt::LeftButton);
-    QCOMPARE(form_->Edit5->text(), QString(" ok "));
-    QCOMPARE(form_->Edit4->text(), QString(" "));
+    QTest::mouseClick(ui().ButtonKal, Qt::LeftButton);
+    QCOMPARE(ui().Edit5->text(), QString(" ok "));
+    QCOMPARE(ui().Edit4->text(), QString(" "));
     QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
              std::string("low 0xE2 high 0xDD extended 0xFD lock 0xFF\n"));
-    QTest::mouseClick(form_->ProgramHex, Qt::LeftButton);
-    QCOMPARE(form_->Edit4->text(), QString(" ok "));
-    QCOMPARE(form_->Edit5->text(), QString(" "));
+    QTest::mouseClick(ui().ProgramHex, Qt::LeftButton);
+    QCOMPARE(ui().Edit4->text(), QString(" ok "));
+    QCOMPARE(ui().Edit5->text(), QString(" "));
     QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
              std::string("low 0xFF high 0xDC extended 0xFD lock 0xFF\n"));
   }
@@ -437,21 +442,21 @@ class TForm1Test : public QObject {
     pelorin::seams::SetEventsHandler([&] {
       ++event_points;
       // While the upload runs, the commands and the tabs are out of reach.
-      QVERIFY(!form_->Upload->isEnabled());
-      QVERIFY(!form_->ProgramHex->isEnabled());
-      QVERIFY(!form_->TabBar->isEnabled());
-      QVERIFY(!form_->COM1->menuAction()->isEnabled());
-      QVERIFY(!form_->beenden1->isEnabled());
-      QTest::mouseClick(form_->Upload, Qt::LeftButton);
+      QVERIFY(!ui().Upload->isEnabled());
+      QVERIFY(!ui().ProgramHex->isEnabled());
+      QVERIFY(!ui().TabBar->isEnabled());
+      QVERIFY(!ui().COM1->menuAction()->isEnabled());
+      QVERIFY(!ui().beenden1->isEnabled());
+      QTest::mouseClick(ui().Upload, Qt::LeftButton);
       form_->UploadClick();  // even called directly, a second run does not start
       QVERIFY(!form_->close());
       QCoreApplication::processEvents();
     });
-    QTest::mouseClick(form_->Upload, Qt::LeftButton);
-    QCOMPARE(form_->Edit6->text(), QString("  ok  "));
+    QTest::mouseClick(ui().Upload, Qt::LeftButton);
+    QCOMPARE(ui().Edit6->text(), QString("  ok  "));
     QCOMPARE(asked, std::string("*.hex"));
     QCOMPARE(event_points, 4);  // entry twice, " ........", one page
-    QCOMPARE(form_->Memo1->document()->findBlockByNumber(1).text(),
+    QCOMPARE(ui().Memo1->document()->findBlockByNumber(1).text(),
              QString("0000  0C 94 5C 00 0C 94 79 00 0C 94 79 00 0C 94 79 00"));
     const std::string flash = pelorin::testing::ReadText(dir_->path() / "board/flash.bin");
     QCOMPARE(static_cast<unsigned char>(flash[1]), 0x94);
@@ -460,8 +465,8 @@ class TForm1Test : public QObject {
       if (event.text == "enable") ++enables;
     }
     QCOMPARE(enables, 1);
-    QVERIFY(form_->Upload->isEnabled());
-    QVERIFY(form_->TabBar->isEnabled());
+    QVERIFY(ui().Upload->isEnabled());
+    QVERIFY(ui().TabBar->isEnabled());
     QVERIFY(!pelorin::isp::CommandRunning());
   }
 
@@ -479,8 +484,8 @@ class TForm1Test : public QObject {
       if (++event_points == 4) std::raise(SIGTERM);  // after the first page
       QCoreApplication::processEvents();
     });
-    QTest::mouseClick(form_->Upload, Qt::LeftButton);
-    QCOMPARE(form_->Edit6->text(), QString(" Fehler"));
+    QTest::mouseClick(ui().Upload, Qt::LeftButton);
+    QCOMPARE(ui().Edit6->text(), QString(" Fehler"));
     std::vector<std::string> log;
     std::istringstream in(pelorin::testing::ReadText(dir_->path() / "board/events.log"));
     for (std::string line; std::getline(in, line);) log.push_back(line);

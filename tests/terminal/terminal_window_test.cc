@@ -31,6 +31,7 @@
 #include "tests/support/module_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_controls.h"
 
 using pelorin::app::ReceiveBox;
 using pelorin::app::TForm1;
@@ -118,8 +119,12 @@ class TerminalWindowTest : public QObject {
   std::unique_ptr<pelorin::testing::TempDir> dir_;
   std::unique_ptr<pelorin::testing::PseudoTerminal> board_;
   std::unique_ptr<TForm1> form_;
+  // Its controls, found by name.
+  pelorin::testing::WindowControls ui() const {
+    return pelorin::testing::WindowControls(form_.get());
+  }
 
-  void SelectTab(int tab) { form_->TabBar->setCurrentIndex(tab); }
+  void SelectTab(int tab) { ui().TabBar->setCurrentIndex(tab); }
   ReceiveBox* BinIn() { return form_->findChild<ReceiveBox*>("MemoBinIn"); }
   ReceiveBox* TextIn() { return form_->findChild<ReceiveBox*>("MemoTextIn"); }
   QPlainTextEdit* BinOut() { return form_->findChild<QPlainTextEdit*>("MemoBinOut"); }
@@ -357,7 +362,7 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
     QCOMPARE(BinIn()->LineCount(), terminal::kMostReceiveLines);
     QVERIFY(ShowsLastLine(BinIn()));
-    QTest::mouseClick(form_->Clear, Qt::LeftButton);
+    QTest::mouseClick(ui().Clear, Qt::LeftButton);
     BoardSendsAndTick({'o', 'k'});
     QCOMPARE(Lines(BinIn()), QStringList{"111 107 "});
     QCOMPARE(Lines(TextIn()), QStringList{"ok"});
@@ -392,10 +397,10 @@ class TerminalWindowTest : public QObject {
         Baud()->setCurrentIndex(rate_115200);
         break;
       case Opened::kMenu:
-        form_->ComItems[2]->trigger();
+        ui().ComItems[2]->trigger();
         break;
     }
-    QVERIFY(form_->Timer1->isActive());
+    QVERIFY(ui().Timer1->isActive());
 
     Bytes stream(2000);
     QStringList numbers;
@@ -410,7 +415,7 @@ class TerminalWindowTest : public QObject {
 
   void whileThePollIsOffBytesWaitInThePortUnshown() {
     SelectTab(kStart);
-    QVERIFY(!form_->Timer1->isActive());
+    QVERIFY(!ui().Timer1->isActive());
     board_->Send({1, 2, 3});
     QTRY_COMPARE(serial::SerialBytesWaiting(), 3u);
     QTest::qWait(200);
@@ -447,7 +452,7 @@ class TerminalWindowTest : public QObject {
     BoardReceives(1);
     BoardSendsAndTick(Repeated('a', 30));
     QCOMPARE(terminal::TextInLine, 1);
-    QTest::mouseClick(form_->Clear, Qt::LeftButton);
+    QTest::mouseClick(ui().Clear, Qt::LeftButton);
     QCOMPARE(Text(BinIn()), QString());
     QCOMPARE(Text(BinOut()), QString());
     QCOMPARE(Text(TextIn()), QString());
@@ -474,7 +479,7 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(Text(TextIn()), QString());
     QCOMPARE(Text(TextOut()), QString());
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
-    QVERIFY(form_->Timer1->isActive());
+    QVERIFY(ui().Timer1->isActive());
     form_->Timer1Timer();
     QCOMPARE(Lines(BinIn()), QStringList{""});
     TypeKeys(BinOut(), "\r");
@@ -488,7 +493,7 @@ class TerminalWindowTest : public QObject {
     BoardSendsAndTick({'x'});
     Baud()->setCurrentIndex(Baud()->findText("115200"));
     QCOMPARE(board_->BaudRate(), 115200u);
-    QVERIFY(form_->Timer1->isActive());
+    QVERIFY(ui().Timer1->isActive());
     QCOMPARE(Lines(BinIn()), QStringList{"120 "});  // the views go on
     const auto start = std::chrono::steady_clock::now();
     QCOMPARE(serial::SerialReadByte(), -1);
@@ -512,10 +517,10 @@ class TerminalWindowTest : public QObject {
 
     // On the Start tab the timer is off; a change of the rate starts it.
     SelectTab(kStart);
-    QVERIFY(!form_->Timer1->isActive());
+    QVERIFY(!ui().Timer1->isActive());
     Baud()->setCurrentIndex(Baud()->findText("38400"));
     QCOMPARE(board_->BaudRate(), 38400u);
-    QVERIFY(form_->Timer1->isActive());
+    QVERIFY(ui().Timer1->isActive());
   }
 
   // A rate typed and confirmed reopens the port but joins no list; the box
