@@ -76,13 +76,7 @@ TEST(ChipFacts, DecodesTheRarerFuseAndLockSettings) {
   }
 }
 
-class ReadBack : public testing::VirtualBoardTest {
- protected:
-  void TearDown() override {
-    SetAfterPages({});
-    VirtualBoardTest::TearDown();
-  }
-};
+class ReadBack : public testing::VirtualBoardTest {};
 
 TEST_F(ReadBack, ManyReadsGoInBurstsOfWholeInstructionsWithEveryAnswerInItsPlace) {
   MakeBoard(",fast");
