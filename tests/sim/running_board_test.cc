@@ -29,6 +29,18 @@
 namespace pelorin::testing {
 namespace {
 
+// The address sanitizer keeps freed blocks in quarantine and maps shadow
+// memory as it goes, so resident memory grows by a few MB that the program
+// does not hold; its bound is wider but still far below what unbounded input
+// queueing takes (hundreds of MB in 10 s).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // Generous bounds: the board runs in real time, the machine may be loaded.
 constexpr double kGreetingWithinMs = 5000;
 constexpr double kAnswerWithinMs = 3000;
@@ -164,7 +176,7 @@ TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCar
   // The pseudo-terminal's own buffers (64 KiB in the kernel, 4 KiB of line
   // discipline) and the adapter's 256 bytes, with room to spare.
   constexpr std::size_t kMostHeldBytes = 128 * 1024;
-  constexpr long kMostGrowthKb = 1024;
+  constexpr long kMostGrowthKb = kUnderAddressSanitizer ? 16 * 1024 : 1024;
   MakeBoard();
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
   const int port = OpenRawPort(board_->port_path());
