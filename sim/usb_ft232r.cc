@@ -57,20 +57,35 @@ std::uint8_t Hi(std::uint16_t v) {
 std::vector<std::uint8_t> DeviceDescriptor() {
   // FT232R data sheet, "USB Device Descriptor": USB 2.0, class in the
   // interface, 8-byte endpoint 0, strings 1 to 3, one configuration.
-  return {18,  kDescDevice, 0x00, 0x02, 0x00, 0x00, 0x00, 8, Lo(kUsbVendorId), Hi(kUsbVendorId),
-          Lo(kUsbProductId), Hi(kUsbProductId), Lo(kUsbBcdDevice), Hi(kUsbBcdDevice), 1, 2, 3, 1};
+  return {18,
+          kDescDevice,
+          0x00,
+          0x02,
+          0x00,
+          0x00,
+          0x00,
+          8,
+          Lo(kUsbVendorId),
+          Hi(kUsbVendorId),
+          Lo(kUsbProductId),
+          Hi(kUsbProductId),
+          Lo(kUsbBcdDevice),
+          Hi(kUsbBcdDevice),
+          1,
+          2,
+          3,
+          1};
 }
 
 std::vector<std::uint8_t> ConfigurationDescriptor() {
-  return {
-      // configuration 1: 32 bytes in all, one interface, bus powered with
-      // remote wake-up, 90 mA
-      9, kDescConfiguration, 32, 0, 1, 1, 0, 0xA0, 45,
-      // interface 0: two endpoints, vendor class, product string
-      9, 4, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,
-      // bulk IN and OUT, 64-byte packets
-      7, 5, kBulkInEndpoint, 0x02, Lo(kBulkPacketSize), Hi(kBulkPacketSize), 0,  //
-      7, 5, kBulkOutEndpoint, 0x02, Lo(kBulkPacketSize), Hi(kBulkPacketSize), 0};
+  return {// configuration 1: 32 bytes in all, one interface, bus powered with
+          // remote wake-up, 90 mA
+          9, kDescConfiguration, 32, 0, 1, 1, 0, 0xA0, 45,
+          // interface 0: two endpoints, vendor class, product string
+          9, 4, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,
+          // bulk IN and OUT, 64-byte packets
+          7, 5, kBulkInEndpoint, 0x02, Lo(kBulkPacketSize), Hi(kBulkPacketSize), 0,  //
+          7, 5, kBulkOutEndpoint, 0x02, Lo(kBulkPacketSize), Hi(kBulkPacketSize), 0};
 }
 
 std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) {
@@ -271,8 +286,8 @@ bool UsbFt232r::ServiceIn(Clock::time_point now) {
     const bool due = pins_to_host_.size() >= kPacketData ||
                      now >= last_packet_ + std::chrono::milliseconds(latency_ms_);
     if (room < kStatusBytes || !due || !TakeFrameSlot(now)) break;
-    const std::size_t n =
-        std::min({pins_to_host_.size(), kPacketData, std::min(room, kBulkPacketSize) - kStatusBytes});
+    const std::size_t n = std::min(
+        {pins_to_host_.size(), kPacketData, std::min(room, kBulkPacketSize) - kStatusBytes});
     u.urb.buffer[u.filled++] = ModemStatusByte();
     u.urb.buffer[u.filled++] = LineStatusByte(host_to_pins_.empty());
     std::copy_n(pins_to_host_.begin(), n, u.urb.buffer.begin() + u.filled);
@@ -366,7 +381,8 @@ void UsbFt232r::Loop() {
     // Nothing to do now: sleep until the latency timer, the next frame or a
     // new request.
     Clock::time_point until = now + std::chrono::seconds(1);
-    if (!in_.empty()) until = std::min(until, last_packet_ + std::chrono::milliseconds(latency_ms_));
+    if (!in_.empty())
+      until = std::min(until, last_packet_ + std::chrono::milliseconds(latency_ms_));
     if (frame_packets_ >= kPacketsPerFrame) until = std::min(until, NextFrame(now));
     wake_.wait_until(lock, until);
   }
@@ -396,7 +412,8 @@ void UsbFt232r::Unplug() {
 
 void UsbFt232r::ApplyRate() {
   const std::uint8_t mode = board_->bit_mode();
-  const bool bitbang = mode == usb::FT_BITMODE_ASYNC_BITBANG || mode == usb::FT_BITMODE_SYNC_BITBANG;
+  const bool bitbang =
+      mode == usb::FT_BITMODE_ASYNC_BITBANG || mode == usb::FT_BITMODE_SYNC_BITBANG;
   board_->SetBaudRate(bitbang ? divisor_rate_ / kBitBangDivisorScale : divisor_rate_);
 }
 

@@ -315,7 +315,7 @@ int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
   while (rc == 0) {
     c = chip->Reap();
     if (c && c->id == 0) break;
-    if (c) {  // an asynchronous one reaped meanwhile: put it back in order is not
+    if (c) {      // an asynchronous one reaped meanwhile: put it back in order is not
       rc = -EIO;  // possible; libusb 0.1 never mixes the two
       break;
     }
@@ -380,8 +380,8 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
       if (gd->interface != 0) return -EINVAL;
       std::lock_guard lock(mu);
       const char* name = options.busy || claimed_by != nullptr ? "usbfs"
-                         : driver_bound                       ? kSerialDriver
-                                                              : nullptr;
+                         : driver_bound                        ? kSerialDriver
+                                                               : nullptr;
       if (name == nullptr) return -ENODATA;
       std::snprintf(gd->driver, sizeof gd->driver, "%s", name);
       return 0;
@@ -477,7 +477,8 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
   impl->board = board;
   impl->main_context = g_main_context_default();
   const std::filesystem::path log_path = board->dir() / kUsbLogFile;
-  impl->log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  impl->log_fd =
+      open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (impl->log_fd < 0) {
     *error = "usb board: " + log_path.string() + " cannot be written: " + std::strerror(errno);
     return nullptr;
@@ -495,8 +496,8 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
         },
         self);
   };
-  impl->chip = std::make_unique<UsbFt232r>(
-      board, UsbFt232r::Options{options.unplug_after_bytes}, std::move(hooks));
+  impl->chip = std::make_unique<UsbFt232r>(board, UsbFt232r::Options{options.unplug_after_bytes},
+                                           std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
 
   GError* gerror = nullptr;
