@@ -124,7 +124,7 @@ std::vector<std::uint16_t> DefaultEeprom() {
   // The layout libftdi 1.5 reads for an FT232R (ftdi_eeprom_decode): chip
   // options, vendor, product, release, power, strings left blank.
   std::vector<std::uint16_t> words(64, 0);
-  words[0] = 0x0000;
+  words[0] = 0x4000;  // 64-byte endpoints, as the chip's own default has it
   words[1] = kUsbVendorId;
   words[2] = kUsbProductId;
   words[3] = kUsbBcdDevice;
@@ -184,17 +184,15 @@ int UsbFt232r::Discard(std::uint64_t id) {
   std::lock_guard lock(mu_);
   for (auto it = in_.begin(); it != in_.end(); ++it) {
     if (it->urb.id != id) continue;
-    done_.push_back({id, -ENOENT, std::move(it->urb.buffer), it->filled});
+    Complete({id, -ENOENT, std::move(it->urb.buffer), it->filled});
     in_.erase(it);
-    if (hooks_.reapable) hooks_.reapable();
     return 0;
   }
   for (auto it = work_.begin(); it != work_.end(); ++it) {
     // The head OUT URB may be half in the FIFO: what is there stays there.
     if (it->kind == Work::Kind::kTask || it->urb.id != id) continue;
-    done_.push_back({id, -ENOENT, std::move(it->urb.buffer), it->moved});
+    Complete({id, -ENOENT, std::move(it->urb.buffer), it->moved});
     work_.erase(it);
-    if (hooks_.reapable) hooks_.reapable();
     return 0;
   }
   return -EINVAL;
@@ -393,19 +391,18 @@ void UsbFt232r::Unplug() {
   // The chip loses its power: what its FIFOs held is lost, the pins let go.
   host_to_pins_.clear();
   pins_to_host_.clear();
-  for (InUrb& u : in_) done_.push_back({u.urb.id, -ESHUTDOWN, std::move(u.urb.buffer), u.filled});
+  for (InUrb& u : in_) Complete({u.urb.id, -ESHUTDOWN, std::move(u.urb.buffer), u.filled});
   in_.clear();
   for (Work& w : work_) {
     if (w.kind == Work::Kind::kTask) {
       w.task(false);
     } else {
-      done_.push_back({w.urb.id, -ESHUTDOWN, std::move(w.urb.buffer), w.moved});
+      Complete({w.urb.id, -ESHUTDOWN, std::move(w.urb.buffer), w.moved});
     }
   }
   work_.clear();
   Log("unplugged after " + std::to_string(out_bytes_) + " bytes");
   board_->SetBitMode(0, usb::FT_BITMODE_RESET);
-  if (hooks_.reapable) hooks_.reapable();
   if (hooks_.unplugged) hooks_.unplugged();
   wake_.notify_all();
 }
@@ -458,13 +455,13 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
     case kReadPins:
       *answer = {board_->PinLevels()};
       return 0;
+    // The EEPROM's 64 words repeat over the index (libftdi reads 128 words
+    // and finds the size from where they repeat).
     case kReadEeprom:
-      if (index >= eeprom_.size()) return -EPIPE;
-      *answer = {Lo(eeprom_[index]), Hi(eeprom_[index])};
+      *answer = {Lo(eeprom_[index % eeprom_.size()]), Hi(eeprom_[index % eeprom_.size()])};
       return 0;
     case kWriteEeprom:
-      if (index >= eeprom_.size()) return -EPIPE;
-      eeprom_[index] = value;
+      eeprom_[index % eeprom_.size()] = value;
       return 0;
     case kEraseEeprom:
       std::fill(eeprom_.begin(), eeprom_.end(), 0xFFFF);

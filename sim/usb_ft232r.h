@@ -111,7 +111,9 @@ class UsbFt232r {
     std::optional<std::uint64_t> unplug_after_bytes;
   };
   struct Hooks {
-    std::function<void()> reapable;   // a completion waits (called under the lock)
+    // Called once for each completion as it becomes reapable, under the
+    // model's lock.
+    std::function<void()> reapable;
     std::function<void()> unplugged;  // the adapter was just pulled
     std::function<void(const std::string&)> log;
   };

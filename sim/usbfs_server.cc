@@ -1,9 +1,12 @@
 #include "sim/usbfs_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -78,6 +81,87 @@ std::string DeviceRecord() {
   return r;
 }
 
+// MurmurHash2 (Austin Appleby, seed 0), the hash with which udev's monitor
+// messages name their subsystem and device type for the receivers' socket
+// filters.
+std::uint32_t Murmur2(std::string_view text) {
+  constexpr std::uint32_t kM = 0x5bd1e995;
+  std::uint32_t h = static_cast<std::uint32_t>(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t len = text.size();
+  for (; len >= 4; data += 4, len -= 4) {
+    std::uint32_t k;
+    std::memcpy(&k, data, 4);
+    k *= kM;
+    k ^= k >> 24;
+    k *= kM;
+    h = (h * kM) ^ k;
+  }
+  switch (len) {
+    case 3:
+      h ^= static_cast<std::uint32_t>(data[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= static_cast<std::uint32_t>(data[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= data[0];
+      h *= kM;
+  }
+  h ^= h >> 13;
+  h *= kM;
+  return h ^ (h >> 15);
+}
+
+// Sends the device's remove uevent to every program on the bus that listens
+// for them: umockdev's preload turns their udev monitors into sockets named
+// event<N> in the test bed's root, which take libudev's monitor messages
+// (a 40-byte header, then NUL-separated KEY=value properties).
+void SendRemoveUevent(const std::string& root) {
+  static unsigned seqnum = 0;
+  std::string properties;
+  for (const std::string& p :
+       {std::string("ACTION=remove"), std::string("DEVPATH=") + kSysPath,
+        std::string("SUBSYSTEM=usb"), "SEQNUM=" + std::to_string(++seqnum),
+        std::string("DEVNAME=") + kDevNode, std::string("DEVTYPE=usb_device")}) {
+    properties += p;
+    properties += '\0';
+  }
+  struct Header {
+    char prefix[8];
+    std::uint32_t magic, header_size, properties_off, properties_len;
+    std::uint32_t subsystem_hash, devtype_hash, tag_bloom_hi, tag_bloom_lo;
+  } header = {};
+  std::memcpy(header.prefix, "libudev", 8);
+  header.magic = htonl(0xfeedcafe);
+  header.header_size = sizeof header;
+  header.properties_off = sizeof header;
+  header.properties_len = static_cast<std::uint32_t>(properties.size());
+  header.subsystem_hash = htonl(Murmur2("usb"));
+  header.devtype_hash = htonl(Murmur2("usb_device"));
+  std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+  message += properties;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("event") || name.size() == 5 ||
+        name.find_first_not_of("0123456789", 5) != std::string::npos) {
+      continue;
+    }
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", entry.path().c_str());
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    // A listener that has gone refuses; the others each get the message.
+    if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+               sizeof addr) < 0) {
+      if (errno == ECONNREFUSED) unlink(addr.sun_path);
+    }
+    close(fd);
+  }
+}
+
 bool ParseCount(std::string_view text, std::uint64_t* value) {
   if (text.empty() || text.size() > 15) return false;
   std::uint64_t result = 0;
@@ -147,6 +231,41 @@ struct UsbfsServer::Impl {
   bool driver_bound = true;
   UMockdevIoctlClient* claimed_by = nullptr;
   bool removed = false;
+
+  // The node is a FIFO whose other end is held here. libusb waits in poll()
+  // for the node to be writable, which usbfs reports while a URB is
+  // reapable, and umockdev does not emulate poll(): so the FIFO is kept full
+  // except while a URB waits to be reaped, or once the device is gone.
+  int poll_fd = -1;
+  std::mutex poll_mu;
+  int reapable = 0;
+  bool ready = true;
+  bool unplugged = false;
+  void SetReady(bool want) {  // poll_mu held
+    if (poll_fd < 0 || want == ready) return;
+    char page[4096] = {};
+    const ssize_t n = want ? read(poll_fd, page, sizeof page) : write(poll_fd, page, sizeof page);
+    if (n == static_cast<ssize_t>(sizeof page)) ready = want;
+  }
+  void OnReapable() {
+    std::lock_guard lock(poll_mu);
+    ++reapable;
+    SetReady(true);
+  }
+  void OnUnplugged() {
+    std::lock_guard lock(poll_mu);
+    unplugged = true;
+    SetReady(true);
+  }
+  std::optional<UsbCompletion> ReapOne() {
+    std::optional<UsbCompletion> c = chip->Reap();
+    if (c) {
+      std::lock_guard lock(poll_mu);
+      if (--reapable == 0 && !unplugged) SetReady(false);
+    }
+    return c;
+  }
+  bool MakePollNode(const std::string& node, std::string* error);
 
   void Log(const std::string& line) {
     if (log_fd < 0) return;
@@ -239,7 +358,7 @@ int UsbfsServer::Impl::Submit(UMockdevIoctlData* arg) {
 }
 
 int UsbfsServer::Impl::Reap(UMockdevIoctlData* arg) {
-  std::optional<UsbCompletion> c = chip->Reap();
+  std::optional<UsbCompletion> c = ReapOne();
   if (!c) return chip->gone() ? -ENODEV : -EAGAIN;
   Urb urb;
   {
@@ -313,7 +432,7 @@ int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
   int rc = chip->Submit(std::move(urb));
   std::optional<UsbCompletion> c;
   while (rc == 0) {
-    c = chip->Reap();
+    c = ReapOne();
     if (c && c->id == 0) break;
     if (c) {      // an asynchronous one reaped meanwhile: put it back in order is not
       rc = -EIO;  // possible; libusb 0.1 never mixes the two
@@ -441,8 +560,28 @@ void UsbfsServer::Impl::Remove() {
     removed = true;
   }
   Log("removed");
-  umockdev_testbed_uevent(testbed, (std::string("/sys") + kSysPath).c_str(), "remove");
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  SendRemoveUevent(root);
+  g_free(root);
   umockdev_testbed_remove_device(testbed, (std::string("/sys") + kSysPath).c_str());
+}
+
+bool UsbfsServer::Impl::MakePollNode(const std::string& node, std::string* error) {
+  if (unlink(node.c_str()) != 0 || mkfifo(node.c_str(), 0666) != 0) {
+    *error = "usb board: " + node + " cannot be made a FIFO: " + std::strerror(errno);
+    return false;
+  }
+  poll_fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (poll_fd < 0) {
+    *error = "usb board: " + node + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  // Full, page by page: not writable until a page is taken out again.
+  char page[4096] = {};
+  while (write(poll_fd, page, sizeof page) == static_cast<ssize_t>(sizeof page)) {
+  }
+  ready = false;
+  return true;
 }
 
 UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -460,6 +599,7 @@ UsbfsServer::~UsbfsServer() {
   if (impl_->handler != nullptr) g_object_unref(impl_->handler);
   if (impl_->testbed != nullptr) g_object_unref(impl_->testbed);
   if (impl_->log_fd >= 0) close(impl_->log_fd);
+  if (impl_->poll_fd >= 0) close(impl_->poll_fd);
 }
 
 std::string UsbfsServer::PreloadEnvironment() {
@@ -487,7 +627,9 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };
+  hooks.reapable = [self] { self->OnReapable(); };
   hooks.unplugged = [self] {
+    self->OnUnplugged();
     g_main_context_invoke(
         self->main_context,
         [](gpointer p) -> gboolean {
@@ -514,10 +656,11 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     g_error_free(gerror);
     return nullptr;
   }
+  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
+  const std::string node = std::string(root) + kDevNode;
+  g_free(root);
+  if (!impl->MakePollNode(node, error)) return nullptr;
   if (options.no_permission) {
-    gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
-    const std::string node = std::string(root) + kDevNode;
-    g_free(root);
     // Mode 0 keeps out everyone but root; for root the node leads to a
     // file that the kernel lets nobody open for writing.
     chmod(node.c_str(), 0);
