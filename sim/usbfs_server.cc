@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <string_view>
 
 #include "sim/usb_ft232r.h"
@@ -301,18 +303,39 @@ int WithArg(UMockdevIoctlData* arg, F fill) {
   return rc;
 }
 
+// The servers that may still be called. umockdev's thread calls the
+// handlers below until they are disconnected, which may be while a server
+// is being destroyed: each call holds the shared lock and finds its server
+// here first. Never destroyed, so that a late call still finds the lock.
+struct Servers {
+  std::shared_mutex mu;
+  std::set<const void*> alive;
+};
+Servers& LiveServers() {
+  static Servers* servers = new Servers;
+  return *servers;
+}
+
 gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
   return static_cast<UsbfsServer::Impl*>(impl)->Handle(client);
 }
 
 void OnClientClosed(GObject* client, GParamSpec*, gpointer impl) {
-  auto* self = static_cast<UsbfsServer::Impl*>(impl);
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) return;
   if (umockdev_ioctl_client_get_connected(UMOCKDEV_IOCTL_CLIENT(client))) return;
   // The program closed the node or ended: the kernel releases its claim.
-  self->Release(UMOCKDEV_IOCTL_CLIENT(client));
+  static_cast<UsbfsServer::Impl*>(impl)->Release(UMOCKDEV_IOCTL_CLIENT(client));
 }
 
 void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) return;
   g_signal_connect(client, "notify::connected", G_CALLBACK(OnClientClosed), impl);
 }
 
@@ -584,9 +607,20 @@ bool UsbfsServer::Impl::MakePollNode(const std::string& node, std::string* error
   return true;
 }
 
-UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  std::unique_lock lock(LiveServers().mu);
+  LiveServers().alive.insert(impl_.get());
+}
 
 UsbfsServer::~UsbfsServer() {
+  {
+    std::unique_lock lock(LiveServers().mu);
+    LiveServers().alive.erase(impl_.get());
+  }
+  if (impl_->handler != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
+    umockdev_testbed_detach_ioctl(impl_->testbed, kDevNode, nullptr);
+  }
   impl_->chip.reset();
   {
     std::lock_guard lock(impl_->mu);
@@ -596,8 +630,16 @@ UsbfsServer::~UsbfsServer() {
     }
     impl_->urbs.clear();
   }
-  if (impl_->handler != nullptr) g_object_unref(impl_->handler);
-  if (impl_->testbed != nullptr) g_object_unref(impl_->testbed);
+  // umockdev 0.17's test bed, finalized after a long run (hundreds of
+  // clients), breaks the heap as its worker thread ends; the process is
+  // about to end, so the test bed and the handler are left to it and only
+  // the test bed's directory is removed here.
+  if (impl_->testbed != nullptr) {
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    g_free(root);
+  }
   if (impl_->log_fd >= 0) close(impl_->log_fd);
   if (impl_->poll_fd >= 0) close(impl_->poll_fd);
 }
@@ -633,7 +675,8 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     g_main_context_invoke(
         self->main_context,
         [](gpointer p) -> gboolean {
-          static_cast<Impl*>(p)->Remove();
+          std::shared_lock lock(LiveServers().mu);
+          if (LiveServers().alive.count(p) != 0) static_cast<Impl*>(p)->Remove();
           return G_SOURCE_REMOVE;
         },
         self);

@@ -50,6 +50,8 @@ class UsbfsServer {
   // starts. Null with `*error` when the test bed cannot be made.
   static std::unique_ptr<UsbfsServer> Make(VirtualBoard* board, const UsbBusOptions& options,
                                            std::string* error);
+  // Removes the test bed's directory; one server per process, destroyed as
+  // the process ends (see the source on umockdev's finalizing).
   ~UsbfsServer();
 
   // LD_PRELOAD's value for a program that is to see the bus.
