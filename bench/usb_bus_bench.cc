@@ -4,7 +4,7 @@
 // transfer (TransferIspByte).
 //   build/bench/pelorin-usb-bench [TRANSFERS]
 // runs the six-call board here, then itself inside pelorin-usb-board (with
-// --on-bus) for the real backend, and prints both and their ratio.
+// --on-bus) for the real backend, and prints both.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "seams/error_box.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
+#include "usb/d2xx_unit.h"
 #include "usb/ftdi_backend.h"
 
 namespace {
@@ -31,8 +32,9 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Uploads the full image and times `transfers` byte transfers; prints
-// "upload_ms transfer_ms" on standard output.
+// Uploads the full image and times `transfers` byte transfers and as many
+// bursts that only open and close the adapter; prints "upload_ms
+// transfer_ms burst_ms" on standard output.
 int Measure(int transfers) {
   bool failed = false;
   pelorin::seams::SetErrorBoxHandler([&failed](const std::string& text) {
@@ -50,8 +52,14 @@ int Measure(int transfers) {
   start = Clock::now();
   for (int i = 0; i < transfers; ++i) isp::TransferIspByte(0x30);
   const double transfer_ms = MsSince(start) / transfers;
+  start = Clock::now();
+  for (int i = 0; i < transfers; ++i) {
+    pelorin::usb::AdapterOpen();
+    pelorin::usb::AdapterClose();
+  }
+  const double burst_ms = MsSince(start) / transfers;
   if (failed) return 1;
-  std::printf("%.1f %.3f\n", upload_ms, transfer_ms);
+  std::printf("%.1f %.3f %.3f\n", upload_ms, transfer_ms, burst_ms);
   return 0;
 }
 
@@ -83,6 +91,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int status = std::system(command.c_str());
   std::filesystem::remove_all(dir);
-  std::printf("(each line: full upload in ms, one TransferIspByte in ms)\n");
+  std::printf("(each line: full upload, one TransferIspByte, one open and close; in ms)\n");
   return status == 0 ? 0 : 1;
 }

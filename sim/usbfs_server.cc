@@ -192,6 +192,8 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
       options->busy = true;
     } else if (item == "no-permission") {
       options->no_permission = true;
+    } else if (item == "no-disconnect-claim") {
+      options->no_disconnect_claim = true;
     } else if (item.starts_with("unplug-after-bytes")) {
       std::uint64_t n = 0;
       if (!item.starts_with("unplug-after-bytes=") || !ParseCount(item.substr(19), &n)) {
@@ -499,6 +501,8 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
     rc = Reap(arg);
   } else if (request == USBDEVFS_DISCARDURB) {
     rc = chip->Discard(*reinterpret_cast<std::uint64_t*>(arg->data));
+  } else if (request == USBDEVFS_DISCONNECT_CLAIM && options.no_disconnect_claim) {
+    rc = -ENOTTY;
   } else if (request == USBDEVFS_DISCONNECT_CLAIM) {
     rc = WithArg<usbdevfs_disconnect_claim>(arg, [&](usbdevfs_disconnect_claim* dc) {
       if (dc->interface != 0) return -EINVAL;

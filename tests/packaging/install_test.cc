@@ -61,6 +61,7 @@ std::string ModulePath(const std::string& board) {
 
 TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExamples) {
   std::set<std::string> expected = {"bin/pelorin-cli",
+                                    "bin/pelorin-usb-board",
                                     ModulePath("real"),
                                     ModulePath("virtual"),
                                     RulePath(),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,23 +93,30 @@ TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
 }
 
 TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
-  ASSERT_EQ(CliOnBus("usb", ",fast", "fuses bootloader16"), 0) << Read("usb.err");
-  // Every claim between the driver's detach and the release, the driver
-  // attached again after each release: the board's serial port is back
-  // between bursts.
-  const std::vector<std::string> log = Lines(Read("usb/usb.log"));
-  int bursts = 0;
-  for (std::size_t i = 0; i < log.size();) {
-    ASSERT_EQ(log[i], "ftdi_sio detached") << i;
-    ASSERT_EQ(log[i + 1], "interface 0 claimed") << i;
-    std::size_t j = i + 2;
-    while (j < log.size() && log[j] != "interface 0 released") ++j;
-    ASSERT_LT(j + 1, log.size());
-    EXPECT_EQ(log[j + 1], "ftdi_sio attached");
-    i = j + 2;
-    ++bursts;
+  // With DISCONNECT_CLAIM, and on an older kernel without it (GETDRIVER,
+  // IOCTL(DISCONNECT), CLAIMINTERFACE).
+  for (const char* kernel : {"", ",no-disconnect-claim"}) {
+    SCOPED_TRACE(kernel);
+    std::filesystem::remove_all(files_.File("usb"));
+    ASSERT_EQ(CliOnBus("usb", std::string(",fast") + kernel, "fuses bootloader16"), 0)
+        << Read("usb.err");
+    // Every claim between the driver's detach and the release, the driver
+    // attached again after each release: the board's serial port is back
+    // between bursts.
+    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+    int bursts = 0;
+    for (std::size_t i = 0; i < log.size();) {
+      ASSERT_EQ(log[i], "ftdi_sio detached") << i;
+      ASSERT_EQ(log[i + 1], "interface 0 claimed") << i;
+      std::size_t j = i + 2;
+      while (j < log.size() && log[j] != "interface 0 released") ++j;
+      ASSERT_LT(j + 1, log.size());
+      EXPECT_EQ(log[j + 1], "ftdi_sio attached");
+      i = j + 2;
+      ++bursts;
+    }
+    EXPECT_GT(bursts, 10);
   }
-  EXPECT_GT(bursts, 10);
 }
 
 TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
