@@ -4,7 +4,8 @@
 // board's FT232R is at /dev/bus/usb/001/002 for any program that uses libusb
 // (libftdi, the tool's real backend), through umockdev's preload. COMMAND
 // runs with PELORIN_BOARD unset, so the tool takes its real adapter path,
-// and with PELORIN_COM3 naming the board's serial port unless it is set.
+// and with PELORIN_COM3 naming the board's serial port (through a link in
+// the test bed, see UsbfsServer::serial_port) unless it is set.
 // Exits with COMMAND's status (128 + the signal that ended it), or 2 for a
 // usage error or a board that cannot be set up.
 #include <sys/wait.h>
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string preload = UsbfsServer::PreloadEnvironment();
-  const std::string port = board->port_path();
+  const std::string port =
+      server->serial_port().empty() ? board->port_path() : server->serial_port();
   GPid pid = fork();
   if (pid < 0) {
     std::perror("pelorin-usb-board: fork");

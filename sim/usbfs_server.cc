@@ -224,6 +224,7 @@ struct UsbfsServer::Impl {
   GMainContext* main_context = nullptr;
   std::unique_ptr<UsbFt232r> chip;
   int log_fd = -1;
+  std::string serial_port;
 
   std::mutex mu;
   // URBs in flight: the URB and its buffer as resolved at submission.
@@ -648,6 +649,10 @@ UsbfsServer::~UsbfsServer() {
   if (impl_->poll_fd >= 0) close(impl_->poll_fd);
 }
 
+const std::string& UsbfsServer::serial_port() const {
+  return impl_->serial_port;
+}
+
 std::string UsbfsServer::PreloadEnvironment() {
   std::string preload = "libumockdev-preload.so.0";
   if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0') {
@@ -670,6 +675,13 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     return nullptr;
   }
   impl->testbed = umockdev_testbed_new();
+  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
+  impl->serial_port = std::string(root) + "/pelorin-com3";
+  g_free(root);
+  if (symlink(board->port_path().c_str(), impl->serial_port.c_str()) != 0) {
+    *error = "usb board: " + impl->serial_port + " cannot be made: " + std::strerror(errno);
+    return nullptr;
+  }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };
@@ -703,9 +715,9 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     g_error_free(gerror);
     return nullptr;
   }
-  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
-  const std::string node = std::string(root) + kDevNode;
-  g_free(root);
+  gchar* testbed_root = umockdev_testbed_get_root_dir(impl->testbed);
+  const std::string node = std::string(testbed_root) + kDevNode;
+  g_free(testbed_root);
   if (!impl->MakePollNode(node, error)) return nullptr;
   if (options.no_permission) {
     // Mode 0 keeps out everyone but root; for root the node leads to a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::testing {
@@ -171,6 +172,19 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_NE(log.find("unplugged after 20000 bytes\n"), std::string::npos) << log;
   EXPECT_NE(log.find("removed\n"), std::string::npos) << log;
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
+}
+
+TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
+  const std::string hex = BuildExample(files_, "echo");
+  // The command's terminal calls (stty's) reach the board's pseudo-terminal.
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(hex) +
+                                      " >/dev/null && stty -F \"$PELORIN_COM3\" raw 9600 && "
+                                      "timeout 5 head -c " +
+                                      std::to_string(kEchoGreeting.size()) + " \"$PELORIN_COM3\"")),
+            0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), kEchoGreeting);
 }
 
 TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
