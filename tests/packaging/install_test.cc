@@ -66,6 +66,7 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
                                     ModulePath("virtual"),
                                     RulePath(),
                                     "share/man/man1/pelorin-cli.1.gz",
+                                    "share/man/man1/pelorin-usb-board.1.gz",
                                     "share/doc/pelorin/copyright",
                                     "share/doc/pelorin/changelog.gz",
                                     "share/pelorin/examples/echo.c",
