@@ -105,6 +105,8 @@ class VirtualBoard : private PinPeer {
   const std::vector<TimelineEvent>& timeline() const { return timeline_; }
   bool reset_high() const { return lines_.reset; }
   std::uint8_t bit_mode() const { return adapter_.mode(); }
+  // The levels of the adapter's eight data pins now.
+  std::uint8_t PinLevels() const { return adapter_.Pins(InputLevels()); }
   const Fuses& fuses() const { return memory_.fuses; }
   const std::vector<std::uint8_t>& flash() const { return memory_.flash; }
   bool programming() const { return target_.programming(); }

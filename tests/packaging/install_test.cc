@@ -61,10 +61,12 @@ std::string ModulePath(const std::string& board) {
 
 TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExamples) {
   std::set<std::string> expected = {"bin/pelorin-cli",
+                                    "bin/pelorin-usb-board",
                                     ModulePath("real"),
                                     ModulePath("virtual"),
                                     RulePath(),
                                     "share/man/man1/pelorin-cli.1.gz",
+                                    "share/man/man1/pelorin-usb-board.1.gz",
                                     "share/doc/pelorin/copyright",
                                     "share/doc/pelorin/changelog.gz",
                                     "share/pelorin/examples/echo.c",

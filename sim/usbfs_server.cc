@@ -1,0 +1,739 @@
+#include "sim/usbfs_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string_view>
+
+#include "sim/usb_ft232r.h"
+#include "sim/virtual_board.h"
+
+namespace pelorin::sim {
+namespace {
+
+// Where the adapter sits: bus 1, address 2, port 1 of the root hub.
+constexpr int kBusNumber = 1;
+constexpr int kDeviceAddress = 2;
+constexpr const char* kSysPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+// A file that nobody, root included, may open for writing: the kernel's
+// sysfs answers EACCES for a write-open of a file without write permission.
+constexpr const char* kNoWriteFile = "/sys/devices/system/cpu/online";
+
+// What GET_CAPABILITIES reports (linux/usbdevice_fs.h): whole transfers in
+// one URB, continuation of bulk transfers, reaping after a disconnect.
+constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                        USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+// The sysfs and udev entries of the adapter, in umockdev's record format.
+std::string DeviceRecord() {
+  std::vector<std::uint8_t> descriptors = DeviceDescriptor();
+  const std::vector<std::uint8_t> config = ConfigurationDescriptor();
+  descriptors.insert(descriptors.end(), config.begin(), config.end());
+  char ids[128];
+  std::snprintf(ids, sizeof ids, "%04x/%04x/%x", kUsbVendorId, kUsbProductId, kUsbBcdDevice);
+  std::string r;
+  r += std::string("P: ") + kSysPath + "\n";
+  r += std::string("N: ") + (kDevNode + 5) + "=" + Hex(descriptors) + "\n";
+  r += std::string("E: DEVNAME=") + kDevNode + "\n";
+  r += "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\n";
+  r += std::string("E: PRODUCT=") + ids + "\n";
+  r += "E: TYPE=0/0/0\nE: BUSNUM=001\nE: DEVNUM=002\n";
+  r += "E: ID_VENDOR_ID=0403\nE: ID_MODEL_ID=6001\n";
+  r += "A: busnum=" + std::to_string(kBusNumber) + "\n";
+  r += "A: devnum=" + std::to_string(kDeviceAddress) + "\n";
+  r += "A: idVendor=0403\nA: idProduct=6001\nA: bcdDevice=0600\n";
+  r += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\n";
+  r += "A: bMaxPacketSize0=8\nA: bDeviceClass=00\nA: speed=12\nA: devpath=1\n";
+  r += std::string("A: manufacturer=") + kUsbManufacturer + "\n";
+  r += std::string("A: product=") + kUsbProduct + "\n";
+  r += std::string("A: serial=") + kUsbSerial + "\n";
+  r += "H: descriptors=" + Hex(descriptors) + "\n";
+  r += "\n";
+  r += std::string("P: ") + kSysPath + "/1-1:1.0\n";
+  r += "E: DEVTYPE=usb_interface\nE: DRIVER=" + std::string(kSerialDriver) + "\nE: SUBSYSTEM=usb\n";
+  r += "A: bInterfaceNumber=00\nA: bInterfaceClass=ff\nA: bNumEndpoints=02\n";
+  return r;
+}
+
+// MurmurHash2 (Austin Appleby, seed 0), the hash with which udev's monitor
+// messages name their subsystem and device type for the receivers' socket
+// filters.
+std::uint32_t Murmur2(std::string_view text) {
+  constexpr std::uint32_t kM = 0x5bd1e995;
+  std::uint32_t h = static_cast<std::uint32_t>(text.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t len = text.size();
+  for (; len >= 4; data += 4, len -= 4) {
+    std::uint32_t k;
+    std::memcpy(&k, data, 4);
+    k *= kM;
+    k ^= k >> 24;
+    k *= kM;
+    h = (h * kM) ^ k;
+  }
+  switch (len) {
+    case 3:
+      h ^= static_cast<std::uint32_t>(data[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= static_cast<std::uint32_t>(data[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= data[0];
+      h *= kM;
+  }
+  h ^= h >> 13;
+  h *= kM;
+  return h ^ (h >> 15);
+}
+
+// Sends the device's remove uevent to every program on the bus that listens
+// for them: umockdev's preload turns their udev monitors into sockets named
+// event<N> in the test bed's root, which take libudev's monitor messages
+// (a 40-byte header, then NUL-separated KEY=value properties).
+void SendRemoveUevent(const std::string& root) {
+  static unsigned seqnum = 0;
+  std::string properties;
+  for (const std::string& p :
+       {std::string("ACTION=remove"), std::string("DEVPATH=") + kSysPath,
+        std::string("SUBSYSTEM=usb"), "SEQNUM=" + std::to_string(++seqnum),
+        std::string("DEVNAME=") + kDevNode, std::string("DEVTYPE=usb_device")}) {
+    properties += p;
+    properties += '\0';
+  }
+  struct Header {
+    char prefix[8];
+    std::uint32_t magic, header_size, properties_off, properties_len;
+    std::uint32_t subsystem_hash, devtype_hash, tag_bloom_hi, tag_bloom_lo;
+  } header = {};
+  std::memcpy(header.prefix, "libudev", 8);
+  header.magic = htonl(0xfeedcafe);
+  header.header_size = sizeof header;
+  header.properties_off = sizeof header;
+  header.properties_len = static_cast<std::uint32_t>(properties.size());
+  header.subsystem_hash = htonl(Murmur2("usb"));
+  header.devtype_hash = htonl(Murmur2("usb_device"));
+  std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+  message += properties;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("event") || name.size() == 5 ||
+        name.find_first_not_of("0123456789", 5) != std::string::npos) {
+      continue;
+    }
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", entry.path().c_str());
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    // A listener that has gone refuses; the others each get the message.
+    if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+               sizeof addr) < 0) {
+      if (errno == ECONNREFUSED) unlink(addr.sun_path);
+    }
+    close(fd);
+  }
+}
+
+bool ParseCount(std::string_view text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 15) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOptions* options,
+                                             std::string* error) {
+  std::string rest;
+  std::string_view all = text;
+  bool first = true;
+  while (true) {
+    const std::size_t comma = all.find(',');
+    const std::string_view item = all.substr(0, comma);
+    bool ours = true;
+    if (item == "unplugged") {
+      options->unplugged = true;
+    } else if (item == "busy") {
+      options->busy = true;
+    } else if (item == "no-permission") {
+      options->no_permission = true;
+    } else if (item == "no-disconnect-claim") {
+      options->no_disconnect_claim = true;
+    } else if (item.starts_with("unplug-after-bytes")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("unplug-after-bytes=") || !ParseCount(item.substr(19), &n)) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": unplug-after-bytes needs a number of bytes, as in unplug-after-bytes=4096";
+        return std::nullopt;
+      }
+      options->unplug_after_bytes = n;
+    } else {
+      ours = false;
+    }
+    if (!ours) {
+      if (!first) rest += ',';
+      rest += item;
+      first = false;
+    }
+    if (comma == std::string_view::npos) break;
+    all.remove_prefix(comma + 1);
+  }
+  return rest;
+}
+
+struct UsbfsServer::Impl {
+  UsbBusOptions options;
+  VirtualBoard* board = nullptr;
+  UMockdevTestbed* testbed = nullptr;
+  UMockdevIoctlBase* handler = nullptr;
+  GMainContext* main_context = nullptr;
+  std::unique_ptr<UsbFt232r> chip;
+  int log_fd = -1;
+  std::string serial_port;
+
+  std::mutex mu;
+  // URBs in flight: the URB and its buffer as resolved at submission.
+  struct Urb {
+    UMockdevIoctlData* urb;
+    UMockdevIoctlData* buffer;  // null for an empty one
+  };
+  std::map<std::uint64_t, Urb> urbs;
+  bool driver_bound = true;
+  UMockdevIoctlClient* claimed_by = nullptr;
+  bool removed = false;
+
+  // The node is a FIFO whose other end is held here. libusb waits in poll()
+  // for the node to be writable, which usbfs reports while a URB is
+  // reapable, and umockdev does not emulate poll(): so the FIFO is kept full
+  // except while a URB waits to be reaped, or once the device is gone.
+  int poll_fd = -1;
+  std::mutex poll_mu;
+  int reapable = 0;
+  bool ready = true;
+  bool unplugged = false;
+  void SetReady(bool want) {  // poll_mu held
+    if (poll_fd < 0 || want == ready) return;
+    char page[4096] = {};
+    const ssize_t n = want ? read(poll_fd, page, sizeof page) : write(poll_fd, page, sizeof page);
+    if (n == static_cast<ssize_t>(sizeof page)) ready = want;
+  }
+  void OnReapable() {
+    std::lock_guard lock(poll_mu);
+    ++reapable;
+    SetReady(true);
+  }
+  void OnUnplugged() {
+    std::lock_guard lock(poll_mu);
+    unplugged = true;
+    SetReady(true);
+  }
+  std::optional<UsbCompletion> ReapOne() {
+    std::optional<UsbCompletion> c = chip->Reap();
+    if (c) {
+      std::lock_guard lock(poll_mu);
+      if (--reapable == 0 && !unplugged) SetReady(false);
+    }
+    return c;
+  }
+  bool MakePollNode(const std::string& node, std::string* error);
+
+  void Log(const std::string& line) {
+    if (log_fd < 0) return;
+    const std::string text = line + "\n";
+    if (write(log_fd, text.data(), text.size()) < 0) return;  // the log is for the tests only
+  }
+
+  bool Handle(UMockdevIoctlClient* client);
+  int Submit(UMockdevIoctlData* arg);
+  int Reap(UMockdevIoctlData* arg);
+  int Claim(UMockdevIoctlClient* client, const char* except_driver);
+  int Release(UMockdevIoctlClient* client);
+  int Control(UMockdevIoctlData* arg, long* result);
+  void Remove();
+};
+
+namespace {
+
+UMockdevIoctlData* Resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t len) {
+  GError* error = nullptr;
+  UMockdevIoctlData* out = umockdev_ioctl_data_resolve(data, offset, len, &error);
+  if (error != nullptr) g_error_free(error);
+  return out;
+}
+
+// Calls `fill` on the `T` the ioctl's argument points to; -EFAULT if none.
+template <typename T, typename F>
+int WithArg(UMockdevIoctlData* arg, F fill) {
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(T));
+  if (d == nullptr) return -EFAULT;
+  int rc = fill(reinterpret_cast<T*>(d->data));
+  g_object_unref(d);
+  return rc;
+}
+
+// The servers that may still be called. umockdev's thread calls the
+// handlers below until they are disconnected, which may be while a server
+// is being destroyed: each call holds the shared lock and finds its server
+// here first. Never destroyed, so that a late call still finds the lock.
+struct Servers {
+  std::shared_mutex mu;
+  std::set<const void*> alive;
+};
+Servers& LiveServers() {
+  static Servers* servers = new Servers;
+  return *servers;
+}
+
+gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  return static_cast<UsbfsServer::Impl*>(impl)->Handle(client);
+}
+
+void OnClientClosed(GObject* client, GParamSpec*, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) return;
+  if (umockdev_ioctl_client_get_connected(UMOCKDEV_IOCTL_CLIENT(client))) return;
+  // The program closed the node or ended: the kernel releases its claim.
+  static_cast<UsbfsServer::Impl*>(impl)->Release(UMOCKDEV_IOCTL_CLIENT(client));
+}
+
+void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) return;
+  g_signal_connect(client, "notify::connected", G_CALLBACK(OnClientClosed), impl);
+}
+
+}  // namespace
+
+int UsbfsServer::Impl::Submit(UMockdevIoctlData* arg) {
+  UMockdevIoctlData* urbd = Resolve(arg, 0, sizeof(usbdevfs_urb));
+  if (urbd == nullptr) return -EFAULT;
+  auto* urb = reinterpret_cast<usbdevfs_urb*>(urbd->data);
+  if (urb->buffer_length < 0) {
+    g_object_unref(urbd);
+    return -EINVAL;
+  }
+  UsbUrb model{urbd->client_addr, urb->endpoint, {}};
+  UMockdevIoctlData* buffer = nullptr;
+  if (urb->buffer_length > 0) {
+    buffer = Resolve(urbd, offsetof(usbdevfs_urb, buffer), urb->buffer_length);
+    if (buffer == nullptr) {
+      g_object_unref(urbd);
+      return -EFAULT;
+    }
+    model.buffer.assign(buffer->data, buffer->data + buffer->data_len);
+  }
+  if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+    model.endpoint = 0;
+  } else if (urb->type != USBDEVFS_URB_TYPE_BULK) {
+    if (buffer != nullptr) g_object_unref(buffer);
+    g_object_unref(urbd);
+    return -EINVAL;
+  }
+  {
+    std::lock_guard lock(mu);
+    urbs[model.id] = {urbd, buffer};
+  }
+  const int rc = chip->Submit(std::move(model));
+  if (rc != 0) {
+    std::lock_guard lock(mu);
+    urbs.erase(urbd->client_addr);
+    if (buffer != nullptr) g_object_unref(buffer);
+    g_object_unref(urbd);
+  }
+  return rc;
+}
+
+int UsbfsServer::Impl::Reap(UMockdevIoctlData* arg) {
+  std::optional<UsbCompletion> c = ReapOne();
+  if (!c) return chip->gone() ? -ENODEV : -EAGAIN;
+  Urb urb;
+  {
+    std::lock_guard lock(mu);
+    auto it = urbs.find(c->id);
+    if (it == urbs.end()) return -EAGAIN;  // cannot happen: every URB was submitted here
+    urb = it->second;
+    urbs.erase(it);
+  }
+  auto* u = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+  u->status = c->status;
+  u->actual_length = static_cast<int>(c->actual);
+  const bool in = u->type == USBDEVFS_URB_TYPE_CONTROL || (u->endpoint & 0x80) != 0;
+  if (in && urb.buffer != nullptr) {
+    std::memcpy(urb.buffer->data, c->buffer.data(),
+                std::min<std::size_t>(c->buffer.size(), urb.buffer->data_len));
+  }
+  UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
+  int rc = -EFAULT;
+  if (slot != nullptr) {
+    umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+    g_object_unref(slot);
+    rc = 0;
+  }
+  if (urb.buffer != nullptr) g_object_unref(urb.buffer);
+  g_object_unref(urb.urb);
+  return rc;
+}
+
+int UsbfsServer::Impl::Claim(UMockdevIoctlClient* client, const char* except_driver) {
+  std::lock_guard lock(mu);
+  if (options.busy) return -EBUSY;
+  if (claimed_by == client) return 0;
+  if (claimed_by != nullptr) return -EBUSY;
+  if (driver_bound) {
+    if (except_driver == nullptr) return -EBUSY;  // a plain claim does not detach
+    if (std::strcmp(except_driver, kSerialDriver) == 0) return -EBUSY;
+    driver_bound = false;
+    Log(std::string(kSerialDriver) + " detached");
+  }
+  if (!chip->Claim()) return -ENODEV;
+  claimed_by = client;
+  Log("interface 0 claimed");
+  return 0;
+}
+
+int UsbfsServer::Impl::Release(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mu);
+  if (claimed_by != client) return -EINVAL;
+  chip->Release();
+  claimed_by = nullptr;
+  Log("interface 0 released");
+  return 0;
+}
+
+int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
+  // The synchronous control transfer of libusb 0.1: one URB, waited for.
+  UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+  if (d == nullptr) return -EFAULT;
+  auto* t = reinterpret_cast<usbdevfs_ctrltransfer*>(d->data);
+  UMockdevIoctlData* data = nullptr;
+  if (t->wLength > 0) data = Resolve(d, offsetof(usbdevfs_ctrltransfer, data), t->wLength);
+  UsbUrb urb{0, 0, std::vector<std::uint8_t>(8 + t->wLength, 0)};
+  urb.buffer[0] = t->bRequestType;
+  urb.buffer[1] = t->bRequest;
+  std::memcpy(&urb.buffer[2], &t->wValue, 2);
+  std::memcpy(&urb.buffer[4], &t->wIndex, 2);
+  std::memcpy(&urb.buffer[6], &t->wLength, 2);
+  if (data != nullptr) std::memcpy(&urb.buffer[8], data->data, t->wLength);
+  // Id 0 is no URB's address; it is waited for here and never reaped.
+  int rc = chip->Submit(std::move(urb));
+  std::optional<UsbCompletion> c;
+  while (rc == 0) {
+    c = ReapOne();
+    if (c && c->id == 0) break;
+    if (c) {      // an asynchronous one reaped meanwhile: put it back in order is not
+      rc = -EIO;  // possible; libusb 0.1 never mixes the two
+      break;
+    }
+    if (chip->gone()) {
+      rc = -ENODEV;
+      break;
+    }
+    g_usleep(100);
+  }
+  if (rc == 0 && c->status != 0) rc = c->status;
+  if (rc == 0) {
+    if (data != nullptr && (t->bRequestType & 0x80) != 0) {
+      std::memcpy(data->data, c->buffer.data() + 8, c->actual);
+    }
+    *result = static_cast<long>(c->actual);
+  }
+  if (data != nullptr) g_object_unref(data);
+  g_object_unref(d);
+  return rc;
+}
+
+bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  long result = 0;
+  int rc = 0;
+  const bool gone = chip->gone();
+  if (gone && request != USBDEVFS_REAPURBNDELAY && request != USBDEVFS_REAPURB &&
+      request != USBDEVFS_DISCARDURB) {
+    rc = -ENODEV;
+  } else if (request == USBDEVFS_GET_CAPABILITIES) {
+    rc = WithArg<std::uint32_t>(arg, [](std::uint32_t* caps) {
+      *caps = kCapabilities;
+      return 0;
+    });
+  } else if (request == USBDEVFS_SUBMITURB) {
+    rc = Submit(arg);
+  } else if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
+    rc = Reap(arg);
+  } else if (request == USBDEVFS_DISCARDURB) {
+    rc = chip->Discard(*reinterpret_cast<std::uint64_t*>(arg->data));
+  } else if (request == USBDEVFS_DISCONNECT_CLAIM && options.no_disconnect_claim) {
+    rc = -ENOTTY;
+  } else if (request == USBDEVFS_DISCONNECT_CLAIM) {
+    rc = WithArg<usbdevfs_disconnect_claim>(arg, [&](usbdevfs_disconnect_claim* dc) {
+      if (dc->interface != 0) return -EINVAL;
+      dc->driver[sizeof dc->driver - 1] = '\0';
+      if ((dc->flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0) {
+        return Claim(client, dc->driver);
+      }
+      if ((dc->flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 &&
+          std::strcmp(dc->driver, kSerialDriver) != 0) {
+        return Claim(client, nullptr);
+      }
+      return Claim(client, "");
+    });
+  } else if (request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_RELEASEINTERFACE) {
+    rc = WithArg<unsigned int>(arg, [&](unsigned int* ifno) {
+      if (*ifno != 0) return -EINVAL;
+      return request == USBDEVFS_CLAIMINTERFACE ? Claim(client, nullptr) : Release(client);
+    });
+  } else if (request == USBDEVFS_GETDRIVER) {
+    rc = WithArg<usbdevfs_getdriver>(arg, [&](usbdevfs_getdriver* gd) {
+      if (gd->interface != 0) return -EINVAL;
+      std::lock_guard lock(mu);
+      const char* name = options.busy || claimed_by != nullptr ? "usbfs"
+                         : driver_bound                        ? kSerialDriver
+                                                               : nullptr;
+      if (name == nullptr) return -ENODATA;
+      std::snprintf(gd->driver, sizeof gd->driver, "%s", name);
+      return 0;
+    });
+  } else if (request == USBDEVFS_IOCTL) {
+    rc = WithArg<usbdevfs_ioctl>(arg, [&](usbdevfs_ioctl* io) {
+      if (io->ifno != 0) return -EINVAL;
+      std::lock_guard lock(mu);
+      if (io->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+        if (options.busy) return -EBUSY;
+        if (!driver_bound) return -ENODATA;
+        driver_bound = false;
+        Log(std::string(kSerialDriver) + " detached");
+        return 0;
+      }
+      if (io->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+        if (claimed_by != nullptr || options.busy) return -EBUSY;
+        if (!driver_bound) {
+          driver_bound = true;
+          Log(std::string(kSerialDriver) + " attached");
+        }
+        return 0;
+      }
+      return -ENOSYS;  // no driver of a hub here: HUB_PORTINFO and the like
+    });
+  } else if (request == USBDEVFS_SETCONFIGURATION) {
+    rc = WithArg<unsigned int>(arg, [&](unsigned int* value) {
+      std::lock_guard lock(mu);
+      if (*value != 1) return -EINVAL;
+      return claimed_by != nullptr || driver_bound || options.busy ? -EBUSY : 0;
+    });
+  } else if (request == USBDEVFS_CONNECTINFO) {
+    rc = WithArg<usbdevfs_connectinfo>(arg, [](usbdevfs_connectinfo* ci) {
+      ci->devnum = kDeviceAddress;
+      ci->slow = 0;
+      return 0;
+    });
+  } else if (request == USBDEVFS_CONTROL) {
+    rc = Control(arg, &result);
+  } else if (request == USBDEVFS_RESET || request == USBDEVFS_CLEAR_HALT) {
+    rc = 0;
+  } else {
+    rc = -ENOTTY;
+  }
+  if (rc < 0) {
+    umockdev_ioctl_client_complete(client, -1, -rc);
+  } else {
+    umockdev_ioctl_client_complete(client, result, 0);
+  }
+  return TRUE;
+}
+
+void UsbfsServer::Impl::Remove() {
+  {
+    std::lock_guard lock(mu);
+    if (removed) return;
+    removed = true;
+  }
+  Log("removed");
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  SendRemoveUevent(root);
+  g_free(root);
+  umockdev_testbed_remove_device(testbed, (std::string("/sys") + kSysPath).c_str());
+}
+
+bool UsbfsServer::Impl::MakePollNode(const std::string& node, std::string* error) {
+  if (unlink(node.c_str()) != 0 || mkfifo(node.c_str(), 0666) != 0) {
+    *error = "usb board: " + node + " cannot be made a FIFO: " + std::strerror(errno);
+    return false;
+  }
+  poll_fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (poll_fd < 0) {
+    *error = "usb board: " + node + " cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  // Full, page by page: not writable until a page is taken out again.
+  char page[4096] = {};
+  while (write(poll_fd, page, sizeof page) == static_cast<ssize_t>(sizeof page)) {
+  }
+  ready = false;
+  return true;
+}
+
+UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  std::unique_lock lock(LiveServers().mu);
+  LiveServers().alive.insert(impl_.get());
+}
+
+UsbfsServer::~UsbfsServer() {
+  {
+    std::unique_lock lock(LiveServers().mu);
+    LiveServers().alive.erase(impl_.get());
+  }
+  if (impl_->handler != nullptr) {
+    g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
+    umockdev_testbed_detach_ioctl(impl_->testbed, kDevNode, nullptr);
+  }
+  impl_->chip.reset();
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& [id, urb] : impl_->urbs) {
+      if (urb.buffer != nullptr) g_object_unref(urb.buffer);
+      g_object_unref(urb.urb);
+    }
+    impl_->urbs.clear();
+  }
+  // umockdev 0.17's test bed, finalized after a long run (hundreds of
+  // clients), breaks the heap as its worker thread ends; the process is
+  // about to end, so the test bed and the handler are left to it and only
+  // the test bed's directory is removed here.
+  if (impl_->testbed != nullptr) {
+    gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    g_free(root);
+  }
+  if (impl_->log_fd >= 0) close(impl_->log_fd);
+  if (impl_->poll_fd >= 0) close(impl_->poll_fd);
+}
+
+const std::string& UsbfsServer::serial_port() const {
+  return impl_->serial_port;
+}
+
+std::string UsbfsServer::PreloadEnvironment() {
+  std::string preload = "libumockdev-preload.so.0";
+  if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0') {
+    preload += std::string(":") + old;
+  }
+  return preload;
+}
+
+std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBusOptions& options,
+                                               std::string* error) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->board = board;
+  impl->main_context = g_main_context_default();
+  const std::filesystem::path log_path = board->dir() / kUsbLogFile;
+  impl->log_fd =
+      open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (impl->log_fd < 0) {
+    *error = "usb board: " + log_path.string() + " cannot be written: " + std::strerror(errno);
+    return nullptr;
+  }
+  impl->testbed = umockdev_testbed_new();
+  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
+  impl->serial_port = std::string(root) + "/pelorin-com3";
+  g_free(root);
+  if (symlink(board->port_path().c_str(), impl->serial_port.c_str()) != 0) {
+    *error = "usb board: " + impl->serial_port + " cannot be made: " + std::strerror(errno);
+    return nullptr;
+  }
+  Impl* self = impl.get();
+  UsbFt232r::Hooks hooks;
+  hooks.log = [self](const std::string& line) { self->Log(line); };
+  hooks.reapable = [self] { self->OnReapable(); };
+  hooks.unplugged = [self] {
+    self->OnUnplugged();
+    g_main_context_invoke(
+        self->main_context,
+        [](gpointer p) -> gboolean {
+          std::shared_lock lock(LiveServers().mu);
+          if (LiveServers().alive.count(p) != 0) static_cast<Impl*>(p)->Remove();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  };
+  impl->chip = std::make_unique<UsbFt232r>(board, UsbFt232r::Options{options.unplug_after_bytes},
+                                           std::move(hooks));
+  if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
+
+  GError* gerror = nullptr;
+  if (!umockdev_testbed_add_from_string(impl->testbed, DeviceRecord().c_str(), &gerror)) {
+    *error = std::string("usb board: the adapter cannot be added: ") + gerror->message;
+    g_error_free(gerror);
+    return nullptr;
+  }
+  impl->handler = umockdev_ioctl_base_new();
+  g_signal_connect(impl->handler, "handle-ioctl", G_CALLBACK(OnIoctl), self);
+  g_signal_connect(impl->handler, "client-connected", G_CALLBACK(OnClientConnected), self);
+  if (!umockdev_testbed_attach_ioctl(impl->testbed, kDevNode, impl->handler, &gerror)) {
+    *error = std::string("usb board: the adapter's node cannot be served: ") + gerror->message;
+    g_error_free(gerror);
+    return nullptr;
+  }
+  gchar* testbed_root = umockdev_testbed_get_root_dir(impl->testbed);
+  const std::string node = std::string(testbed_root) + kDevNode;
+  g_free(testbed_root);
+  if (!impl->MakePollNode(node, error)) return nullptr;
+  if (options.no_permission) {
+    // Mode 0 keeps out everyone but root; for root the node leads to a
+    // file that the kernel lets nobody open for writing.
+    chmod(node.c_str(), 0);
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      unlink(node.c_str());
+      if (symlink(kNoWriteFile, node.c_str()) != 0) {
+        *error = "usb board: no-permission cannot be set up: " + std::string(std::strerror(errno));
+        return nullptr;
+      }
+    }
+  }
+  return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
+}
+
+}  // namespace pelorin::sim

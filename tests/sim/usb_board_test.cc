@@ -1,0 +1,204 @@
+// pelorin-usb-board as a whole process: the tool with PELORIN_BOARD unset,
+// its real backend (libftdi 1.5, libusb) on the virtual USB bus, against the
+// same board at the six adapter calls; the bus's faults as the user sees
+// them; another libftdi program on the same bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/running_board.h"
+#include "tests/support/temp_dir.h"
+
+namespace pelorin::testing {
+namespace {
+
+// A command that hangs is cut off after this (exit status 124).
+constexpr int kProcessLimitS = 300;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class UsbBoard : public ::testing::Test {
+ protected:
+  // `program` with `args` on the bus with the board in `name` (options after
+  // it); its output in name.out and name.err.
+  int OnBus(const std::string& name, const std::string& options, const std::string& program,
+            const std::string& args) {
+    return RunCommand("env -u PELORIN_BOARD timeout " + std::to_string(kProcessLimitS) + " " +
+                      ShellQuoted(PELORIN_USB_BOARD) + " " +
+                      ShellQuoted(files_.File(name) + options) + " -- " + ShellQuoted(program) +
+                      " " + args + " >" + ShellQuoted(files_.File(name + ".out")) + " 2>" +
+                      ShellQuoted(files_.File(name + ".err")));
+  }
+  int CliOnBus(const std::string& name, const std::string& options, const std::string& args) {
+    return OnBus(name, options, PELORIN_CLI, args);
+  }
+  // The same command on the board at the six adapter calls.
+  int CliOnSixCalls(const std::string& name, const std::string& options, const std::string& args) {
+    return RunCommand(
+        "PELORIN_BOARD=" + ShellQuoted("virtual:" + files_.File(name) + options) + " timeout " +
+        std::to_string(kProcessLimitS) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
+        ShellQuoted(files_.File(name + ".out")) + " 2>" + ShellQuoted(files_.File(name + ".err")));
+  }
+  std::string Read(const std::string& name) const { return files_.Read(name); }
+  // Both boards ended the same: state files and what the command printed.
+  void ExpectSameBoards() const {
+    EXPECT_EQ(Read("usb/fuses.txt"), Read("six/fuses.txt"));
+    EXPECT_EQ(Read("usb/events.log"), Read("six/events.log"));
+    EXPECT_TRUE(files_.ReadBytes("usb/flash.bin") == files_.ReadBytes("six/flash.bin"));
+    EXPECT_EQ(Read("usb.out"), Read("six.out"));
+    EXPECT_EQ(Read("usb.err"), Read("six.err"));
+  }
+
+  TempDir files_;
+};
+
+TEST_F(UsbBoard, FusePresetsThroughTheRealBackendLeaveWhatTheSixCallBoardLeaves) {
+  for (const char* preset : {"bootloader16", "irc8"}) {
+    SCOPED_TRACE(preset);
+    // A factory-fresh chip, so that both presets change the fuses.
+    ASSERT_EQ(CliOnBus("usb", ",fast,factory", std::string("fuses ") + preset), 0)
+        << Read("usb.err");
+    ASSERT_EQ(CliOnSixCalls("six", ",fast,factory", std::string("fuses ") + preset), 0);
+    ExpectSameBoards();
+    EXPECT_NE(Read("usb/events.log").find("fuse low"), std::string::npos);
+  }
+}
+
+TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
+  files_.Write("far.c",
+               "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
+               "[299] = 9};\n"
+               "int main(void) { for (;;) {} }\n");
+  const std::string f = ShellQuoted(files_.File("far"));
+  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
+                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
+            0);
+  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
+                       ".fartable " + f + ".elf " + f + ".hex"),
+            0);
+  ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + f + ".hex"), 0) << Read("usb.err");
+  ASSERT_EQ(CliOnSixCalls("six", ",fast", "flash " + f + ".hex"), 0);
+  ExpectSameBoards();
+  EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
+  EXPECT_NE(Read("usb/events.log").find("page 0xC080"), std::string::npos);
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+}
+
+TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
+  // With DISCONNECT_CLAIM, and on an older kernel without it (GETDRIVER,
+  // IOCTL(DISCONNECT), CLAIMINTERFACE).
+  for (const char* kernel : {"", ",no-disconnect-claim"}) {
+    SCOPED_TRACE(kernel);
+    std::filesystem::remove_all(files_.File("usb"));
+    ASSERT_EQ(CliOnBus("usb", std::string(",fast") + kernel, "fuses bootloader16"), 0)
+        << Read("usb.err");
+    // Every claim between the driver's detach and the release, the driver
+    // attached again after each release: the board's serial port is back
+    // between bursts.
+    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+    int bursts = 0;
+    for (std::size_t i = 0; i < log.size();) {
+      ASSERT_EQ(log[i], "ftdi_sio detached") << i;
+      ASSERT_EQ(log[i + 1], "interface 0 claimed") << i;
+      std::size_t j = i + 2;
+      while (j < log.size() && log[j] != "interface 0 released") ++j;
+      ASSERT_LT(j + 1, log.size());
+      EXPECT_EQ(log[j + 1], "ftdi_sio attached");
+      i = j + 2;
+      ++bursts;
+    }
+    EXPECT_GT(bursts, 10);
+  }
+}
+
+TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
+  struct Case {
+    const char* option;
+    const char* hint;  // the last line on standard error, or "" for none
+  } cases[] = {
+      {",unplugged", ""},
+      {",busy",
+       "pelorin-cli: the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but "
+       "another program holds it: end that program and try again"},
+      {",no-permission",
+       "pelorin-cli: the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but this "
+       "user may not open it: install the udev rule 60-pelorin.rules, then unplug the board and "
+       "plug it in again"},
+  };
+  // What the window would show: the boxes of a board that is not there.
+  ASSERT_EQ(CliOnSixCalls("six", ",fast,unplugged", "fuses irc8"), 1);
+  const std::vector<std::string> boxes = Lines(Read("six.err"));
+  ASSERT_EQ(boxes.front(), "FT_Open - Device not found...");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(CliOnBus("usb", std::string(",fast") + c.option, "fuses irc8"), 1);
+    EXPECT_EQ(Read("usb.out"), Read("six.out"));
+    std::vector<std::string> err = Lines(Read("usb.err"));
+    if (c.hint[0] != '\0') {
+      ASSERT_FALSE(err.empty());
+      EXPECT_EQ(err.back(), c.hint);
+      err.pop_back();
+    }
+    EXPECT_EQ(err, boxes);
+    EXPECT_EQ(Read("usb/events.log"), "");
+  }
+}
+
+TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
+  // A page's stream is 24,672 bytes: the adapter goes in its middle, after
+  // the erase.
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
+                     "flash " + ShellQuoted(files_.File("p.hex"))),
+            1);
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  // The write that was cut fails; every open after it finds no adapter.
+  const auto write = std::find(err.begin(), err.end(), "FT_Write - General IO error...");
+  ASSERT_NE(write, err.end()) << Read("usb.err");
+  const auto open = std::find(write, err.end(), "FT_Open - Device not found...");
+  EXPECT_NE(open, err.end());
+  EXPECT_EQ(std::find(open, err.end(), "FT_Write - General IO error..."), err.end());
+  EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+  const std::string log = Read("usb/usb.log");
+  EXPECT_NE(log.find("unplugged after 20000 bytes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("removed\n"), std::string::npos) << log;
+  EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
+}
+
+TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
+  const std::string hex = BuildExample(files_, "echo");
+  // The command's terminal calls (stty's) reach the board's pseudo-terminal.
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(hex) +
+                                      " >/dev/null && stty -F \"$PELORIN_COM3\" raw 9600 && "
+                                      "timeout 5 head -c " +
+                                      std::to_string(kEchoGreeting.size()) + " \"$PELORIN_COM3\"")),
+            0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), kEchoGreeting);
+}
+
+TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
+  ASSERT_EQ(OnBus("usb", ",fast", PELORIN_USB_PROBE, ""), 0) << Read("usb.out");
+  EXPECT_EQ(Read("usb.out"),
+            "strings FTDI / FT232R USB UART / PL4R7N01\n"
+            "chip type 3\n"  // TYPE_R, from bcdDevice 0x0600
+            "latency 16\n"
+            "latency 2\n"
+            "eeprom 0 0403:6001\n"  // the checksum holds
+            "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
+            "pins ff\n"
+            "modem status 6001\n");
+}
+
+}  // namespace
+}  // namespace pelorin::testing

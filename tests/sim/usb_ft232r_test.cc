@@ -1,0 +1,207 @@
+// The FT232R's USB side in front of a real virtual board: divisors, the
+// packets of the IN endpoint, the latency timer, back-pressure, discards and
+// an unplug in the middle of a transfer.
+#include "sim/usb_ft232r.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "sim/virtual_board.h"
+#include "tests/support/temp_dir.h"
+
+namespace pelorin::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+TEST(UsbFt232rDivisor, ValueAndIndexGiveTheRatesLibftdiAsksFor) {
+  // The encodings libftdi 1.5 sends for an FT232R (ftdi_convert_baudrate).
+  struct Case {
+    std::uint16_t value, index;
+    std::uint32_t rate;
+  } cases[] = {
+      {0x4138, 0, 9600},     // 312.5
+      {0xC04E, 0, 38400},    // 78.125
+      {0x001A, 0, 115385},   // 26
+      {0x0000, 0, 3000000},  // 0 means 3 MBd
+      {0x0001, 0, 2000000},  // 1 means 2 MBd
+      {0x8004, 1, 631579},   // 4.75: code 6, its third bit in the index
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::BaudRateFromDivisor(c.value, c.index), c.rate) << std::hex << c.value;
+  }
+}
+
+TEST(UsbFt232rDescriptors, TheConfigurationHasOneInterfaceWithTheTwoBulkEndpoints) {
+  const Bytes device = sim::DeviceDescriptor();
+  ASSERT_EQ(device.size(), 18u);
+  EXPECT_EQ(device[7], 8);  // endpoint 0
+  EXPECT_EQ(device[8] | device[9] << 8, 0x0403);
+  EXPECT_EQ(device[10] | device[11] << 8, 0x6001);
+  EXPECT_EQ(device[12] | device[13] << 8, 0x0600);
+  const Bytes config = sim::ConfigurationDescriptor();
+  ASSERT_EQ(config.size(), static_cast<std::size_t>(config[2] | config[3] << 8));
+  EXPECT_EQ(config[4], 1);                                    // one interface
+  EXPECT_EQ(Bytes(config.begin() + 18, config.begin() + 25),  // bulk IN 0x81, 64 bytes
+            (Bytes{7, 5, 0x81, 2, 64, 0, 0}));
+  EXPECT_EQ(Bytes(config.begin() + 25, config.end()), (Bytes{7, 5, 0x02, 2, 64, 0, 0}));
+  EXPECT_EQ(sim::StringDescriptor(2)[2], 'F');
+  EXPECT_TRUE(sim::StringDescriptor(4).empty());
+}
+
+class UsbFt232rTest : public ::testing::Test {
+ protected:
+  void Make(std::optional<std::uint64_t> unplug_after = std::nullopt) {
+    std::string error;
+    auto options = sim::ParseBoardOptions(dir_.File("board") + ",fast", &error);
+    ASSERT_TRUE(options) << error;
+    board_ = sim::VirtualBoard::Make(*options, &error);
+    ASSERT_NE(board_, nullptr) << error;
+    chip_ = std::make_unique<sim::UsbFt232r>(board_.get(), sim::UsbFt232r::Options{unplug_after},
+                                             sim::UsbFt232r::Hooks{});
+    ASSERT_TRUE(chip_->Claim());
+  }
+  void TearDown() override {
+    chip_.reset();
+    board_.reset();
+  }
+
+  std::uint64_t Submit(std::uint8_t endpoint, Bytes buffer) {
+    const std::uint64_t id = ++next_id_;
+    EXPECT_EQ(chip_->Submit({id, endpoint, std::move(buffer)}), 0);
+    return id;
+  }
+  // A vendor request: OUT with no data, or IN with room for `in` bytes.
+  Bytes Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t in = 0) {
+    Bytes setup = {static_cast<std::uint8_t>(in > 0 ? 0xC0 : 0x40),
+                   request,
+                   static_cast<std::uint8_t>(value),
+                   static_cast<std::uint8_t>(value >> 8),
+                   0,
+                   0,
+                   static_cast<std::uint8_t>(in),
+                   0};
+    setup.resize(8 + in);
+    sim::UsbCompletion c = Wait(Submit(0, setup));
+    EXPECT_EQ(c.status, 0);
+    return Bytes(c.buffer.begin() + 8, c.buffer.begin() + 8 + c.actual);
+  }
+  // Waits up to 5 s for URB `id` and returns it (others reaped meanwhile
+  // are kept).
+  sim::UsbCompletion Wait(std::uint64_t id) {
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until) {
+      for (auto it = reaped_.begin(); it != reaped_.end(); ++it) {
+        if (it->id != id) continue;
+        sim::UsbCompletion c = *it;
+        reaped_.erase(it);
+        return c;
+      }
+      if (auto c = chip_->Reap()) {
+        reaped_.push_back(*c);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    ADD_FAILURE() << "URB " << id << " never completed";
+    return {};
+  }
+  bool Reaped(std::uint64_t id) {
+    while (auto c = chip_->Reap()) reaped_.push_back(*c);
+    for (const auto& c : reaped_) {
+      if (c.id == id) return true;
+    }
+    return false;
+  }
+  void SyncBitBang() { Vendor(0x0B, 0x04C8); }  // SET_BITMODE, sync, MOSI SCK RESET out
+
+  TempDir dir_;
+  std::unique_ptr<sim::VirtualBoard> board_;
+  std::unique_ptr<sim::UsbFt232r> chip_;
+  std::uint64_t next_id_ = 0;
+  std::vector<sim::UsbCompletion> reaped_;
+};
+
+TEST_F(UsbFt232rTest, CapturesComeInPacketsOfSixtyTwoEachBehindTwoStatusBytes) {
+  Make();
+  SyncBitBang();
+  Submit(sim::kBulkOutEndpoint, Bytes(200, 0xC8));
+  const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+  ASSERT_EQ(in.status, 0);
+  // Three full packets and a short one with the last 14 captures. The
+  // first capture shows the lines as the power-up latch drives them (low),
+  // the others driven high with MISO pulled up.
+  ASSERT_EQ(in.actual, 3 * 64 + 2 + 14u);
+  Bytes captures;
+  for (std::size_t at = 0; at < in.actual; at += 64) {
+    EXPECT_EQ(in.buffer[at], 0x01) << at;
+    captures.insert(captures.end(), in.buffer.begin() + at + 2,
+                    in.buffer.begin() + std::min(in.actual, at + 64));
+  }
+  Bytes expected(200, 0xFF);
+  expected[0] = 0x37;
+  EXPECT_EQ(captures, expected);
+}
+
+TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
+  Make();
+  EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{sim::kDefaultLatencyMs});  // GET_LATENCY_TIMER
+  for (std::uint8_t latency : {std::uint8_t{16}, std::uint8_t{40}}) {
+    Vendor(0x09, latency);  // SET_LATENCY_TIMER
+    EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{latency});
+    Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));  // the timer starts again here
+    const auto start = Clock::now();
+    const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+    // Less the time this loop takes to see the first one.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(latency - 2));
+    EXPECT_EQ(in.actual, 2u);
+    EXPECT_EQ(in.buffer[1], 0x60);  // nothing waits to go to the pins
+  }
+}
+
+TEST_F(UsbFt232rTest, SynchronousBitBangStopsWhileTheCapturesAreNotFetched) {
+  Make();
+  SyncBitBang();
+  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, Bytes(1000, 0xC8));
+  // 256 captures fill the FIFO to the host and 128 bytes the one to the
+  // pins: the rest of the transfer waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Reaped(out));
+  std::size_t captures = 0;
+  while (!Reaped(out) || captures < 1000) {
+    const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+    ASSERT_EQ(in.status, 0);
+    captures += in.actual - 2 * ((in.actual + 63) / 64);
+    ASSERT_LE(captures, 1000u);
+  }
+  EXPECT_EQ(captures, 1000u);
+}
+
+TEST_F(UsbFt232rTest, ADiscardedTransferIsReapedOnceWithWhatItHad) {
+  Make();
+  const std::uint64_t in = Submit(sim::kBulkInEndpoint, Bytes(4096));
+  EXPECT_EQ(chip_->Discard(in), 0);
+  EXPECT_EQ(chip_->Discard(in), -EINVAL);
+  const sim::UsbCompletion c = Wait(in);
+  EXPECT_EQ(c.status, -ENOENT);
+}
+
+TEST_F(UsbFt232rTest, UnplugAfterBytesEndsTheTransfersInFlightAndRefusesNewOnes) {
+  Make(100);
+  const std::uint64_t in = Submit(sim::kBulkInEndpoint, Bytes(4096));
+  Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
+  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, Bytes(300, 0xC8));
+  EXPECT_EQ(Wait(out).status, -ESHUTDOWN);
+  EXPECT_EQ(Wait(in).status, -ESHUTDOWN);
+  EXPECT_TRUE(chip_->gone());
+  EXPECT_EQ(chip_->Submit({99, sim::kBulkOutEndpoint, Bytes(1)}), -ENODEV);
+  EXPECT_FALSE(chip_->Claim());
+}
+
+}  // namespace
+}  // namespace pelorin::testing
