@@ -15,6 +15,7 @@
 #include "isp/running_command.h"
 #include "seams/file_choice.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/window_controls.h"
 #include "usb/backend.h"
 #include "usb/ftdi_backend.h"
 
@@ -32,9 +33,10 @@ class UsbBoardWindowTest : public QObject {
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeFtdiAdapterBackend());
     auto form = std::make_unique<pelorin::app::TForm1>();
     form->show();
-    form->TabBar->setCurrentIndex(2);
-    QTest::mouseClick(form->Upload, Qt::LeftButton);
-    QCOMPARE(form->Edit6->text(), QString("  ok  "));
+    const pelorin::testing::WindowControls controls(form.get());
+    controls.TabBar->setCurrentIndex(2);
+    QTest::mouseClick(controls.Upload, Qt::LeftButton);
+    QCOMPARE(controls.Edit6->text(), QString("  ok  "));
     QCOMPARE(pelorin::usb::LastOpenFailure().reason, pelorin::usb::OpenFailureReason::kNone);
     const auto flash = pelorin::testing::ReadBytes(std::string(board) + "/flash.bin");
     QCOMPARE(flash.size(), std::size_t{131072});
