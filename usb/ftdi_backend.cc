@@ -102,11 +102,16 @@ class FtdiDevice final : public AdapterDevice {
 
  private:
   // Reads until `pending_` holds `want` bytes or the read timeout passes.
+  // Each read asks for no more than is missing: libftdi 1.5's
+  // ftdi_read_data goes on reading until it has all it was asked for or a
+  // packet carries no data, and the chip sends that empty packet only when
+  // its latency timer runs out once more.
   bool Fetch(std::size_t want) {
     const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
     std::uint8_t piece[512];
     while (pending_.size() < want) {
-      int rc = ftdi_read_data(ctx_, piece, sizeof piece);
+      const std::size_t missing = std::min(sizeof piece, want - pending_.size());
+      int rc = ftdi_read_data(ctx_, piece, static_cast<int>(missing));
       if (rc < 0) return false;
       pending_.insert(pending_.end(), piece, piece + rc);
       if (rc == 0) {
