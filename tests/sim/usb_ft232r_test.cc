@@ -130,6 +130,10 @@ class UsbFt232rTest : public ::testing::Test {
 TEST_F(UsbFt232rTest, CapturesComeInPacketsOfSixtyTwoEachBehindTwoStatusBytes) {
   Make();
   SyncBitBang();
+  // The longest latency timer: the packets below are sent because 62 bytes
+  // wait, never because the timer ran out while a loaded machine held the
+  // chip's thread back (as a real chip would send a short packet then).
+  Vendor(0x09, 255);  // SET_LATENCY_TIMER
   Submit(sim::kBulkOutEndpoint, Bytes(200, 0xC8));
   const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
   ASSERT_EQ(in.status, 0);
@@ -154,13 +158,16 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
   for (std::uint8_t latency : {std::uint8_t{16}, std::uint8_t{40}}) {
     Vendor(0x09, latency);  // SET_LATENCY_TIMER
     EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{latency});
-    Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));  // the timer starts again here
+    // Three lone status packets: the timer starts again as each is sent, so
+    // the second and the third each wait a whole period. Timed from before
+    // the first is asked for, so a slow reaper can only add to the time.
     const auto start = Clock::now();
-    const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
-    // Less the time this loop takes to see the first one.
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(latency - 2));
-    EXPECT_EQ(in.actual, 2u);
-    EXPECT_EQ(in.buffer[1], 0x60);  // nothing waits to go to the pins
+    for (int packet = 0; packet < 3; ++packet) {
+      const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+      EXPECT_EQ(in.actual, 2u);
+      EXPECT_EQ(in.buffer[1], 0x60);  // nothing waits to go to the pins
+    }
+    EXPECT_GE(Clock::now() - start, 2 * std::chrono::milliseconds(latency));
   }
 }
 
