@@ -13,7 +13,7 @@
 //
 // Sources: FTDI's FT232R data sheet (descriptors, FIFO sizes), FTDI AN232B-04
 // (latency timer, the 2 status bytes in front of every IN packet), AN232B-05
-// (baud rate divisors), AN232R-01 (bit-bang), the USB 2.0 specification
+// (baud rate divisors), AN232R-01 (bit-bang), the USB 2.0 standard
 // (descriptors, standard requests, full-speed bulk: at most 19 packets of 64
 // bytes per 1 ms frame).
 #ifndef PELORIN_SIM_USB_FT232R_H_
