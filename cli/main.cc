@@ -22,6 +22,7 @@
 #include "board/board_choice.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
+#include "isp/fast_upload.h"
 #include "isp/fuses.h"
 #include "isp/readback.h"
 #include "isp/stop_signals.h"
@@ -71,10 +72,13 @@ constexpr Command kCommands[] = {
      Listing},
     {"image", "FILE OUT", "write the 128 KiB flash image of an Intel HEX file to OUT",
      "prints \"top 0xNNNNN\", the highest address loaded", Image},
-    {"flash", "FILE [--listing] [--verify]", "erase the board and program FILE (Intel HEX)",
+    {"flash", "FILE [--listing] [--verify] [--fast]",
+     "erase the board and program FILE (Intel HEX)",
      "prints the result field's texts, \" ........\" then \"  ok  \"\n"
      "or \" Fehler\"; with --listing the listing first;\n"
-     "--verify reads the pages back as verify does",
+     "--verify reads the pages back as verify does;\n"
+     "--fast reads the fuses first and programs at the\n"
+     "fastest rate their clock allows, pages back to back",
      Flash},
     {"info", "[--json]", "read the chip's signature, fuses and lock byte",
      "prints what they mean, one fact a line,\n"
@@ -324,16 +328,31 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// Why the fast upload wrote nothing, when the chip's answers say so (a
+// failed adapter call has shown its box; a stop needs no line).
+void PrintFastFailure(const pelorin::isp::FastUploadOutcome& outcome) {
+  using pelorin::isp::ReadStatus;
+  if (outcome.status == ReadStatus::kOk || outcome.status == ReadStatus::kAdapterFailed ||
+      outcome.status == ReadStatus::kStopped) {
+    return;
+  }
+  std::fprintf(stderr, "pelorin-cli: %s\n",
+               pelorin::isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+}
+
 int Flash(std::span<char*> args) {
   namespace isp = pelorin::isp;
   std::optional<std::string> file;
   bool with_listing = false;
   bool verify = false;
+  bool fast = false;
   for (const char* arg : args) {
     if (std::strcmp(arg, "--listing") == 0) {
       with_listing = true;
     } else if (std::strcmp(arg, "--verify") == 0) {
       verify = true;
+    } else if (std::strcmp(arg, "--fast") == 0) {
+      fast = true;
     } else if (!file) {
       file = arg;
     } else {
@@ -342,7 +361,7 @@ int Flash(std::span<char*> args) {
     }
   }
   if (!file) {
-    std::fprintf(stderr, "usage: pelorin-cli flash FILE [--listing] [--verify]\n");
+    std::fprintf(stderr, "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast]\n");
     return kExitUsage;
   }
   if (!PrepareBoard()) return kExitUsage;
@@ -384,13 +403,15 @@ int Flash(std::span<char*> args) {
           verify_pages, [&](int done, int) { progress.Position(upload_maximum + done); });
     });
   }
-  const isp::UploadOutcome outcome = isp::Upload();
+  isp::FastUploadOutcome fast_outcome;
+  const isp::UploadOutcome outcome = fast ? isp::UploadFast(&fast_outcome) : isp::Upload();
   isp::SetAfterPages({});
   isp::BindUploadFields({});
   switch (outcome) {
     case isp::UploadOutcome::kOk:
       return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;
     case isp::UploadOutcome::kFailed:
+      PrintFastFailure(fast_outcome);
       return kExitFailed;
     case isp::UploadOutcome::kNotRead:
       PrintCannotOpen(*file);

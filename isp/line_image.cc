@@ -10,6 +10,7 @@ namespace pelorin::isp {
 std::int32_t LineState = BitMosi;
 std::int32_t TxLength = 0;
 std::int32_t IspReply = 0;
+std::uint8_t SyncLatencyTimerMs = 0;
 
 void ResetLineImage() {
   LineState = BitMosi;
@@ -35,6 +36,15 @@ void AppendLineState() {
     usb::AdapterTxBuffer[TxLength] = static_cast<std::uint8_t>(LineState & 0xFF);
   }
   ++TxLength;
+}
+
+// Opens a synchronous burst at `rate`.
+void OpenSyncBurst(std::uint32_t rate) {
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
+  if (SyncLatencyTimerMs != 0) usb::AdapterSetLatencyTimer(SyncLatencyTimerMs);
+  usb::AdapterBaudRate = rate;
+  usb::AdapterSetBaudRate();
 }
 
 void DriveLine(int bit, std::int32_t level) {
@@ -102,10 +112,7 @@ void TransferIspByte(std::uint8_t value) {
   LineState = 0;
   AppendLineState();
   QueueIspByte(value);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
-  usb::AdapterBaudRate = kLineBaudRate;
-  usb::AdapterSetBaudRate();
+  OpenSyncBurst(kLineBaudRate);
   usb::AdapterWrite(kTransferStates);
   usb::AdapterRead(kTransferStates);
   IspReply = DecodeIspReply(usb::AdapterRxBuffer.data());
@@ -124,10 +131,7 @@ bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::
   AppendLineState();
   for (std::size_t i = 0; i < count; ++i) QueueIspInstruction(instructions[i]);
   const std::int32_t states = TxLength;
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
-  usb::AdapterBaudRate = rate;
-  usb::AdapterSetBaudRate();
+  OpenSyncBurst(rate);
   usb::AdapterWrite(states);
   const std::uint32_t captured = usb::AdapterRead(states);
   usb::AdapterClose();

@@ -32,6 +32,10 @@ inline constexpr int kTransferStates = kIspByteStates + 1;
 extern std::int32_t LineState;  // 0x80 at start: data high, clock and reset low
 extern std::int32_t TxLength;
 extern std::int32_t IspReply;
+// The latency timer every synchronous burst sets before it reads (the fast
+// upload sets the minimum for its run); 0 at start: the bursts leave the
+// adapter's timer as it is.
+extern std::uint8_t SyncLatencyTimerMs;
 
 // Puts LineState, TxLength and IspReply back to their start values.
 void ResetLineImage();

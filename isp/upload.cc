@@ -145,7 +145,19 @@ bool ProgramFlashImage() {
   return ok;
 }
 
+const UploadFields& BoundUploadFields() {
+  return fields;
+}
+
+void RunAfterPages() {
+  if (after_pages_hook) after_pages_hook();
+}
+
 UploadOutcome Upload() {
+  return UploadWith(ProgramFlashImage);
+}
+
+UploadOutcome UploadWith(const std::function<bool()>& program) {
   RunningCommand run;
   if (!run.acquired()) return UploadOutcome::kBusy;
   PageWords = kPageWords;
@@ -159,7 +171,7 @@ UploadOutcome Upload() {
     case image::LoadOutcome::kRead:
       break;
   }
-  return ProgramFlashImage() ? UploadOutcome::kOk : UploadOutcome::kFailed;
+  return program() ? UploadOutcome::kOk : UploadOutcome::kFailed;
 }
 
 bool UploadClick() {

@@ -82,6 +82,13 @@ enum class UploadOutcome {
 // The command "HEX  >  Flash": loads a file chosen through the file-choice
 // seam into the image and the listing, and programs it.
 UploadOutcome Upload();
+// The same command with `program` in place of ProgramFlashImage (the fast
+// upload, isp/fast_upload.h).
+UploadOutcome UploadWith(const std::function<bool()>& program);
+// What another programming sequence shares with this one: the bound fields
+// and the hook set by SetAfterPages (RunAfterPages does nothing when none is).
+const UploadFields& BoundUploadFields();
+void RunAfterPages();
 // The button's handler: Upload, false when another command was running.
 bool UploadClick();
 

@@ -22,6 +22,9 @@ class AdapterDevice {
   virtual FT_STATUS SetBaudRate(std::uint32_t rate) = 0;
   virtual FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) = 0;
   virtual FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) = 0;
+  // `timer_ms` is within 1..255 (the layer checks). A backend whose reads do
+  // not wait for a timer (a model without USB packets) keeps the default.
+  virtual FT_STATUS SetLatencyTimer(std::uint8_t /*timer_ms*/) { return FT_OK; }
   // Called once; the layer destroys the device right afterwards.
   virtual FT_STATUS Close() = 0;
 };

@@ -105,6 +105,13 @@ FT_STATUS FT_SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode) 
   return device->SetBitMode(mask, mode);
 }
 
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t timer_ms) {
+  AdapterDevice* device = Find(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  if (timer_ms < kMinLatencyTimerMs) return FT_INVALID_PARAMETER;
+  return device->SetLatencyTimer(timer_ms);
+}
+
 namespace {
 
 class AbsentBackend final : public AdapterBackend {

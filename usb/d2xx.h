@@ -1,4 +1,5 @@
-// The D2XX-style adapter layer: six calls to the board's USB adapter chip.
+// The D2XX-style adapter layer: six calls to the board's USB adapter chip,
+// and a seventh, FT_SetLatencyTimer, that only the fast upload makes.
 //
 // Owns the table of open handles and the backend behind them. A handle is a
 // token the layer hands out on FT_Open and forgets on FT_Close; a closed,
@@ -59,6 +60,14 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, std::uint32_t bytes_to_
 FT_STATUS FT_SetBaudRate(FT_HANDLE handle, std::uint32_t baud_rate);
 // A 1 bit in `mask` makes that line an output.
 FT_STATUS FT_SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode);
+
+// The chip's receive-buffer timer: bytes it has for the host wait at most
+// this long before they are sent in a short packet. 1 to 255 ms, 16 after
+// power-up (FTDI AN232B-04, "Data Throughput, Latency and Handshaking";
+// libftdi's ftdi_set_latency_timer takes the same range).
+inline constexpr std::uint8_t kMinLatencyTimerMs = 1;
+inline constexpr std::uint8_t kPowerUpLatencyTimerMs = 16;
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t timer_ms);
 
 }  // namespace pelorin::usb
 

@@ -167,6 +167,13 @@ FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode) {
   return status;
 }
 
+FT_STATUS AdapterSetLatencyTimer(std::uint8_t timer_ms) {
+  if (burst.failed) return kAdapterCallSkipped;
+  FT_STATUS status = FT_SetLatencyTimer(AdapterHandle, timer_ms);
+  if (status != FT_OK) Fail("FT_SetLatencyTimer", status);
+  return status;
+}
+
 std::string AdapterErrorText(const std::string& name, FT_STATUS status) {
   if (status == 0 || status >= AdapterStatusTexts.size()) return "";
   return name + AdapterStatusTexts[status];

@@ -1,4 +1,4 @@
-// D2XXUnit: the system's wrappers around the six adapter calls.
+// D2XXUnit: the system's wrappers around the adapter calls.
 //
 // Owns the one adapter handle, the rate variable, the two 65,536-byte adapter
 // buffers, the status of the last read or write, and the rules that end a
@@ -64,6 +64,7 @@ std::uint32_t AdapterRead(std::int32_t n);
 std::uint32_t AdapterWrite(std::int32_t n);
 FT_STATUS AdapterSetBaudRate();
 FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode);
+FT_STATUS AdapterSetLatencyTimer(std::uint8_t timer_ms);
 
 // The error box text for `name` failing with `status`: empty above 17.
 std::string AdapterErrorText(const std::string& name, FT_STATUS status);

@@ -62,6 +62,10 @@ class FtdiDevice final : public AdapterDevice {
     return StatusFromFtdi(rc, Call::kSetting);
   }
 
+  FT_STATUS SetLatencyTimer(std::uint8_t timer_ms) override {
+    return StatusFromFtdi(ftdi_set_latency_timer(ctx_, timer_ms), Call::kSetting);
+  }
+
   FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) override {
     const std::uint32_t chunk = sync_ ? kSyncWriteChunk : kAsyncWriteChunk;
     std::uint32_t done = 0;

@@ -25,6 +25,10 @@ class ScriptedDevice final : public usb::AdapterDevice {
     script_->calls.push_back({"baud", rate, 0, {}});
     return Outcome(*script_, "baud");
   }
+  FT_STATUS SetLatencyTimer(std::uint8_t timer_ms) override {
+    script_->calls.push_back({"latency", timer_ms, 0, {}});
+    return Outcome(*script_, "latency");
+  }
   FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) override {
     script_->calls.push_back({"write", n, 0, {data, data + n}});
     last_write_.assign(data, data + n);

@@ -15,8 +15,8 @@
 namespace pelorin::testing {
 
 struct AdapterCall {
-  std::string name;                 // "open", "bitmode", "baud", "write", "read", "close"
-  std::uint32_t a = 0, b = 0;       // bitmode: mask, mode; baud: rate; read: n
+  std::string name;            // "open", "bitmode", "baud", "latency", "write", "read", "close"
+  std::uint32_t a = 0, b = 0;  // bitmode: mask, mode; baud: rate; latency: ms; read: n
   std::vector<std::uint8_t> bytes;  // write: the bytes
 };
 

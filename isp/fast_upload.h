@@ -1,0 +1,96 @@
+// The opt-in fast upload (`pelorin-cli flash FILE --fast`): the same erase
+// and the same pages as the upload (isp/upload.h), near what the adapter can
+// carry. The window and the plain `flash` never use it.
+//
+// Owns the fast byte rate, the two-state clocking of instruction bits, the
+// waits after Chip Erase and each Write Program Memory Page, and the fast
+// session: programming mode and the chip's bytes read as the read-back reads
+// them (isp/readback.h), then Chip Erase and every page in one adapter open
+// at the rate the low fuse allows, the after-pages hook (flash --verify) in
+// the same session, and a release in one burst. Synchronous bursts of the
+// session set the adapter's latency timer to its minimum. Follows the
+// command rules of usb/d2xx_unit.h: its first failed burst ends it with one
+// box, a stop request ends it before the next page, and the release is
+// attempted in every case the adapter was reached.
+//
+// Pages are written back to back with a fixed wait of tWD_FLASH plus a
+// margin. Polling RDY/BSY (0xF0) instead would cost a synchronous burst per
+// poll (a read's round trip takes at least one USB frame, 1 ms) and ends no
+// earlier on the board as modelled, whose page write lasts exactly tWD_FLASH;
+// so the fixed wait is the faster.
+#ifndef PELORIN_ISP_FAST_UPLOAD_H_
+#define PELORIN_ISP_FAST_UPLOAD_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "isp/chip_facts.h"
+#include "isp/line_image.h"
+#include "isp/readback.h"
+#include "isp/upload.h"
+
+namespace pelorin::isp {
+
+// Each instruction bit takes two line images: the data bit set with SCK low,
+// then SCK high with the data unchanged. MOSI therefore changes only while
+// SCK is low, and SCK's high and low phases last one line image each.
+inline constexpr int kFastBitStates = 2;
+inline constexpr int kFastByteStates = 8 * kFastBitStates;
+// One page: a Load Program Memory Page low and high byte per word, then the
+// Write Program Memory Page: 257 instructions, 1,028 bytes, 16,448 states.
+// A stream ends with one more line image, SCK low: the chip takes a byte
+// when SCK falls after its eighth bit, so the last instruction is done then.
+inline constexpr int kPageInstructions = 2 * kPageWords + 1;
+inline constexpr int kFastPageStates = 4 * kPageInstructions * kFastByteStates;
+inline constexpr int kStreamEndStates = 1;
+
+// Each SCK phase lasts at least this many times the data sheet's limit for
+// the selected clock (isp/readback.h: more than 2 CPU clocks below 12 MHz, 3
+// at and above), for the adapter's rounding of the rate and the internal
+// oscillator's tolerance.
+inline constexpr double kFastSckMargin = 1.25;
+
+// Data sheet 8272E, Table 27-16: tWD_FLASH 4.5 ms, tWD_ERASE 9 ms.
+inline constexpr double kPageWriteMs = 4.5;
+inline constexpr double kChipEraseMs = 9.0;
+// A write call can return while the adapter's receive buffer (FT232R data
+// sheet: 128 bytes from USB) still holds line images; the waits start after
+// those have gone out at the rate, plus this much for the host's clock.
+inline constexpr int kAdapterReceiveBufferBytes = 128;
+inline constexpr double kWriteWaitMarginMs = 0.5;
+
+// The fastest byte rate whose line images keep every SCK phase
+// kFastSckMargin times the limit for a CPU clock of `cpu_hz`, within the
+// adapter's range; kLineBaudRate for an unknown clock (0).
+std::uint32_t FastRateForClock(double cpu_hz);
+// The wait after a write that ends with an instruction taking `busy_ms`, at
+// byte rate `rate`.
+double FastWaitMs(double busy_ms, std::uint32_t rate);
+
+// Appends the 16 line images of each byte of `instruction`, most significant
+// bit first, with reset low.
+void AppendFastInstruction(const IspInstruction& instruction, std::vector<std::uint8_t>* states);
+// Appends the line image that ends a stream: the last one with SCK low.
+void EndFastStream(std::vector<std::uint8_t>* states);
+// The line images of page `page` of the flash image: kFastPageStates, then
+// the stream's end.
+std::vector<std::uint8_t> FastPageStream(int page);
+
+struct FastUploadOutcome {
+  // kOk once the chip answered as the board's chip; else why nothing was
+  // written (kAdapterFailed: its box has been shown).
+  ReadStatus status = ReadStatus::kOk;
+  ChipBytes chip;
+  std::uint32_t rate = 0;  // of the erase and the pages
+  int pages_written = 0;
+};
+
+// The fast sequence over the current image; true when it ended with
+// "  ok  " in the result field.
+bool ProgramFlashImageFast(FastUploadOutcome* outcome);
+// The command "HEX  >  Flash" with the fast sequence.
+UploadOutcome UploadFast(FastUploadOutcome* outcome);
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_FAST_UPLOAD_H_
