@@ -41,7 +41,8 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     std::vector<int> signals;
     int exit_status;
     std::string out;
-    bool released;  // events.log ends with "release", after every page
+    bool released;   // events.log ends with "release", after every page
+    int pages = 24;  // of the HEX file
   } cases[] = {
       {"flash, Ctrl+C",
        {"flash", "FILE"},
@@ -64,6 +65,15 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
        129,
        " ........\n Fehler\n",
        true},
+      // Stopped between two pages; 200 pages take some 4 s at its pace.
+      {"flash --fast, Ctrl+C",
+       {"flash", "FILE", "--fast"},
+       "page 0x0000",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       200},
       {"fuses, SIGTERM", {"fuses", "irc8"}, "fuse high 0xDD", {SIGTERM}, 143, "Fehler\n", true},
       // A second signal ends it at once: no release, no result.
       {"flash, twice",
@@ -77,7 +87,7 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    const std::string hex = dir.Write("p.hex", PagesFile(24));
+    const std::string hex = dir.Write("p.hex", PagesFile(c.pages));
     std::vector<std::string> argv = {PELORIN_CLI};
     for (const std::string& arg : c.args) argv.push_back(arg == "FILE" ? hex : arg);
     testing::ChildProcess cli(argv, {"PELORIN_BOARD=virtual:" + dir.File("board")},
@@ -105,7 +115,9 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back() == "release", c.released) << events.back();
     // Stopped, not run to its end.
-    EXPECT_EQ(std::count(events.begin(), events.end(), "page 0x0B80"), 0);
+    char last_page[16];
+    std::snprintf(last_page, sizeof last_page, "page 0x%04X", (c.pages - 1) * 128);
+    EXPECT_EQ(std::count(events.begin(), events.end(), last_page), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "fuse low 0xE2"), 0);
   }
 }

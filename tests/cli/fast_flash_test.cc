@@ -1,0 +1,153 @@
+// `pelorin-cli flash FILE --fast` as whole processes, on virtual boards.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace pelorin {
+namespace {
+
+using testing::RunCommand;
+using testing::ShellQuoted;
+
+int CountLines(const std::string& text, const std::string& prefix) {
+  int count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+// A full 128 KiB image on three boards at once, each at its own clock, with
+// the board's real pacing (USB full-speed frames, the chip's SCK limits and
+// busy times, the 0x40-before-0x48 order all enforced).
+TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
+  testing::TempDir dir;
+  // Every byte set (no page is skipped); word 0 is "rjmp .-2", so the
+  // released board loops.
+  std::string image(131072, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : image) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  image[0] = '\xFF';
+  image[1] = '\xCF';
+  dir.Write("full.bin", image);
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " full.bin -binary -o full.hex -intel -obs 32"),
+      0);
+  // "Fuses: IRC Osc 8 MHz" on the second board first.
+  ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("b8") + ",fast") + " " +
+                       ShellQuoted(PELORIN_CLI) + " fuses irc8 >/dev/null"),
+            0);
+  struct Board {
+    const char* name;
+    const char* options;
+    const char* fuses;  // fuses.txt afterwards
+  } boards[] = {
+      {"b16", "", "low 0xFF high 0xDC extended 0xFD lock 0xFF\n"},
+      {"b8", "", "low 0xE2 high 0xDD extended 0xFD lock 0xFF\n"},
+      {"b1", ",factory", "low 0x62 high 0x99 extended 0xFF lock 0xFF\n"},
+  };
+  std::vector<std::unique_ptr<testing::ChildProcess>> runs;
+  for (const Board& b : boards) {
+    const std::string name = b.name;
+    runs.push_back(std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{PELORIN_CLI, "flash", dir.File("full.hex"), "--fast"},
+        std::vector<std::string>{"PELORIN_BOARD=virtual:" + dir.File(name) + b.options},
+        dir.File(name + ".out"), dir.File(name + ".err")));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string name = boards[i].name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(runs[i]->Wait(), 0);
+    EXPECT_EQ(dir.Read(name + ".out"), " ........\n  ok  \n");
+    EXPECT_EQ(dir.Read(name + ".err"), "");
+    EXPECT_TRUE(dir.Read(name + "/flash.bin") == image);
+    const std::string events = dir.Read(name + "/events.log");
+    EXPECT_EQ(CountLines(events, "violation:"), 0) << events.substr(0, 2000);
+    EXPECT_EQ(CountLines(events, "page "), 512);
+    EXPECT_EQ(dir.Read(name + "/fuses.txt"), boards[i].fuses);
+  }
+}
+
+class FastFlashCommand : public ::testing::Test {
+ protected:
+  int Cli(const std::string& options, const std::string& args) {
+    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
+    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
+                      " flash " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
+                      ShellQuoted(dir_.File("err.txt")));
+  }
+  std::string Out() const { return dir_.Read("out.txt"); }
+  std::string Err() const { return dir_.Read("err.txt"); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(FastFlashCommand, AnAvrGccProgramIsWrittenAndVerifiedInOneSession) {
+  // A program with a table above 64 KiB, so that pages on both sides of the
+  // segment boundary are written.
+  dir_.Write("far.c",
+             "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
+             "[299] = 9};\n"
+             "int main(void) { for (;;) {} }\n");
+  const std::string f = ShellQuoted(dir_.File("far"));
+  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
+                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
+            0);
+  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
+                       ".fartable " + f + ".elf " + f + ".hex"),
+            0);
+  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I ihex -O binary --gap-fill 0xFF " +
+                       f + ".hex " + f + ".bin"),
+            0);
+  EXPECT_EQ(Cli("", f + ".hex --fast --verify"), 0) << Err();
+  EXPECT_EQ(Out(), " ........\n  ok  \nverify ok\n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(dir_.Read("board/events.log"),
+            "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\nrelease\n");
+  const std::string flash = dir_.Read("board/flash.bin");
+  const std::string bin = dir_.Read("far.bin");
+  ASSERT_EQ(flash.size(), 131072u);
+  EXPECT_TRUE(flash.compare(0, bin.size(), bin) == 0);
+  EXPECT_EQ(flash.find_first_not_of('\xFF', bin.size()), std::string::npos);
+}
+
+TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
+  dir_.Write("p.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  struct Case {
+    const char* options;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {",no-target", " Fehler\n",
+       "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
+       "clock)\n"},
+      {",garble-echo=0x58", " Fehler\n",
+       "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
+      {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
+      // Pulled at the pages' open, after the chip answered: its box, then
+      // the release's.
+      {",unplug-after=9", " ........\n Fehler\n",
+       "FT_Open - Device not found...\nFT_Open - Device not found...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(c.options, ShellQuoted(dir_.File("p.hex")) + " --fast"), 1);
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "page "), 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelorin
