@@ -214,6 +214,36 @@ TEST(AdapterLayer, ClosedHandleNeverReachesTheBackendAgain) {
   EXPECT_TRUE(boxes.texts().empty());
 }
 
+TEST(AdapterLatencyTimer, AFailureEndsTheBurstWithItsBoxAndARangeErrorNeverReachesTheBackend) {
+  struct Case {
+    std::uint8_t timer_ms;
+    std::map<std::string, FT_STATUS> fail;
+    Names boxes;
+    Names calls;
+  } cases[] = {
+      {1, {}, {}, {"open", "latency", "write", "close"}},
+      {1,
+       {{"latency", FT_IO_ERROR}},
+       {"FT_SetLatencyTimer - General IO error..."},
+       {"open", "latency", "close"}},
+      {0, {}, {"FT_SetLatencyTimer - Invalid parameter..."}, {"open", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.boxes.empty() ? "no failure" : c.boxes.front());
+    auto script = InstallScriptedAdapter();
+    script->fail = c.fail;
+    ErrorBoxRecorder boxes;
+    AdapterOpen();
+    AdapterSetLatencyTimer(c.timer_ms);
+    AdapterWrite(1);
+    AdapterClose();
+    EXPECT_EQ(boxes.texts(), c.boxes);
+    EXPECT_EQ(script->Names(), c.calls);
+    if (c.calls.size() > 2) EXPECT_EQ(script->calls[1].a, c.timer_ms);
+  }
+  EXPECT_EQ(FT_SetLatencyTimer(nullptr, 1), FT_INVALID_HANDLE);
+}
+
 TEST(AdapterRead, FailedReadLeavesTheReceiveBufferAsItWas) {
   auto script = InstallScriptedAdapter();
   script->captures = [](const std::vector<std::uint8_t>&) {
