@@ -16,6 +16,7 @@ void ResetLineImage() {
   LineState = BitMosi;
   TxLength = 0;
   IspReply = 0;
+  SyncLatencyTimerMs = 0;
 }
 
 namespace {

@@ -37,7 +37,8 @@ extern std::int32_t IspReply;
 // adapter's timer as it is.
 extern std::uint8_t SyncLatencyTimerMs;
 
-// Puts LineState, TxLength and IspReply back to their start values.
+// Puts LineState, TxLength, IspReply and SyncLatencyTimerMs back to their
+// start values.
 void ResetLineImage();
 
 // Set or clear one bit of LineState (level 0: low, else high), then append

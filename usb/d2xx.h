@@ -66,7 +66,6 @@ FT_STATUS FT_SetBitMode(FT_HANDLE handle, std::uint8_t mask, std::uint8_t mode);
 // power-up (FTDI AN232B-04, "Data Throughput, Latency and Handshaking";
 // libftdi's ftdi_set_latency_timer takes the same range).
 inline constexpr std::uint8_t kMinLatencyTimerMs = 1;
-inline constexpr std::uint8_t kPowerUpLatencyTimerMs = 16;
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, std::uint8_t timer_ms);
 
 }  // namespace pelorin::usb

@@ -85,12 +85,19 @@ TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
   ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
                        ".fartable " + f + ".elf " + f + ".hex"),
             0);
-  ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + f + ".hex"), 0) << Read("usb.err");
-  ASSERT_EQ(CliOnSixCalls("six", ",fast", "flash " + f + ".hex"), 0);
-  ExpectSameBoards();
-  EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
-  EXPECT_NE(Read("usb/events.log").find("page 0xC080"), std::string::npos);
-  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+  // The fast upload sets the latency timer for its synchronous reads, and
+  // writes the pages in one open.
+  for (const char* option : {"", " --fast"}) {
+    SCOPED_TRACE(option);
+    std::filesystem::remove_all(files_.path() / "usb");
+    std::filesystem::remove_all(files_.path() / "six");
+    ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + f + ".hex" + option), 0) << Read("usb.err");
+    ASSERT_EQ(CliOnSixCalls("six", ",fast", "flash " + f + ".hex" + option), 0);
+    ExpectSameBoards();
+    EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
+    EXPECT_NE(Read("usb/events.log").find("page 0xC080"), std::string::npos);
+    EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+  }
 }
 
 TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
