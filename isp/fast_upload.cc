@@ -28,16 +28,6 @@ bool Going() {
   return !usb::AdapterCommandEnded();
 }
 
-// The session's synchronous bursts set the latency timer to its minimum;
-// the bursts of other commands leave it alone again afterwards.
-class MinimumLatencyForRun {
- public:
-  MinimumLatencyForRun() { SyncLatencyTimerMs = usb::kMinLatencyTimerMs; }
-  ~MinimumLatencyForRun() { SyncLatencyTimerMs = 0; }
-  MinimumLatencyForRun(const MinimumLatencyForRun&) = delete;
-  MinimumLatencyForRun& operator=(const MinimumLatencyForRun&) = delete;
-};
-
 // Writes `states` in the open burst; LineState follows the last one.
 void WriteStates(const std::vector<std::uint8_t>& states) {
   const std::size_t n = std::min(states.size(), usb::kAdapterBufferSize);
@@ -152,7 +142,7 @@ std::vector<std::uint8_t> FastPageStream(int page) {
 bool ProgramFlashImageFast(FastUploadOutcome* outcome) {
   *outcome = FastUploadOutcome{};
   usb::AdapterCommand command;
-  const MinimumLatencyForRun latency;
+  const MinimumSyncLatency latency;
   const std::uint32_t failures = usb::AdapterFailures;
   if (!EnterForReading()) {
     outcome->status =

@@ -12,6 +12,14 @@ std::int32_t TxLength = 0;
 std::int32_t IspReply = 0;
 std::uint8_t SyncLatencyTimerMs = 0;
 
+MinimumSyncLatency::MinimumSyncLatency() : previous_(SyncLatencyTimerMs) {
+  SyncLatencyTimerMs = usb::kMinLatencyTimerMs;
+}
+
+MinimumSyncLatency::~MinimumSyncLatency() {
+  SyncLatencyTimerMs = previous_;
+}
+
 void ResetLineImage() {
   LineState = BitMosi;
   TxLength = 0;

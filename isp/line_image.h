@@ -32,10 +32,26 @@ inline constexpr int kTransferStates = kIspByteStates + 1;
 extern std::int32_t LineState;  // 0x80 at start: data high, clock and reset low
 extern std::int32_t TxLength;
 extern std::int32_t IspReply;
-// The latency timer every synchronous burst sets before it reads (the fast
-// upload sets the minimum for its run); 0 at start: the bursts leave the
-// adapter's timer as it is.
+// The latency timer every synchronous burst sets before it reads (the
+// read-back and the fast upload hold the minimum for their run, see
+// MinimumSyncLatency); 0 at start: the bursts leave the adapter's timer as it
+// is.
 extern std::uint8_t SyncLatencyTimerMs;
+
+// Holds SyncLatencyTimerMs at the adapter's minimum while it lives, then puts
+// back what was there: for the commands made of many small synchronous
+// bursts (the read-back, the fast upload), each of which would otherwise wait
+// out the adapter's default timer (16 ms) for its captures.
+class MinimumSyncLatency {
+ public:
+  MinimumSyncLatency();
+  ~MinimumSyncLatency();
+  MinimumSyncLatency(const MinimumSyncLatency&) = delete;
+  MinimumSyncLatency& operator=(const MinimumSyncLatency&) = delete;
+
+ private:
+  std::uint8_t previous_;
+};
 
 // Puts LineState, TxLength, IspReply and SyncLatencyTimerMs back to their
 // start values.

@@ -143,6 +143,7 @@ std::vector<int> PagesToVerify() {
 }
 
 VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress) {
+  const MinimumSyncLatency latency;  // also when it follows an upload's pages
   VerifyOutcome outcome;
   outcome.status = ReadChipBytes(&outcome.chip);
   if (outcome.status != ReadStatus::kOk) return outcome;
@@ -222,6 +223,7 @@ namespace {
 template <typename Read>
 ReadStatus InReadSession(Read read) {
   usb::AdapterCommand command;
+  const MinimumSyncLatency latency;
   const FailureWatch watch;
   ReadStatus status = ReadStatus::kNoAnswer;
   if (EnterForReading()) status = read();

@@ -267,27 +267,46 @@ TEST_F(FastUpload, VerifyReadsThePagesBackInTheSameSession) {
   EXPECT_EQ(log.back(), "release");
 }
 
-// The synchronous bursts of the fast upload set the latency timer to its
-// minimum before they read; other commands' bursts leave it alone.
+// The synchronous bursts of the fast upload and of the read-back set the
+// latency timer to its minimum before they read; other commands' bursts
+// leave it alone.
 TEST(FastUploadLatency, SynchronousBurstsSetTheMinimumLatencyTimerOnlyDuringTheRun) {
-  auto script = testing::InstallScriptedAdapter();
-  testing::ErrorBoxRecorder boxes;
-  FastUploadOutcome outcome;
-  EXPECT_FALSE(ProgramFlashImageFast(&outcome));  // no echo from the script
-  EXPECT_EQ(outcome.status, ReadStatus::kNoAnswer);
-  const std::vector<std::string> transfer = {"open",  "bitmode", "latency", "baud",
-                                             "write", "read",    "close"};
-  const std::vector<std::string> names = script->Names();
-  const auto first = std::search(names.begin(), names.end(), transfer.begin(), transfer.end());
-  ASSERT_NE(first, names.end());
-  const auto& latency = script->calls[first - names.begin() + 2];
-  EXPECT_EQ(latency.a, 1u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 3);  // Programming Enable 1-3
-  script->calls.clear();
-  TransferIspByte(0x00);
-  EXPECT_EQ(script->Names(),
-            (std::vector<std::string>{"open", "bitmode", "baud", "write", "read", "close"}));
-  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  struct Case {
+    const char* command;
+    ReadStatus (*run)();  // the script gives no echo: each ends after the entry
+  } cases[] = {
+      {"flash --fast",
+       [] {
+         FastUploadOutcome outcome;
+         ProgramFlashImageFast(&outcome);
+         return outcome.status;
+       }},
+      {"info",
+       [] {
+         ChipBytes chip;
+         return ReadBoard(&chip);
+       }},
+      {"verify", [] { return VerifyBoard(nullptr).status; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto script = testing::InstallScriptedAdapter();
+    testing::ErrorBoxRecorder boxes;
+    EXPECT_EQ(c.run(), ReadStatus::kNoAnswer);
+    const std::vector<std::string> transfer = {"open",  "bitmode", "latency", "baud",
+                                               "write", "read",    "close"};
+    const std::vector<std::string> names = script->Names();
+    const auto first = std::search(names.begin(), names.end(), transfer.begin(), transfer.end());
+    ASSERT_NE(first, names.end());
+    const auto& latency = script->calls[first - names.begin() + 2];
+    EXPECT_EQ(latency.a, 1u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 3);  // Programming Enable 1-3
+    script->calls.clear();
+    TransferIspByte(0x00);
+    EXPECT_EQ(script->Names(),
+              (std::vector<std::string>{"open", "bitmode", "baud", "write", "read", "close"}));
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  }
 }
 
 }  // namespace
