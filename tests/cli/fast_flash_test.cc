@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,17 +96,8 @@ class FastFlashCommand : public ::testing::Test {
 TEST_F(FastFlashCommand, AnAvrGccProgramIsWrittenAndVerifiedInOneSession) {
   // A program with a table above 64 KiB, so that pages on both sides of the
   // segment boundary are written.
-  dir_.Write("far.c",
-             "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
-             "[299] = 9};\n"
-             "int main(void) { for (;;) {} }\n");
+  ASSERT_NE(BuildFarTableProgram(dir_), "");
   const std::string f = ShellQuoted(dir_.File("far"));
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
-                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
-            0);
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
-                       ".fartable " + f + ".elf " + f + ".hex"),
-            0);
   ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I ihex -O binary --gap-fill 0xFF " +
                        f + ".hex " + f + ".bin"),
             0);

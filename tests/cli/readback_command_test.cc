@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -161,17 +162,7 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
 
 TEST_F(ReadbackCommand, FlashVerifyReadsRealToolchainFilesBackAndFindsACorruptedPage) {
   // An avr-gcc program with a table above 64 KiB, at 0x18010 in page 0x18000.
-  dir_.Write("far.c",
-             "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
-             "[299] = 9};\n"
-             "int main(void) { for (;;) {} }\n");
-  const std::string f = Quoted("far");
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
-                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
-            0);
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
-                       ".fartable " + f + ".elf " + f + ".hex"),
-            0);
+  ASSERT_NE(BuildFarTableProgram(dir_), "");
   // srec_cat: two pieces with a hole of blank pages between them.
   dir_.Write("piece.bin", std::string(40, '\x11'));
   ASSERT_TRUE(

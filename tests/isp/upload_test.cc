@@ -8,6 +8,7 @@
 #include "image/hex_loader.h"
 #include "isp/line_image.h"
 #include "seams/file_choice.h"
+#include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_board_fixture.h"
 #include "usb/d2xx_unit.h"
@@ -164,18 +165,8 @@ TEST_F(UploadCommand, FullImageWritesAll512Pages) {
 TEST_F(UploadCommand, RealToolchainFilesLandOnTheBoardAsTheirBinaries) {
   MakeBoard();
   // An avr-gcc program with a table above 64 KiB (segment records, CR LF).
-  files_.Write("far.c",
-               "#include <avr/pgmspace.h>\n"
-               "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
-               "[299] = 9};\n"
-               "int main(void) { for (;;) {} }\n");
+  ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string f = ShellQuoted(files_.File("far"));
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
-                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
-            0);
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
-                       ".fartable " + f + ".elf " + f + ".hex"),
-            0);
   ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I ihex -O binary --gap-fill 0xFF " +
                        "--pad-to 0x20000 " + f + ".hex " + f + ".bin"),
             0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/avr_programs.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
 
@@ -74,17 +75,8 @@ TEST_F(UsbBoard, FusePresetsThroughTheRealBackendLeaveWhatTheSixCallBoardLeaves)
 }
 
 TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
-  files_.Write("far.c",
-               "__attribute__((section(\".fartable\"), used)) const char far[300] = {1, 2, 3, "
-               "[299] = 9};\n"
-               "int main(void) { for (;;) {} }\n");
+  ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string f = ShellQuoted(files_.File("far"));
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " +
-                       "-Wl,--section-start=.fartable=0x18010 " + f + ".c -o " + f + ".elf"),
-            0);
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -O ihex -j .text -j .data -j " +
-                       ".fartable " + f + ".elf " + f + ".hex"),
-            0);
   // The fast upload sets the latency timer for its synchronous reads, and
   // writes the pages in one open.
   for (const char* option : {"", " --fast"}) {

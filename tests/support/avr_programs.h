@@ -1,0 +1,21 @@
+// AVR programs that tests build with the real toolchain (avr-gcc,
+// avr-objcopy) for the board's chip.
+#ifndef PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
+#define PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace pelorin::testing {
+
+// A program with a 300-byte table placed at 0x18010, above 64 KiB, so that
+// its HEX file needs address records and its pages lie on both sides of the
+// 64 KiB boundary: page 0x0000 (the code), 0x18000 and 0x18100 (the table).
+// Built as `dir`/far.hex (with far.c and far.elf beside it); its path. Fails
+// the test and gives "" when the build fails.
+std::string BuildFarTableProgram(const TempDir& dir);
+
+}  // namespace pelorin::testing
+
+#endif  // PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
