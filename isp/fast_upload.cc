@@ -52,7 +52,7 @@ void WriteEraseAndPages(std::uint32_t rate, FastUploadOutcome* outcome) {
   usb::AdapterBaudRate = rate;
   usb::AdapterSetBaudRate();
   std::vector<std::uint8_t> erase;
-  AppendFastInstruction({kChipErase1, kChipErase2, 0x00, 0x00}, &erase);
+  AppendFastInstruction(kChipErase, &erase);
   EndFastStream(&erase);
   WriteStates(erase);
   if (Going()) serial::DelayMs(FastWaitMs(kChipEraseMs, rate));

@@ -33,13 +33,6 @@ void SetField(const FieldSetter& field, const char* text) {
   if (field) field(text);
 }
 
-void TransferInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
-  TransferIspByte(b1);
-  TransferIspByte(b2);
-  TransferIspByte(b3);
-  TransferIspByte(b4);
-}
-
 // The writes after a correct Programming Enable echo; each step only while
 // the command goes on.
 void WriteFuses() {
@@ -49,16 +42,15 @@ void WriteFuses() {
   serial::DelayMs(kAfterEnableWaitMs);
 
   const auto high = static_cast<std::uint8_t>(FuseHigh);
-  TransferIspByte(kWriteFuse1);
-  TransferIspByte(kWriteFuseHigh2);
-  TransferIspByte(high);
-  if (IspReply != kWriteFuseHigh2) ProgrammingFailed = 1;
-  TransferIspByte(high);
+  // Byte 3 shifts out the echo of byte 2.
+  const IspInstructionReplies replies =
+      TransferIspInstruction({kWriteFuse1, kWriteFuseHigh2, high, high});
+  if (replies[2] != kWriteFuseHigh2) ProgrammingFailed = 1;
   if (!going()) return;
   serial::DelayMs(kAfterFuseHighWaitMs);
 
   const auto low = static_cast<std::uint8_t>(FuseLow);
-  TransferInstruction(kWriteFuse1, kWriteFuseLow2, low, low);
+  TransferIspInstruction({kWriteFuse1, kWriteFuseLow2, low, low});
   if (!going()) return;
   serial::DelayMs(kAfterFuseLowWaitMs);
   serial::DelayMs(kSettleWaitMs);

@@ -132,6 +132,15 @@ void QueueIspInstruction(const IspInstruction& instruction) {
   for (std::uint8_t byte : instruction) QueueIspByte(byte);
 }
 
+IspInstructionReplies TransferIspInstruction(const IspInstruction& instruction) {
+  IspInstructionReplies replies{};
+  for (std::size_t i = 0; i < instruction.size(); ++i) {
+    TransferIspByte(instruction[i]);
+    replies[i] = static_cast<std::uint8_t>(IspReply);
+  }
+  return replies;
+}
+
 bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
                              std::span<std::uint8_t> replies) {
   const std::size_t count = std::min(instructions.size(), kMaxBurstInstructions);

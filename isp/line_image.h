@@ -4,7 +4,10 @@
 // TxLength (bytes queued in AdapterTxBuffer) and IspReply (the target's answer
 // to the last transfer). Turns single line changes and whole instruction
 // bytes into line-image bytes and sends them through D2XXUnit, one burst
-// each; a queued stream is sent by its caller in a burst of its own. Checks
+// each; a queued stream is sent by its caller in a burst of its own. Every
+// 4-byte serial programming instruction goes out through here as one unit:
+// queued into a stream (the upload's pages), transferred byte by byte (the
+// fuse writes, the chip erase) or many in one burst (the read-back). Checks
 // no adapter result: a failed call shows D2XXUnit's error box and ends its
 // burst, and within a command every later burst (usb/d2xx_unit.h).
 #ifndef PELORIN_ISP_LINE_IMAGE_H_
@@ -87,8 +90,14 @@ using IspInstruction = std::array<std::uint8_t, 4>;
 inline constexpr int kInstructionStates = 4 * kIspByteStates;
 inline constexpr std::size_t kMaxBurstInstructions = (65536 - 1) / kInstructionStates;
 
+// The target's answers to the four bytes of an instruction, byte 1 first.
+using IspInstructionReplies = std::array<std::uint8_t, 4>;
+
 // Appends the 96 line images of `instruction`; sends nothing.
 void QueueIspInstruction(const IspInstruction& instruction);
+// Clocks `instruction` byte by byte, each in a transfer of its own as
+// TransferIspByte clocks it; IspReply then holds the answer to byte 4.
+IspInstructionReplies TransferIspInstruction(const IspInstruction& instruction);
 // Clocks `instructions` (at most kMaxBurstInstructions) in one synchronous
 // burst at `rate`, from the all-low state with one leading byte as
 // TransferIspByte does, and puts the target's answer to every byte in

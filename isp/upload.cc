@@ -54,13 +54,6 @@ bool PageIsBlank(int page) {
   return std::all_of(first, first + PageBytes(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
-void QueueInstruction(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4) {
-  QueueIspByte(b1);
-  QueueIspByte(b2);
-  QueueIspByte(b3);
-  QueueIspByte(b4);
-}
-
 // Clock low, then reset high (the target runs what was written), then the
 // adapter's lines back to their serial function; attempted once, and only
 // when the command reached the adapter.
@@ -92,12 +85,12 @@ void QueuePageStream(int page) {
   const int base = page * PageBytes();
   for (int j = 0; j < PageWords; ++j) {
     const auto word = static_cast<std::uint8_t>(j);
-    QueueInstruction(kLoadPageLow, 0x00, word, image::FlashImage[base + 2 * j]);
-    QueueInstruction(kLoadPageHigh, 0x00, word, image::FlashImage[base + 2 * j + 1]);
+    QueueIspInstruction({kLoadPageLow, 0x00, word, image::FlashImage[base + 2 * j]});
+    QueueIspInstruction({kLoadPageHigh, 0x00, word, image::FlashImage[base + 2 * j + 1]});
   }
   const auto address = static_cast<std::uint16_t>(page * PageWords);
-  QueueInstruction(kWritePage, static_cast<std::uint8_t>(address >> 8),
-                   static_cast<std::uint8_t>(address & 0xFF), 0x00);
+  QueueIspInstruction({kWritePage, static_cast<std::uint8_t>(address >> 8),
+                       static_cast<std::uint8_t>(address & 0xFF), 0x00});
 }
 
 bool ProgramFlashImage() {
@@ -112,10 +105,7 @@ bool ProgramFlashImage() {
     seams::ProcessPendingEvents();
     TransferIspByte(0x00);  // byte 4 of Programming Enable
     if (going()) serial::DelayMs(kAfterEnableWaitMs);
-    TransferIspByte(kChipErase1);
-    TransferIspByte(kChipErase2);
-    TransferIspByte(0x00);
-    TransferIspByte(0x00);
+    TransferIspInstruction(kChipErase);
     if (going()) {
       serial::DelayMs(kAfterEraseWaitMs);
       const int image_pages = static_cast<int>(image::FlashImage.size()) / PageBytes();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "isp/line_image.h"
 #include "seams/line_view.h"
 
 namespace pelorin::isp {
@@ -36,6 +37,7 @@ inline constexpr std::uint8_t kChipErase2 = 0x80;
 inline constexpr std::uint8_t kLoadPageLow = 0x40;
 inline constexpr std::uint8_t kLoadPageHigh = 0x48;
 inline constexpr std::uint8_t kWritePage = 0x4C;
+inline constexpr IspInstruction kChipErase = {kChipErase1, kChipErase2, 0x00, 0x00};
 
 // Fixed waits (busy) and sleeps (the operating system's) of the sequence. The
 // datasheet's busy times are 9 ms for a chip erase and 4.5 ms for a page.

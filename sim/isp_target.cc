@@ -7,9 +7,10 @@
 namespace pelorin::sim {
 namespace {
 
-constexpr std::uint8_t kPrefixAc = 0xAC;  // first byte of enable, erase, fuse and lock writes
+// Programming Enable, the one instruction the chip takes before it is in
+// serial programming mode.
+constexpr std::uint8_t kEnableByte1 = 0xAC;
 constexpr std::uint8_t kEnableByte2 = 0x53;
-constexpr std::uint8_t kPollReadyBusy = 0xF0;
 // Fuse bits that serial programming cannot change or that do not exist.
 constexpr std::uint8_t kSpienBit = 0x20;  // high fuse: SPIEN, not accessible in serial mode
 constexpr std::uint8_t kExtendedUnusedBits = 0xF8;  // extended fuse: only BODLEVEL2..0
@@ -17,6 +18,14 @@ constexpr std::uint8_t kLockUnusedBits = 0xC0;      // lock byte: bits 7..6 unus
 constexpr std::uint8_t kLockModeBits = 0x03;        // LB2..LB1: 11 = no lock
 constexpr std::uint8_t kLockMode3 = 0x00;  // LB2..LB1 00: programming and verification disabled
 constexpr std::uint16_t kPageMask = 0xFFFF & ~(kPageWords - 1);
+
+// How an instruction may be used.
+enum class Use {
+  kWhileBusy,  // answered while a write is still busy (Poll RDY/BSY)
+  kReads,      // enables, reads or sets an address: done after a violation too
+  kWrites,     // writes: not done when clocked wrongly or started while busy
+  kPrograms,   // as kWrites, and refused while the lock bits are programmed
+};
 
 std::string Hex2(std::uint8_t value) {
   char text[8];
@@ -37,52 +46,6 @@ std::string AtMs(double t_us) {
 std::string ClockText(double hz) {
   if (hz >= 1e6) return Fixed(hz / 1e6, hz >= 10e6 ? 0 : 1) + " MHz";
   return Fixed(hz / 1e3, 0) + " kHz";
-}
-
-// What an instruction is, from its first two bytes.
-struct Kind {
-  const char* name;
-  bool writes;
-};
-
-Kind KindOf(std::uint8_t b1, std::uint8_t b2) {
-  switch (b1) {
-    case kPrefixAc:
-      switch (b2) {
-        case kEnableByte2:
-          return {"Programming Enable", false};
-        case 0x80:
-          return {"Chip Erase", true};
-        case 0xA0:
-          return {"Write Fuse bits", true};
-        case 0xA8:
-          return {"Write Fuse High bits", true};
-        case 0xA4:
-          return {"Write Extended Fuse Bits", true};
-        case 0xE0:
-          return {"Write Lock bits", true};
-      }
-      break;
-    case 0x40:
-    case 0x48:
-      return {"Load Program Memory Page", true};
-    case 0x4C:
-      return {"Write Program Memory Page", true};
-    case 0x4D:
-      return {"Load Extended Address byte", false};
-    case 0x20:
-    case 0x28:
-      return {"Read Program Memory", false};
-    case 0x30:
-      return {"Read Signature Byte", false};
-    case 0x50:
-      return {b2 == 0x08 ? "Read Extended Fuse Bits" : "Read Fuse bits", false};
-    case 0x58:
-      return {b2 == 0x08 ? "Read Fuse High bits" : "Read Lock bits", false};
-    case kPollReadyBusy:
-      return {"Poll RDY/BSY", false};
-  }
-  return {"an unknown instruction", false};
 }
 
 }  // namespace
@@ -252,30 +215,6 @@ void IspTarget::SckFell(double t_us) {
   }
 }
 
-std::optional<std::uint8_t> IspTarget::ReadAnswer() const {
-  const std::uint8_t b1 = bytes_[0], b2 = bytes_[1], b3 = bytes_[2];
-  const Fuses& fuses = memory_->fuses;
-  switch (b1) {
-    case 0x20:
-    case 0x28: {
-      // Lock mode 3 disables verification: no data comes out, and byte 4
-      // shifts out the echo of byte 3 as for an instruction that reads nothing.
-      if ((fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
-      const std::size_t word = static_cast<std::size_t>(b2) << 8 | b3;
-      return memory_->flash[2 * word + (b1 == 0x28 ? 1 : 0)];
-    }
-    case 0x30:
-      return (b3 & 0x03) < kSignature.size() ? kSignature[b3 & 0x03] : 0xFF;
-    case 0x50:
-      return b2 == 0x08 ? fuses.extended : fuses.low;
-    case 0x58:
-      return b2 == 0x08 ? fuses.high : fuses.lock;
-    case kPollReadyBusy:
-      return started_at_us_ < busy_until_us_ ? 0x01 : 0x00;
-  }
-  return std::nullopt;
-}
-
 void IspTarget::ByteDone(double t_us) {
   const std::uint8_t received = shift_in_;
   const std::uint8_t shifted_out = shift_out_;
@@ -287,9 +226,8 @@ void IspTarget::ByteDone(double t_us) {
   // that reads answer with their data in the fourth byte.
   std::uint8_t next = received;
   bool echo = true;
-  if (byte_index_ == 0 && received == kPollReadyBusy) started_busy_ = false;
   if (byte_index_ == 1 && !enabled_) {
-    synced_ = bytes_[0] == kPrefixAc && received == kEnableByte2 && clock_fault_.empty();
+    synced_ = bytes_[0] == kEnableByte1 && received == kEnableByte2 && clock_fault_.empty();
   }
   if (byte_index_ == 2 && !enabled_ && synced_ && shifted_out == kEnableByte2 &&
       clock_fault_.empty()) {
@@ -320,14 +258,182 @@ void IspTarget::StartBusy(double t_us, double ms, const char* what) {
   busy_what_ = what;
 }
 
+// One instruction of the set: the bytes that select it, its name in the data
+// sheet, its use, what it shifts out in byte 4 (null: the echo of byte 3)
+// and what it does once its four bytes are in (null: nothing).
+struct IspTarget::Instruction {
+  using Answer = std::optional<std::uint8_t> (IspTarget::*)(const Bytes&) const;
+  using Action = void (IspTarget::*)(double t_us, const Bytes&);
+  std::uint8_t byte1 = 0;
+  std::optional<std::uint8_t> byte2 = std::nullopt;  // nothing: any byte 2
+  const char* name = "";
+  Use use = Use::kReads;
+  Answer answer = nullptr;
+  Action action = nullptr;
+};
+
+const IspTarget::Instruction& IspTarget::Decode(std::uint8_t byte1, std::uint8_t byte2) {
+  // Data sheet section 27.9, "Serial Programming Instruction Set", in its
+  // order, as far as flash, fuses, lock bits and signature go (no EEPROM, no
+  // calibration byte). A row that names byte 2 wins over one that takes any:
+  // Read Lock bits and Read Fuse bits answer to every byte 2 but the 0x08 of
+  // Read Fuse High bits and Read Extended Fuse Bits.
+  using enum Use;
+  using Target = IspTarget;
+  static constexpr Instruction kSet[] = {
+      {kEnableByte1, kEnableByte2, "Programming Enable", kReads, nullptr, nullptr},
+      {0xAC, 0x80, "Chip Erase", kWrites, nullptr, &Target::ChipErase},
+      {0xF0, {}, "Poll RDY/BSY", kWhileBusy, &Target::PollReadyBusy, nullptr},
+      {0x4D, {}, "Load Extended Address byte", kReads, nullptr, &Target::LoadExtendedAddressByte},
+      {0x48, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageHigh},
+      {0x40, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageLow},
+      {0x28, {}, "Read Program Memory", kReads, &Target::ReadProgramMemoryHigh, nullptr},
+      {0x20, {}, "Read Program Memory", kReads, &Target::ReadProgramMemoryLow, nullptr},
+      {0x58, {}, "Read Lock bits", kReads, &Target::ReadLockBits, nullptr},
+      {0x30, {}, "Read Signature Byte", kReads, &Target::ReadSignatureByte, nullptr},
+      {0x50, {}, "Read Fuse bits", kReads, &Target::ReadFuseBits, nullptr},
+      {0x58, 0x08, "Read Fuse High bits", kReads, &Target::ReadFuseHighBits, nullptr},
+      {0x50, 0x08, "Read Extended Fuse Bits", kReads, &Target::ReadExtendedFuseBits, nullptr},
+      {0x4C, {}, "Write Program Memory Page", kPrograms, nullptr, &Target::WriteProgramMemoryPage},
+      {0xAC, 0xE0, "Write Lock bits", kWrites, nullptr, &Target::WriteLockBits},
+      {0xAC, 0xA0, "Write Fuse bits", kPrograms, nullptr, &Target::WriteFuseBits},
+      {0xAC, 0xA8, "Write Fuse High bits", kPrograms, nullptr, &Target::WriteFuseHighBits},
+      {0xAC, 0xA4, "Write Extended Fuse Bits", kPrograms, nullptr, &Target::WriteExtendedFuseBits},
+  };
+  static constexpr Instruction kUnknown = {.name = "an unknown instruction"};
+  const Instruction* found = &kUnknown;
+  for (const Instruction& instruction : kSet) {
+    if (instruction.byte1 != byte1) continue;
+    if (instruction.byte2 == byte2) return instruction;
+    if (!instruction.byte2) found = &instruction;
+  }
+  return *found;
+}
+
+std::optional<std::uint8_t> IspTarget::ReadAnswer() const {
+  const Instruction& instruction = Decode(bytes_[0], bytes_[1]);
+  if (instruction.answer == nullptr) return std::nullopt;
+  return (this->*instruction.answer)(bytes_);
+}
+
+std::optional<std::uint8_t> IspTarget::ReadProgramMemory(const Bytes& bytes, bool high) const {
+  // Lock mode 3 disables verification: no data comes out, and byte 4 shifts
+  // out the echo of byte 3 as for an instruction that reads nothing.
+  if ((memory_->fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
+  const std::size_t word = static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
+  return memory_->flash[2 * word + (high ? 1 : 0)];
+}
+std::optional<std::uint8_t> IspTarget::ReadProgramMemoryLow(const Bytes& bytes) const {
+  return ReadProgramMemory(bytes, false);
+}
+std::optional<std::uint8_t> IspTarget::ReadProgramMemoryHigh(const Bytes& bytes) const {
+  return ReadProgramMemory(bytes, true);
+}
+std::optional<std::uint8_t> IspTarget::ReadSignatureByte(const Bytes& bytes) const {
+  const std::size_t index = bytes[2] & 0x03;
+  return index < kSignature.size() ? kSignature[index] : 0xFF;
+}
+std::optional<std::uint8_t> IspTarget::ReadFuseBits(const Bytes&) const {
+  return memory_->fuses.low;
+}
+std::optional<std::uint8_t> IspTarget::ReadFuseHighBits(const Bytes&) const {
+  return memory_->fuses.high;
+}
+std::optional<std::uint8_t> IspTarget::ReadExtendedFuseBits(const Bytes&) const {
+  return memory_->fuses.extended;
+}
+std::optional<std::uint8_t> IspTarget::ReadLockBits(const Bytes&) const {
+  return memory_->fuses.lock;
+}
+std::optional<std::uint8_t> IspTarget::PollReadyBusy(const Bytes&) const {
+  return started_at_us_ < busy_until_us_ ? 0x01 : 0x00;
+}
+
+void IspTarget::LoadProgramMemoryPageLow(double, const Bytes& bytes) {
+  const auto word_in_page = static_cast<std::uint8_t>(bytes[2] & (kPageWords - 1));
+  page_buffer_[2 * word_in_page] = bytes[3];
+  low_byte_word_ = word_in_page;
+}
+
+void IspTarget::LoadProgramMemoryPageHigh(double t_us, const Bytes& bytes) {
+  const auto word_in_page = static_cast<std::uint8_t>(bytes[2] & (kPageWords - 1));
+  // Data sheet: the low byte of a word is loaded before its high byte.
+  if (low_byte_word_ != word_in_page) {
+    Violation(t_us, "high byte first",
+              "Load Program Memory Page high byte for word " + Hex2(word_in_page) +
+                  " without its low byte loaded first (not done)");
+    return;
+  }
+  page_buffer_[2 * word_in_page + 1] = bytes[3];
+  low_byte_word_.reset();
+}
+
+void IspTarget::LoadExtendedAddressByte(double t_us, const Bytes& bytes) {
+  if (bytes[2] != 0) {
+    Violation(t_us, "extended address",
+              "Load Extended Address byte " + Hex2(bytes[2]) +
+                  ": the ATmega1284P has no flash above word 0xFFFF");
+  }
+}
+
+void IspTarget::WriteProgramMemoryPage(double t_us, const Bytes& bytes) {
+  const std::uint16_t word = static_cast<std::uint16_t>((bytes[1] << 8 | bytes[2]) & kPageMask);
+  // Programming only clears bits; erasing is Chip Erase's business.
+  std::uint8_t* page = memory_->flash.data() + 2 * static_cast<std::size_t>(word);
+  if (corrupt_page_ == word) page_buffer_[0] ^= 0x01;
+  for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
+  page_buffer_.fill(0xFF);
+  low_byte_word_.reset();
+  StartBusy(t_us, kPageWriteBusyMs, "page write");
+  char text[16];
+  std::snprintf(text, sizeof text, "page 0x%04X", word);
+  Report(TargetEvent::Kind::kPage, t_us, text);
+}
+
+void IspTarget::ChipErase(double t_us, const Bytes&) {
+  std::fill(memory_->flash.begin(), memory_->flash.end(), 0xFF);
+  memory_->fuses.lock = 0xFF;
+  StartBusy(t_us, kChipEraseBusyMs, "chip erase");
+  Report(TargetEvent::Kind::kErase, t_us, "erase");
+}
+
+void IspTarget::WriteFuseBits(double t_us, const Bytes& bytes) {
+  Fuses& fuses = memory_->fuses;
+  fuses.low = bytes[3];
+  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  Report(TargetEvent::Kind::kFuse, t_us, "fuse low " + Hex2(fuses.low));
+}
+
+void IspTarget::WriteFuseHighBits(double t_us, const Bytes& bytes) {
+  Fuses& fuses = memory_->fuses;
+  fuses.high = static_cast<std::uint8_t>((bytes[3] & ~kSpienBit) | (fuses.high & kSpienBit));
+  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  Report(TargetEvent::Kind::kFuse, t_us, "fuse high " + Hex2(fuses.high));
+}
+
+void IspTarget::WriteExtendedFuseBits(double t_us, const Bytes& bytes) {
+  Fuses& fuses = memory_->fuses;
+  fuses.extended = bytes[3] | kExtendedUnusedBits;
+  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  Report(TargetEvent::Kind::kFuse, t_us, "fuse extended " + Hex2(fuses.extended));
+}
+
+void IspTarget::WriteLockBits(double t_us, const Bytes& bytes) {
+  Fuses& fuses = memory_->fuses;
+  // Lock bits can only be programmed further; Chip Erase clears them.
+  fuses.lock &= bytes[3] | kLockUnusedBits;
+  StartBusy(t_us, kFuseWriteBusyMs, "lock write");
+  Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
+}
+
 void IspTarget::Execute(double t_us) {
-  const auto [b1, b2, b3, b4] = bytes_;
-  const Kind kind = KindOf(b1, b2);
-  const std::string name = kind.name;
-  const std::string not_done = kind.writes ? " (not done)" : "";
+  const Instruction& instruction = Decode(bytes_[0], bytes_[1]);
+  const std::string name = instruction.name;
+  const bool writes = instruction.use == Use::kWrites || instruction.use == Use::kPrograms;
+  const std::string not_done = writes ? " (not done)" : "";
   if (!clock_fault_.empty()) {
     Violation(t_us, "clock " + name, clock_fault_ + ", in " + name + not_done);
-    if (kind.writes || !enabled_) {
+    if (writes || !enabled_) {
       synced_ = enabled_;
       return;
     }
@@ -337,93 +443,20 @@ void IspTarget::Execute(double t_us) {
     enabled_ = synced_;
     return;
   }
-  if (started_busy_) {
+  if (started_busy_ && instruction.use != Use::kWhileBusy) {
     Violation(t_us, "busy " + name,
               name + " " + Fixed((started_at_us_ - busy_from_us_) / 1000.0, 2) + " ms into the " +
                   Fixed(busy_ms_, 1) + " ms " + busy_what_ + not_done);
-    if (kind.writes) return;
+    if (writes) return;
   }
   const bool locked = (memory_->fuses.lock & kLockModeBits) != kLockModeBits;
-  const bool programs = b1 == 0x4C || (b1 == kPrefixAc && (b2 == 0xA0 || b2 == 0xA8 || b2 == 0xA4));
-  if (locked && programs) {
+  if (locked && instruction.use == Use::kPrograms) {
     Violation(t_us, "lock " + name,
               name + " refused: the lock bits " + Hex2(memory_->fuses.lock) +
                   " forbid programming until Chip Erase");
     return;
   }
-  Fuses& fuses = memory_->fuses;
-  const auto word_in_page = static_cast<std::uint8_t>(b3 & (kPageWords - 1));
-  switch (b1) {
-    case 0x40:
-      page_buffer_[2 * word_in_page] = b4;
-      low_byte_word_ = word_in_page;
-      return;
-    case 0x48:
-      // Data sheet: the low byte of a word is loaded before its high byte.
-      if (low_byte_word_ != word_in_page) {
-        Violation(t_us, "high byte first",
-                  "Load Program Memory Page high byte for word " + Hex2(word_in_page) +
-                      " without its low byte loaded first (not done)");
-        return;
-      }
-      page_buffer_[2 * word_in_page + 1] = b4;
-      low_byte_word_.reset();
-      return;
-    case 0x4D:
-      if (b3 != 0) {
-        Violation(t_us, "extended address",
-                  "Load Extended Address byte " + Hex2(b3) +
-                      ": the ATmega1284P has no flash above word 0xFFFF");
-      }
-      return;
-    case 0x4C: {
-      const std::uint16_t word = static_cast<std::uint16_t>((b2 << 8 | b3) & kPageMask);
-      // Programming only clears bits; erasing is Chip Erase's business.
-      std::uint8_t* page = memory_->flash.data() + 2 * static_cast<std::size_t>(word);
-      if (corrupt_page_ == word) page_buffer_[0] ^= 0x01;
-      for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
-      page_buffer_.fill(0xFF);
-      low_byte_word_.reset();
-      StartBusy(t_us, kPageWriteBusyMs, "page write");
-      char text[16];
-      std::snprintf(text, sizeof text, "page 0x%04X", word);
-      Report(TargetEvent::Kind::kPage, t_us, text);
-      return;
-    }
-    case kPrefixAc:
-      break;
-    default:
-      return;  // reads answered in ByteDone
-  }
-  switch (b2) {
-    case 0x80:
-      std::fill(memory_->flash.begin(), memory_->flash.end(), 0xFF);
-      fuses.lock = 0xFF;
-      StartBusy(t_us, kChipEraseBusyMs, "chip erase");
-      Report(TargetEvent::Kind::kErase, t_us, "erase");
-      return;
-    case 0xA0:
-      fuses.low = b4;
-      StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
-      Report(TargetEvent::Kind::kFuse, t_us, "fuse low " + Hex2(fuses.low));
-      return;
-    case 0xA8:
-      fuses.high = static_cast<std::uint8_t>((b4 & ~kSpienBit) | (fuses.high & kSpienBit));
-      StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
-      Report(TargetEvent::Kind::kFuse, t_us, "fuse high " + Hex2(fuses.high));
-      return;
-    case 0xA4:
-      fuses.extended = b4 | kExtendedUnusedBits;
-      StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
-      Report(TargetEvent::Kind::kFuse, t_us, "fuse extended " + Hex2(fuses.extended));
-      return;
-    case 0xE0:
-      // Lock bits can only be programmed further; Chip Erase clears them.
-      fuses.lock &= b4 | kLockUnusedBits;
-      StartBusy(t_us, kFuseWriteBusyMs, "lock write");
-      Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
-      return;
-  }
+  if (instruction.action != nullptr) (this->*instruction.action)(t_us, bytes_);
 }
 
 void IspTarget::Report(TargetEvent::Kind kind, double t_us, std::string text) {

@@ -11,7 +11,9 @@
 //
 // Behaviour follows the ATmega164A/PA/324A/PA/644A/PA/1284/P data sheet
 // (8272E), sections 27.8 "Serial Downloading" (entry, SCK limits, the serial
-// programming algorithm) and 27.9 "Serial Programming Instruction set".
+// programming algorithm) and 27.9 "Serial Programming Instruction set". The
+// instructions are one table of the model's own, named as the data sheet
+// names them: it shares no code with the programmer it checks (isp/).
 #ifndef PELORIN_SIM_ISP_TARGET_H_
 #define PELORIN_SIM_ISP_TARGET_H_
 
@@ -121,6 +123,33 @@ class IspTarget {
   void ByteDone(double t_us);
   void Execute(double t_us);
   std::optional<std::uint8_t> ReadAnswer() const;
+
+  // The serial programming instruction set, one row per instruction
+  // (isp_target.cc); an instruction is known by its first two bytes.
+  using Bytes = std::array<std::uint8_t, 4>;
+  struct Instruction;
+  static const Instruction& Decode(std::uint8_t byte1, std::uint8_t byte2);
+  // What reads shift out in byte 4; nothing: the echo of byte 3.
+  std::optional<std::uint8_t> ReadProgramMemoryLow(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadProgramMemoryHigh(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadProgramMemory(const Bytes& bytes, bool high) const;
+  std::optional<std::uint8_t> ReadSignatureByte(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadFuseBits(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadFuseHighBits(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadExtendedFuseBits(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadLockBits(const Bytes& bytes) const;
+  std::optional<std::uint8_t> PollReadyBusy(const Bytes& bytes) const;
+  // What instructions do once their four bytes are in.
+  void LoadProgramMemoryPageLow(double t_us, const Bytes& bytes);
+  void LoadProgramMemoryPageHigh(double t_us, const Bytes& bytes);
+  void LoadExtendedAddressByte(double t_us, const Bytes& bytes);
+  void WriteProgramMemoryPage(double t_us, const Bytes& bytes);
+  void ChipErase(double t_us, const Bytes& bytes);
+  void WriteFuseBits(double t_us, const Bytes& bytes);
+  void WriteFuseHighBits(double t_us, const Bytes& bytes);
+  void WriteExtendedFuseBits(double t_us, const Bytes& bytes);
+  void WriteLockBits(double t_us, const Bytes& bytes);
+
   void StartBusy(double t_us, double ms, const char* what);
   void Report(TargetEvent::Kind kind, double t_us, std::string text);
   // Records a violation unless the one before was the same kind of fault.
@@ -149,7 +178,7 @@ class IspTarget {
   bool enabled_ = false;  // in serial programming mode
 
   // The instruction being clocked in.
-  std::array<std::uint8_t, 4> bytes_{};
+  Bytes bytes_{};
   int byte_index_ = 0;
   int bit_count_ = 0;
   std::uint8_t shift_in_ = 0;

@@ -527,6 +527,82 @@ TEST_F(TargetModel, WhatTheChipDoesNotPromiseToTakeIsRecordedAndNotDone) {
   }
 }
 
+TEST_F(TargetModel, LockBitsRefuseProgrammingAndABusyChipTakesOnlyPollReadyBusy) {
+  // Lock mode 2 (0xFE) forbids programming flash and fuses, not programming
+  // the lock bits further nor Chip Erase; 1 ms into a page write only Poll
+  // RDY/BSY is taken, and a write is not done.
+  struct Case {
+    const char* what;
+    std::uint8_t lock;  // written before the instruction; 0xFF: none
+    bool busy;          // the instruction comes 1 ms into a page write
+    std::array<std::uint8_t, 4> instruction;
+    int answer;          // in byte 4
+    const char* starts;  // the log's last line starts so
+    const char* ends;    // and ends so
+    std::uint8_t lock_after;
+  } cases[] = {
+      {"Write Program Memory Page on a locked chip",
+       0xFE,
+       false,
+       {0x4C, 0x00, 0x00, 0x00},
+       0x00,
+       "violation: Write Program Memory Page refused: the lock bits 0xFE forbid programming",
+       "until Chip Erase",
+       0xFE},
+      {"Write Lock bits on a locked chip",
+       0xFE,
+       false,
+       {0xAC, 0xE0, 0x00, 0xFC},
+       0x00,
+       "lock 0xFC",
+       "",
+       0xFC},
+      {"Chip Erase on a locked chip",
+       0xFE,
+       false,
+       {0xAC, 0x80, 0x00, 0x00},
+       0x00,
+       "erase",
+       "",
+       0xFF},
+      {"Poll RDY/BSY during a page write",
+       0xFF,
+       true,
+       {0xF0, 0x00, 0x00, 0x00},
+       0x01,
+       "page 0x0000",
+       "",
+       0xFF},
+      {"Load Program Memory Page during a page write",
+       0xFF,
+       true,
+       {0x40, 0x00, 0x01, 0x00},
+       0x01,
+       "violation: Load Program Memory Page 1.",
+       "ms into the 4.5 ms page write (not done)",
+       0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    EnterProgrammingMode();
+    if (c.lock != 0xFF) {
+      Instruction(0xAC, 0xE0, 0x00, c.lock);
+      Wait(10);
+    }
+    if (c.busy) {
+      SendPage(0, Bytes(256, 0xFF));
+      Wait(1);
+    }
+    const auto [b1, b2, b3, b4] = c.instruction;
+    EXPECT_EQ(Instruction(b1, b2, b3, b4)[3], c.answer);
+    const std::vector<std::string> log = LogWithoutTimes(ReadText(File(sim::kEventsFile)));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().starts_with(c.starts) && log.back().ends_with(c.ends)) << log.back();
+    EXPECT_EQ(board().fuses().lock, c.lock_after);
+  }
+}
+
 TEST_F(TargetModel, AGarbledEchoFaultInvertsThatEchoOnly) {
   MakeBoard("fast,garble-echo=0xA8");
   EnterProgrammingMode();
