@@ -111,6 +111,11 @@ TEST(BoardDirectory, OnlyANewEmptyOrBoardsOwnDirectoryOfThisUserIsTaken) {
   namespace fs = std::filesystem;
   TempDir top;
   const fs::path base = top.path();
+  // The relative names are tried from an empty working directory of the
+  // test's own, so nothing that happens to be where the test starts counts.
+  TempDir here;
+  const fs::path started_in = fs::current_path();
+  fs::current_path(here.path());
   struct Case {
     const char* what;
     std::string dir;
@@ -174,8 +179,9 @@ TEST(BoardDirectory, OnlyANewEmptyOrBoardsOwnDirectoryOfThisUserIsTaken) {
       EXPECT_FALSE(fs::exists(fs::path(c.dir) / sim::kFlashFile));
     }
   }
-  EXPECT_FALSE(fs::exists(fs::current_path() / "board"));
-  EXPECT_FALSE(fs::exists(" " + (base / "blank").string()));
+  EXPECT_FALSE(fs::exists(here.path() / "board"));
+  EXPECT_FALSE(fs::exists(here.path() / (" " + (base / "blank").string())));
+  fs::current_path(started_in);
 }
 
 TEST(BoardDirectory, ADirectoryOfAnotherUserIsRefused) {
