@@ -7,21 +7,17 @@
 // tWD_FLASH; the floor and its inputs are printed first.
 //   pelorin_bench --benchmark_filter=FastUpload
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_board.h"
 #include "image/hex_loader.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
-#include "seams/error_box.h"
 #include "sim/ft232r.h"
-#include "sim/virtual_backend.h"
-#include "usb/backend.h"
 
 namespace {
 
@@ -57,29 +53,7 @@ void SetFullImage() {
 
 // A board with `options` in a temporary folder behind the adapter layer,
 // removed at the end.
-class BenchBoard {
- public:
-  BenchBoard(benchmark::State& state, const std::string& options) {
-    dir_ = (std::filesystem::temp_directory_path() / "pelorin-bench-XXXXXX").string();
-    if (mkdtemp(dir_.data()) == nullptr) {
-      state.SkipWithError("no temporary folder");
-      return;
-    }
-    std::string error;
-    pelorin::usb::InstallAdapterBackend(
-        pelorin::sim::MakeVirtualAdapterBackend(dir_ + options, &error));
-    pelorin::seams::SetErrorBoxHandler(
-        [&state](const std::string& text) { state.SkipWithError(text.c_str()); });
-  }
-  ~BenchBoard() {
-    pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-    pelorin::seams::SetErrorBoxHandler(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string dir_;
-};
+using pelorin::bench::BenchBoard;
 
 template <typename Program>
 void RunFullImage(benchmark::State& state, const char* board, const char* options, bool irc8,

@@ -5,22 +5,18 @@
 // bit-bang) and against that plus the fixed waits of the entry.
 //   pelorin_bench --benchmark_filter=Readback
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_board.h"
 #include "image/hex_loader.h"
 #include "isp/line_image.h"
 #include "isp/programming_mode.h"
 #include "isp/readback.h"
 #include "isp/upload.h"
-#include "seams/error_box.h"
 #include "sim/ft232r.h"
-#include "sim/virtual_backend.h"
-#include "usb/backend.h"
 
 namespace {
 
@@ -62,28 +58,7 @@ double FlashBytesMs(int bytes, std::uint32_t rate) {
 
 // A fresh board in a temporary folder behind the adapter layer; removed at
 // the end.
-class BenchBoard {
- public:
-  explicit BenchBoard(benchmark::State& state) {
-    dir_ = (std::filesystem::temp_directory_path() / "pelorin-bench-XXXXXX").string();
-    if (mkdtemp(dir_.data()) == nullptr) {
-      state.SkipWithError("no temporary folder");
-      return;
-    }
-    std::string error;
-    pelorin::usb::InstallAdapterBackend(pelorin::sim::MakeVirtualAdapterBackend(dir_, &error));
-    pelorin::seams::SetErrorBoxHandler(
-        [&state](const std::string& text) { state.SkipWithError(text.c_str()); });
-  }
-  ~BenchBoard() {
-    pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-    pelorin::seams::SetErrorBoxHandler(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string dir_;
-};
+using pelorin::bench::BenchBoard;
 
 template <typename Run>
 double TimeMs(Run run) {

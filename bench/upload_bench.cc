@@ -3,18 +3,14 @@
 // sleeps plus the time the adapter needs to put the bytes out.
 //   pelorin_bench --benchmark_filter=Upload
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_board.h"
 #include "image/hex_loader.h"
 #include "isp/programming_mode.h"
 #include "isp/upload.h"
-#include "seams/error_box.h"
-#include "sim/virtual_backend.h"
-#include "usb/backend.h"
 
 namespace {
 
@@ -39,15 +35,7 @@ double FloorMs() {
 }
 
 void BM_UploadFullImage(benchmark::State& state) {
-  std::string dir = (std::filesystem::temp_directory_path() / "pelorin-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  std::string error;
-  pelorin::usb::InstallAdapterBackend(pelorin::sim::MakeVirtualAdapterBackend(dir, &error));
-  pelorin::seams::SetErrorBoxHandler(
-      [&state](const std::string& text) { state.SkipWithError(text.c_str()); });
+  const pelorin::bench::BenchBoard board(state);
   for (std::size_t i = 0; i < pelorin::image::FlashImage.size(); ++i) {
     pelorin::image::FlashImage[i] = static_cast<std::uint8_t>(i * 13 + 1);
   }
@@ -63,9 +51,6 @@ void BM_UploadFullImage(benchmark::State& state) {
   }
   state.counters["floor_ms"] = FloorMs();
   state.counters["ratio_to_floor"] = elapsed_ms / FloorMs();
-  pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-  pelorin::seams::SetErrorBoxHandler(nullptr);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_UploadFullImage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
