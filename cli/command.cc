@@ -1,9 +1,16 @@
 #include "cli/command.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "board/board_choice.h"
+#include "cli/progress.h"
 #include "image/hex_loader.h"
+#include "isp/burst_purpose.h"
+#include "isp/programming_mode.h"
+#include "isp/stop_signals.h"
+#include "seams/error_box.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::cli {
 
@@ -56,6 +63,74 @@ bool LoadForCommand(const std::string& path, seams::LineView* listing) {
       return false;
   }
   return false;
+}
+
+namespace {
+
+std::string last_error_box;
+
+// What to check when the adapter calls fail.
+constexpr const char* kAdapterAdvice =
+    "check that the board's USB cable is plugged in and that no other program holds the adapter";
+// What to check when the chip does not answer.
+constexpr const char* kEntryAdvice =
+    "check that the board is powered, that the programming cable sits on its header and that the "
+    "chip's clock runs (the fuses select it)";
+
+}  // namespace
+
+void WatchErrorBoxes() {
+  seams::SetErrorBoxHandler([](const std::string& text) {
+    last_error_box = text;
+    Progress::Note(text);
+  });
+}
+
+const std::string& LastErrorBox() {
+  return last_error_box;
+}
+
+void ShowSteps() {
+  usb::WatchBursts([start = -1.0](const usb::BurstTrace& trace) mutable {
+    if (start < 0) start = trace.start_s;
+    const char* mode = trace.mode == usb::BitModeSync    ? "sync"
+                       : trace.mode == usb::BitModeAsync ? "async"
+                                                         : "reset";
+    char line[256];
+    std::snprintf(line, sizeof line, "step %8.3f s %8.1f ms  %-5s %7u Bd %6zu states%s  %s%s",
+                  trace.start_s - start, 1000 * (trace.end_s - trace.start_s), mode,
+                  static_cast<unsigned>(trace.rate), trace.states.size(),
+                  trace.read > 0 ? (" " + std::to_string(trace.read) + " read").c_str() : "",
+                  isp::BurstPurpose(trace.states, trace.mode).c_str(),
+                  trace.failed ? " (failed)" : "");
+    Progress::Note(line);
+  });
+}
+
+void PrintReason(const std::string& text) {
+  Progress::Note("pelorin-cli: " + text);
+}
+
+std::string SessionFailure() {
+  if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
+    const char* name = sigabbrev_np(signal_number);
+    return std::string("stopped by ") + (name != nullptr ? std::string("SIG") + name : "a signal");
+  }
+  if (!last_error_box.empty()) {
+    return "the adapter call failed: " + last_error_box + "; " + kAdapterAdvice;
+  }
+  if (isp::EnableEcho != isp::kProgrammingEnableEcho) {
+    char text[96];
+    if (isp::EnableEcho < 0) {
+      std::snprintf(text, sizeof text, "no answer to Programming Enable");
+    } else {
+      std::snprintf(text, sizeof text,
+                    "no answer to Programming Enable: echo 0x%02X read, 0x%02X expected",
+                    static_cast<unsigned>(isp::EnableEcho), isp::kProgrammingEnableEcho);
+    }
+    return std::string(text) + "; " + kEntryAdvice;
+  }
+  return "";
 }
 
 }  // namespace pelorin::cli

@@ -70,6 +70,25 @@ void PrintCannotOpen(const std::string& path);
 // broken file's error box has printed itself already.
 bool LoadForCommand(const std::string& path, seams::LineView* listing);
 
+// Prints the error boxes on standard error (clear of the progress bar) and
+// keeps the last one, for the reason line after a failure.
+void WatchErrorBoxes();
+// The text of the last error box since the command began; empty when none.
+const std::string& LastErrorBox();
+
+// -v: each adapter burst on standard error as it ends, with its purpose
+// and its time.
+void ShowSteps();
+
+// "pelorin-cli: TEXT" on standard error: why the command failed.
+void PrintReason(const std::string& text);
+
+// Why a programming session failed, as far as the adapter layer and the
+// entry tell: a stop ("stopped by SIGINT"), a failed adapter call (naming
+// it), no answer to Programming Enable (the echo read and what to check).
+// Empty when none of them happened.
+std::string SessionFailure();
+
 }  // namespace pelorin::cli
 
 #endif  // PELORIN_CLI_COMMAND_H_

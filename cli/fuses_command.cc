@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "isp/fuses.h"
+#include "isp/programming_mode.h"
 #include "isp/readback.h"
 
 namespace pelorin::cli {
@@ -68,7 +69,16 @@ int RunFuses(const Arguments& args) {
   click();
   isp::SetAfterFuseWrites({});
   std::printf("%s\n", result.c_str());
-  if (result != isp::kFusesOkText) return kExitFailed;
+  if (result != isp::kFusesOkText) {
+    std::string cause = SessionFailure();
+    if (cause.empty()) cause = "a fuse write was not echoed (the board's answers were out of step)";
+    const bool entered = isp::EnableEcho == isp::kProgrammingEnableEcho;
+    PrintReason(
+        cause + (cause.starts_with("stopped") ? ": " : "; ") +
+        (LastErrorBox().empty() ? "the board was released" : "the board may still be held") +
+        (entered ? ", its fuses may be partly written" : ", its fuses are unchanged"));
+    return kExitFailed;
+  }
   return verify && !read_back.Report() ? kExitFailed : kExitOk;
 }
 

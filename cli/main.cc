@@ -23,6 +23,7 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "isp/stop_signals.h"
 #include "serial/clock.h"
 
@@ -35,13 +36,20 @@ extern const Command kImageCommand;
 extern const Command kFlashCommand;
 extern const Command kInfoCommand;
 extern const Command kVerifyCommand;
+extern const Command kReadCommand;
 
 namespace {
 
 // The commands in the order the help lists them.
 const Command* const kCommands[] = {
-    &kHelpCommand,  &kFusesCommand, &kListingCommand, &kImageCommand,
-    &kFlashCommand, &kInfoCommand,  &kVerifyCommand,
+    &kHelpCommand,     // below
+    &kFusesCommand,    // fuses_command.cc
+    &kListingCommand,  // image_commands.cc
+    &kImageCommand,    // image_commands.cc
+    &kFlashCommand,    // flash_command.cc
+    &kInfoCommand,     // readback_command.cc
+    &kVerifyCommand,   // readback_command.cc
+    &kReadCommand,     // readback_command.cc
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -110,8 +118,8 @@ int Finish(int status) {
 
 extern const Command kHelpCommand = {
     .name = "help",
-    .args = "",
-    .summary = "show this help",
+    .args = "[COMMAND]",
+    .summary = "show this help, or COMMAND's own",
     .prints = "",
     .options = {},
     .max_operands = 1,
@@ -119,28 +127,62 @@ extern const Command kHelpCommand = {
 };
 
 int Main(int argc, char** argv) {
-  if (argc < 2) {
+  isp::InstallStopSignals();
+  serial::ClockReset();
+  WatchErrorBoxes();
+  // Options before the command: the common ones, and --version.
+  int first = 1;
+  Arguments global;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    const std::string arg = argv[first];
+    if (arg == "--") {
+      ++first;
+      break;
+    }
+    if (arg == "--version") {
+      std::printf("pelorin-cli %s\n", PELORIN_VERSION);
+      return Finish(kExitOk);
+    }
+    bool known = false;
+    for (const Option& option : kCommonOptions) {
+      if (arg == std::string("--") + option.name || arg == std::string("-") + option.short_name) {
+        global.Add(option.name, "");
+        known = true;
+      }
+    }
+    if (!known) {
+      std::vector<std::string> names = {"version"};
+      for (const Option& option : kCommonOptions) names.push_back(option.name);
+      const std::string nearest = NearestName(arg.substr(arg.find_first_not_of('-')), names);
+      std::fprintf(stderr, "pelorin-cli: unknown option '%s'%s%s%s\n\n", arg.c_str(),
+                   nearest.empty() ? "" : "; did you mean --", nearest.c_str(),
+                   nearest.empty() ? "" : "?");
+      PrintUsage(kCommands, stderr);
+      return kExitUsage;
+    }
+  }
+  if (first >= argc) {
+    if (global.Has("help")) return Finish(RunHelp(global));
     PrintUsage(kCommands, stderr);
     return kExitUsage;
   }
-  isp::InstallStopSignals();
-  serial::ClockReset();
-  const char* name = argv[1];
-  if (std::strcmp(name, "--version") == 0) {
-    std::printf("pelorin-cli %s\n", PELORIN_VERSION);
-    return Finish(kExitOk);
-  }
-  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
-  const Command* command = FindCommand(name);
+  const Command* command = FindCommand(argv[first]);
   if (command == nullptr) {
-    PrintUnknownCommand(argv[1]);
+    PrintUnknownCommand(argv[first]);
     return kExitUsage;
   }
   Arguments args;
-  const auto args_span = std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2));
-  if (const std::optional<int> status = ParseArguments(*command, args_span, &args)) {
+  const auto rest =
+      std::span<char* const>(argv + first + 1, static_cast<std::size_t>(argc - first - 1));
+  if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
   }
+  if (global.Has("help")) {
+    PrintCommandHelp(*command, stdout);
+    return Finish(kExitOk);
+  }
+  SetProgressQuiet(global.Has("quiet") || args.Has("quiet"));
+  if (global.Has("verbose") || args.Has("verbose")) ShowSteps();
   return Finish(command->run(args));
 }
 

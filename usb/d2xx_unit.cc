@@ -1,6 +1,8 @@
 #include "usb/d2xx_unit.h"
 
+#include <chrono>
 #include <csignal>
+#include <vector>
 
 #include "seams/error_box.h"
 
@@ -56,6 +58,16 @@ Burst burst;
 Command command;
 volatile std::sig_atomic_t stop_requested = 0;
 
+// The watcher and the write it has not been told of yet.
+struct Watch {
+  BurstWatcher watcher;
+  bool pending = false;
+  bool wrote = false;  // the open burst has written
+  BurstTrace trace;
+  std::vector<std::uint8_t> states;
+};
+Watch watch;
+
 }  // namespace
 
 void ResetD2xxUnit() {
@@ -68,6 +80,12 @@ void ResetD2xxUnit() {
   burst = {};
   command = {};
   stop_requested = 0;
+  watch = {};
+}
+
+void WatchBursts(BurstWatcher watcher) {
+  watch = {};
+  watch.watcher = std::move(watcher);
 }
 
 namespace {
@@ -87,11 +105,34 @@ void TakeStopRequest() {
 // The failed call's box; the burst and the running command end with it.
 void Fail(const char* name, FT_STATUS status) {
   AdapterReportError(name, status);
+  watch.trace.failed = true;
   burst.failed = true;
   if (InCommand()) {
     command.ended = true;
     command.failed = true;
   }
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The watcher is told of the pending write, which ended now.
+void TellPending() {
+  if (!watch.pending) return;
+  watch.pending = false;
+  watch.trace.end_s = SteadySeconds();
+  watch.trace.failed = watch.trace.failed || burst.failed;
+  watch.trace.states = watch.states;
+  watch.watcher(watch.trace);
+}
+
+// A write (or, with `states` empty, the burst itself) starts a trace.
+void BeginTrace(std::span<const std::uint8_t> states) {
+  TellPending();
+  watch.pending = true;
+  watch.trace = {.start_s = SteadySeconds(), .mode = watch.trace.mode, .rate = AdapterBaudRate};
+  watch.states.assign(states.begin(), states.end());
 }
 
 // A count outside the buffers would read or write past them; such a call
@@ -105,11 +146,16 @@ std::uint32_t BufferCount(std::int32_t n) {
 }  // namespace
 
 FT_STATUS AdapterOpen() {
+  if (watch.watcher) TellPending();
   burst = Burst{};
   TakeStopRequest();
   if (InCommand() && command.ended) {
     burst.failed = true;
     return kAdapterCallSkipped;
+  }
+  if (watch.watcher) {
+    BeginTrace({});
+    watch.wrote = false;
   }
   FT_STATUS status = FT_Open(0, &AdapterHandle);
   if (status != FT_OK) {
@@ -134,6 +180,7 @@ FT_STATUS AdapterClose() {
       Fail("FT_Close", status);
     }
   }
+  if (watch.watcher) TellPending();
   return status;
 }
 
@@ -142,11 +189,22 @@ std::uint32_t AdapterRead(std::int32_t n) {
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Read(AdapterHandle, AdapterRxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Read", AdapterLastStatus);
+  if (watch.pending) watch.trace.read += count;
   return count;
 }
 
 std::uint32_t AdapterWrite(std::int32_t n) {
   if (burst.failed) return 0;
+  if (watch.watcher) {
+    const std::span<const std::uint8_t> states(AdapterTxBuffer.data(), BufferCount(n));
+    if (watch.wrote) {
+      BeginTrace(states);
+    } else {
+      // The burst's first write takes over the open's trace and its time.
+      watch.wrote = true;
+      watch.states.assign(states.begin(), states.end());
+    }
+  }
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Write(AdapterHandle, AdapterTxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Write", AdapterLastStatus);
@@ -156,6 +214,7 @@ std::uint32_t AdapterWrite(std::int32_t n) {
 FT_STATUS AdapterSetBaudRate() {
   if (burst.failed) return kAdapterCallSkipped;
   FT_STATUS status = FT_SetBaudRate(AdapterHandle, AdapterBaudRate);
+  watch.trace.rate = AdapterBaudRate;
   if (status != FT_OK) Fail("FT_SetBaudRate", status);
   return status;
 }
@@ -163,6 +222,7 @@ FT_STATUS AdapterSetBaudRate() {
 FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode) {
   if (burst.failed) return kAdapterCallSkipped;
   FT_STATUS status = FT_SetBitMode(AdapterHandle, mask, mode);
+  watch.trace.mode = mode;
   if (status != FT_OK) Fail("FT_SetBitMode ", status);
   return status;
 }

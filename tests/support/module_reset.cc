@@ -6,6 +6,7 @@
 #include "image/hex_loader.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
+#include "isp/programming_mode.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "isp/upload.h"
@@ -33,6 +34,7 @@
 [[gnu::weak]] void pelorin::isp::ResetFuses();
 [[gnu::weak]] void pelorin::isp::ResetUpload();
 [[gnu::weak]] void pelorin::isp::ResetLineImage();
+[[gnu::weak]] void pelorin::isp::ResetProgrammingMode();
 [[gnu::weak]] void pelorin::image::ResetHexLoader();
 [[gnu::weak]] void pelorin::usb::ResetAdapterLayer();
 [[gnu::weak]] void pelorin::usb::ResetD2xxUnit();
@@ -50,7 +52,7 @@ namespace {
 void (*const kModuleResets[])() = {
     app::ResetPortSelection,   app::ResetUserPlaces,         terminal::ResetTerminal,
     isp::RemoveStopSignals,    isp::ResetRunningCommand,     isp::ResetFuses,
-    isp::ResetUpload,          isp::ResetLineImage,          image::ResetHexLoader,
+    isp::ResetUpload,          isp::ResetLineImage,     isp::ResetProgrammingMode,          image::ResetHexLoader,
     usb::ResetAdapterLayer,    board::ResetBoardModules,     usb::ResetD2xxUnit,
     usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard, serial::ResetSerialPort,
     serial::ResetBoardComPort, serial::ResetClockState,
