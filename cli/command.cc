@@ -111,15 +111,24 @@ void PrintReason(const std::string& text) {
   Progress::Note("pelorin-cli: " + text);
 }
 
-std::string SessionFailure() {
+Failure SessionFailure() {
+  Failure failure;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
     const char* name = sigabbrev_np(signal_number);
-    return std::string("stopped by ") + (name != nullptr ? std::string("SIG") + name : "a signal");
-  }
-  if (!last_error_box.empty()) {
-    return "the adapter call failed: " + last_error_box + "; " + kAdapterAdvice;
-  }
-  if (isp::EnableEcho != isp::kProgrammingEnableEcho) {
+    failure.cause =
+        std::string("stopped by ") + (name != nullptr ? std::string("SIG") + name : "a signal");
+    failure.stopped = true;
+  } else if (!last_error_box.empty()) {
+    // "FT_Write - Failed to write...": the call's name, then its status text.
+    const std::size_t space = last_error_box.find(' ');
+    std::string status = last_error_box.substr(std::min(space, last_error_box.size()));
+    status.erase(0, status.find_first_not_of(" -"));
+    while (status.ends_with('.')) status.pop_back();
+    failure.cause = "the adapter call " + last_error_box.substr(0, space) + " failed" +
+                    (status.empty() ? "" : " (" + status + ")");
+    failure.advice = kAdapterAdvice;
+    failure.adapter = true;
+  } else if (isp::EnableEcho != isp::kProgrammingEnableEcho) {
     char text[96];
     if (isp::EnableEcho < 0) {
       std::snprintf(text, sizeof text, "no answer to Programming Enable");
@@ -128,9 +137,19 @@ std::string SessionFailure() {
                     "no answer to Programming Enable: echo 0x%02X read, 0x%02X expected",
                     static_cast<unsigned>(isp::EnableEcho), isp::kProgrammingEnableEcho);
     }
-    return std::string(text) + "; " + kEntryAdvice;
+    failure.cause = text;
+    failure.advice = kEntryAdvice;
   }
-  return "";
+  return failure;
+}
+
+std::string FailureLine(const Failure& failure, const std::string& detail,
+                        const std::string& state) {
+  std::string line = failure.cause;
+  if (!detail.empty()) line += " " + detail;
+  line += "; " + state;
+  if (!failure.advice.empty()) line += "; " + failure.advice;
+  return line;
 }
 
 }  // namespace pelorin::cli

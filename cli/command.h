@@ -84,10 +84,20 @@ void ShowSteps();
 void PrintReason(const std::string& text);
 
 // Why a programming session failed, as far as the adapter layer and the
-// entry tell: a stop ("stopped by SIGINT"), a failed adapter call (naming
-// it), no answer to Programming Enable (the echo read and what to check).
-// Empty when none of them happened.
-std::string SessionFailure();
+// entry tell: a stop ("stopped by SIGINT"), a failed adapter call ("the
+// adapter call FT_Open failed: Device not found"), no answer to Programming
+// Enable (the echo read and the one expected). `cause` is empty when none
+// of them happened; `advice` says what to check, when there is something.
+struct Failure {
+  std::string cause;
+  std::string advice;
+  bool stopped = false;
+  bool adapter = false;  // an adapter call failed: the release may not have been made
+};
+Failure SessionFailure();
+// "CAUSE[ DETAIL]; STATE[; ADVICE]" for the reason line.
+std::string FailureLine(const Failure& failure, const std::string& detail,
+                        const std::string& state);
 
 }  // namespace pelorin::cli
 

@@ -20,6 +20,7 @@ namespace {
 // Where the upload got to, for the reason line of a failure.
 struct UploadState {
   bool erasing = false;  // the erase was sent (or about to be)
+  bool writing = false;  // the pages are being sent
   int pages_written = 0;
   int pages = 0;
 };
@@ -28,7 +29,8 @@ struct UploadState {
 std::string BoardState(const UploadState& state, bool released) {
   const std::string release = released ? "the board was released" : "the board may still be held";
   if (!state.erasing) return release + ", its flash is unchanged";
-  if (state.pages_written == 0) return release + ", its flash may be erased";
+  if (state.pages_written == 0) return release + ", its flash may be erased or partly written";
+  if (state.pages_written == state.pages) return release + ", its flash is written in full";
   return release + ", its flash is now partly written";
 }
 
@@ -41,15 +43,16 @@ void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& f
     PrintReason(isp::ReadStatusText(fast.status, fast.chip) + "; nothing was written");
     return;
   }
-  std::string cause = SessionFailure();
-  if (cause.empty()) cause = "the board's answers were out of step";
-  const bool stopped = cause.starts_with("stopped");
-  const bool released = LastErrorBox().empty();
-  if (state.erasing) {
-    cause += " after " + std::to_string(state.pages_written) + " of " +
-             std::to_string(state.pages) + " pages";
+  Failure failure = SessionFailure();
+  if (failure.cause.empty()) failure.cause = "the board's answers were out of step";
+  std::string detail;
+  if (state.writing) {
+    detail = "after " + std::to_string(state.pages_written) + " of " + std::to_string(state.pages) +
+             " pages";
+  } else if (state.erasing) {
+    detail = "during the erase";
   }
-  PrintReason(cause + (stopped ? ": " : "; ") + BoardState(state, released));
+  PrintReason(FailureLine(failure, detail, BoardState(state, !failure.adapter)));
 }
 
 int RunFlash(const Arguments& args) {
@@ -94,6 +97,7 @@ int RunFlash(const Arguments& args) {
             // The pages up to the maximum that are not blank are written.
             verify_pages = isp::PagesToVerify();
             state.pages = static_cast<int>(verify_pages.size());
+            state.writing = true;
             progress.Begin("write", state.pages);
           },
       .ProgressPosition =

@@ -70,13 +70,15 @@ int RunFuses(const Arguments& args) {
   isp::SetAfterFuseWrites({});
   std::printf("%s\n", result.c_str());
   if (result != isp::kFusesOkText) {
-    std::string cause = SessionFailure();
-    if (cause.empty()) cause = "a fuse write was not echoed (the board's answers were out of step)";
+    Failure failure = SessionFailure();
+    if (failure.cause.empty()) {
+      failure.cause = "a fuse write was not echoed (the board's answers were out of step)";
+    }
     const bool entered = isp::EnableEcho == isp::kProgrammingEnableEcho;
-    PrintReason(
-        cause + (cause.starts_with("stopped") ? ": " : "; ") +
-        (LastErrorBox().empty() ? "the board was released" : "the board may still be held") +
-        (entered ? ", its fuses may be partly written" : ", its fuses are unchanged"));
+    PrintReason(FailureLine(
+        failure, "",
+        std::string(failure.adapter ? "the board may still be held" : "the board was released") +
+            (entered ? ", its fuses may be partly written" : ", its fuses are unchanged")));
     return kExitFailed;
   }
   return verify && !read_back.Report() ? kExitFailed : kExitOk;

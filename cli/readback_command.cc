@@ -144,13 +144,15 @@ constexpr Option kInfoOptions[] = {
 }  // namespace
 
 void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
-  std::string text = isp::ReadStatusText(status, chip);
+  const Failure failure = SessionFailure();
   // The adapter call and the stop are named as the programming commands name them.
-  if (status == isp::ReadStatus::kAdapterFailed || status == isp::ReadStatus::kStopped) {
-    text += " (" + SessionFailure() + ")";
+  if (status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
+    PrintReason("the board could not be read: " + failure.cause + "; " + failure.advice);
+  } else if (status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason("the read was " + failure.cause + "; the board was released");
+  } else {
+    PrintReason(isp::ReadStatusText(status, chip));
   }
-  if (status == isp::ReadStatus::kStopped) text += "; the board was released";
-  PrintReason(text);
 }
 
 bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {

@@ -150,7 +150,10 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
   EXPECT_EQ(Cli(",unplugged", "info --json"), 1);
   EXPECT_EQ(Out(), "");
   EXPECT_TRUE(Err().starts_with("FT_Open - Device not found...\n")) << Err();
-  EXPECT_TRUE(Err().ends_with("pelorin-cli: the board could not be read: an adapter call failed\n"))
+  EXPECT_TRUE(
+      Err().ends_with("pelorin-cli: the board could not be read: the adapter call FT_Open "
+                      "failed (Device not found); check that the board's USB cable is "
+                      "plugged in and that no other program holds the adapter\n"))
       << Err();
   // Read Lock bits and Read Fuse High bits come back with byte 1's echo wrong.
   EXPECT_EQ(Cli(",garble-echo=0x58", "info"), 1);
@@ -197,7 +200,7 @@ TEST_F(ReadbackCommand, VerifyAfterAnInterruptedUploadListsTheMissingPages) {
   // Fourteen pages of 0x5A; the adapter is gone after two of them.
   ASSERT_TRUE(SrecCat("-generate 0 0xE00 -constant 0x5A -o full.hex -intel"));
   EXPECT_EQ(Cli(",unplug-after=14", "flash " + Quoted("full.hex")), 1);
-  EXPECT_EQ(Cli("", "verify " + Quoted("full.hex")), 1);
+  EXPECT_EQ(Cli("", "-q verify " + Quoted("full.hex")), 1);
   std::string expected;
   for (int page = 2; page < 12; ++page) {
     char line[64];

@@ -83,8 +83,8 @@ TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
     SCOPED_TRACE(option);
     std::filesystem::remove_all(files_.path() / "usb");
     std::filesystem::remove_all(files_.path() / "six");
-    ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + f + ".hex" + option), 0) << Read("usb.err");
-    ASSERT_EQ(CliOnSixCalls("six", ",fast", "flash " + f + ".hex" + option), 0);
+    ASSERT_EQ(CliOnBus("usb", ",fast", "-q flash " + f + ".hex" + option), 0) << Read("usb.err");
+    ASSERT_EQ(CliOnSixCalls("six", ",fast", "-q flash " + f + ".hex" + option), 0);
     ExpectSameBoards();
     EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
     EXPECT_NE(Read("usb/events.log").find("page 0xC080"), std::string::npos);
