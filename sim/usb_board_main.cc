@@ -7,7 +7,8 @@
 // and with PELORIN_COM3 naming the board's serial port (through a link in
 // the test bed, see UsbfsServer::serial_port) unless it is set.
 // Exits with COMMAND's status (128 + the signal that ended it), or 2 for a
-// usage error or a board that cannot be set up.
+// usage error or a board that cannot be set up. --help and --version print
+// and exit with 0.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ constexpr const char* kUsage =
     "usage: pelorin-usb-board DIR[,option...] -- COMMAND [ARG...]\n"
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after-bytes=N, busy, no-permission, no-disconnect-claim\n"
-    "  board options: fast, factory, no-target, garble-echo=0xXX\n";
+    "  board options: fast, factory, no-target, garble-echo=0xXX\n"
+    "  a relative DIR is taken from the working directory\n"
+    "pelorin-usb-board --help prints this, --version the version\n";
 
 struct Child {
   GMainLoop* loop;
@@ -45,6 +48,14 @@ int ExitCode(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("pelorin-usb-board %s\n", PELORIN_VERSION);
+    return 0;
+  }
   if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
