@@ -171,15 +171,15 @@ int Main(int argc, char** argv) {
     PrintUnknownCommand(argv[first]);
     return kExitUsage;
   }
+  if (global.Has("help")) {
+    PrintCommandHelp(*command, stdout);
+    return Finish(kExitOk);
+  }
   Arguments args;
   const auto rest =
       std::span<char* const>(argv + first + 1, static_cast<std::size_t>(argc - first - 1));
   if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
-  }
-  if (global.Has("help")) {
-    PrintCommandHelp(*command, stdout);
-    return Finish(kExitOk);
   }
   SetProgressQuiet(global.Has("quiet") || args.Has("quiet"));
   if (global.Has("verbose") || args.Has("verbose")) ShowSteps();
