@@ -100,7 +100,7 @@ TEST_F(CliOptions, HelpIsPerCommandAndOptionsGoAnywhereUpToTheDoubleDash) {
   // A file whose name begins with a dash, after "--"; options before and
   // after it; a unique beginning of a long option.
   dir_.Write("-p.hex", ":0100000001FE\r\n:00000001FF\r\n");
-  for (const char* args : {"flash -- -p.hex", "-q flash --verif -- -p.hex",
+  for (const char* args : {"flash --quiet -- -p.hex", "-q flash --verif -- -p.hex",
                            "flash --verify -q -- -p.hex", "flash -q ./-p.hex --verify"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(Cli(args), 0) << Err();

@@ -50,12 +50,12 @@ namespace {
 // From the top of the layering down: the adapter layer closes its devices
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
-    app::ResetPortSelection,   app::ResetUserPlaces,         terminal::ResetTerminal,
-    isp::RemoveStopSignals,    isp::ResetRunningCommand,     isp::ResetFuses,
-    isp::ResetUpload,          isp::ResetLineImage,     isp::ResetProgrammingMode,          image::ResetHexLoader,
-    usb::ResetAdapterLayer,    board::ResetBoardModules,     usb::ResetD2xxUnit,
-    usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard, serial::ResetSerialPort,
-    serial::ResetBoardComPort, serial::ResetClockState,
+    app::ResetPortSelection, app::ResetUserPlaces,      terminal::ResetTerminal,
+    isp::RemoveStopSignals,  isp::ResetRunningCommand,  isp::ResetFuses,
+    isp::ResetUpload,        isp::ResetLineImage,       isp::ResetProgrammingMode,
+    image::ResetHexLoader,   usb::ResetAdapterLayer,    board::ResetBoardModules,
+    usb::ResetD2xxUnit,      usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard,
+    serial::ResetSerialPort, serial::ResetBoardComPort, serial::ResetClockState,
 };
 
 }  // namespace
