@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/readback_command.h"
 #include "isp/fuses.h"
 #include "isp/programming_mode.h"
 #include "isp/readback.h"
@@ -23,7 +24,7 @@ struct FuseReadBack {
   // Prints the comparison; true when the fuses are as written.
   bool Report() const {
     if (status != isp::ReadStatus::kOk) {
-      std::fprintf(stderr, "pelorin-cli: %s\n", isp::ReadStatusText(status, chip).c_str());
+      PrintReadFailure(status, chip);
       return false;
     }
     bool same = true;

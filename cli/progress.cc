@@ -63,12 +63,17 @@ void Progress::Step(int done) {
       (percent >= marked_percent_ + kMarkPercent || seconds >= marked_seconds_ + kMarkSeconds)) {
     std::fprintf(stderr, "%s: %d/%d pages, %d%%, %.1f s\n", phase_.c_str(), done_, pages_, percent,
                  seconds);
-    marked_percent_ = percent - percent % kMarkPercent;
+    marked_percent_ = percent;
     marked_seconds_ = seconds;
   }
 }
 
 void Progress::Draw() {
+  if (pages_ == 0) {
+    std::fprintf(stderr, "\r%s  %.1f s\033[K", phase_.c_str(), Seconds());
+    drawn_ = true;
+    return;
+  }
   const int filled = pages_ > 0 ? done_ * kBarWidth / pages_ : 0;
   std::fprintf(stderr, "\r[%s%s] %s %d/%d pages  %.1f s\033[K", std::string(filled, '#').c_str(),
                std::string(kBarWidth - filled, ' ').c_str(), phase_.c_str(), done_, pages_,

@@ -148,6 +148,8 @@ void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
   // The adapter call and the stop are named as the programming commands name them.
   if (status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
     PrintReason("the board could not be read: " + failure.cause + "; " + failure.advice);
+  } else if (status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
+    PrintReason(failure.cause + "; the board was released; " + failure.advice);
   } else if (status == isp::ReadStatus::kStopped && failure.stopped) {
     PrintReason("the read was " + failure.cause + "; the board was released");
   } else {

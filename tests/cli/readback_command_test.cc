@@ -146,8 +146,9 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
   EXPECT_EQ(Cli(",no-target", "info"), 1);
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Err(),
-            "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
-            "clock)\n");
+            "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the "
+            "board was released; check that the board is powered, that the programming cable "
+            "sits on its header and that the chip's clock runs (the fuses select it)\n");
 
   EXPECT_EQ(Cli(",unplugged", "info --json"), 1);
   EXPECT_EQ(Out(), "");
@@ -282,8 +283,9 @@ TEST_F(ReadbackCommand, ReadWritesTheFlashAsAvrObjcopyWritesItAndItLoadsBack) {
   // A board that does not answer: the reason, and no file.
   EXPECT_EQ(Cli(",no-target", "read " + Quoted("none.hex")), 1);
   EXPECT_EQ(Err(),
-            "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
-            "clock)\n");
+            "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the "
+            "board was released; check that the board is powered, that the programming cable "
+            "sits on its header and that the chip's clock runs (the fuses select it)\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "none.hex"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "none.hex.part"));
 }
