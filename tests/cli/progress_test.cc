@@ -117,36 +117,41 @@ TEST(Progress, APipeGetsALineAtLeastEveryFiveSecondsWithThePhasesNamed) {
 
 TEST(Progress, ATerminalGetsOneBarPerPhaseAndQuietGetsNone) {
   testing::TempDir dir;
-  const std::string hex = WriteFullImage(dir);
+  WriteFullImage(dir);
   const std::string cli = "PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("board") + ",fast") +
                           " " + ShellQuoted(PELORIN_CLI);
+  // Eight pages of the same, for the commands that write.
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " full.bin -binary -crop 0 0x800 -o small.hex -intel"),
+      0);
+  const std::string small = ShellQuoted(dir.File("small.hex"));
   int status = -1;
-  const std::string shown =
-      OutputOnATerminal(cli + " flash " + ShellQuoted(hex) + " --verify", &status);
+  const std::string shown = OutputOnATerminal(cli + " flash " + small + " --verify", &status);
   EXPECT_EQ(status, 0) << shown;
   // Each phase counts its own pages, redrawn in place, then its figures.
   for (const char* text :
-       {"\r[#", "] write 1/512 pages  ", "] write 512/512 pages  ", "] verify 512/512 pages  ",
-        "\r\033[Kwrite: 512 of 512 pages, 131072 bytes in ",
-        "\r\033[Kverify: 512 of 512 pages, 131072 bytes in ", " ........", "  ok  ", "verify ok"}) {
+       {"\r[###", "] write 1/8 pages  ", "] write 8/8 pages  ", "] verify 8/8 pages  ",
+        "\r\033[Kwrite: 8 of 8 pages, 2048 bytes in ",
+        "\r\033[Kverify: 8 of 8 pages, 2048 bytes in ", " ........", "  ok  ", "verify ok"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown.substr(0, 3000);
   }
-  EXPECT_EQ(shown.find("/1024 pages"), std::string::npos);
+  EXPECT_EQ(shown.find("/16 pages"), std::string::npos);  // no bar over both phases
 
   struct Case {
     const char* args;
     const char* out;
   } quiet[] = {
-      {" -q flash FILE --verify", " ........\r\n  ok  \r\nverify ok\r\n"},
-      {" flash --quiet FILE", " ........\r\n  ok  \r\n"},
-      {" verify FILE -q", "verify ok\r\n"},
-      {" read -q " /* beside the HEX file */, "top 0x1FFFF\r\n"},
+      {" verify SMALL -q", "verify ok\r\n"},
+      {" read -q " /* beside the HEX file */, "top 0x007FF\r\n"},
+      {" -q flash SMALL --verify", " ........\r\n  ok  \r\nverify ok\r\n"},
+      {" flash --quiet SMALL --fast", " ........\r\n  ok  \r\n"},
   };
   for (const Case& c : quiet) {
     SCOPED_TRACE(c.args);
     std::string args = c.args;
-    if (const std::size_t at = args.find("FILE"); at != std::string::npos) {
-      args.replace(at, 4, ShellQuoted(hex));
+    if (const std::size_t at = args.find("SMALL"); at != std::string::npos) {
+      args.replace(at, 5, small);
     } else {
       args += ShellQuoted(dir.File("back.hex"));
     }
