@@ -121,7 +121,7 @@ double SteadySeconds() {
 void TellPending() {
   if (!watch.pending) return;
   watch.pending = false;
-  watch.trace.end_s = SteadySeconds();
+  if (watch.trace.end_s == 0) watch.trace.end_s = SteadySeconds();
   watch.trace.failed = watch.trace.failed || burst.failed;
   watch.trace.states = watch.states;
   watch.watcher(watch.trace);
@@ -189,7 +189,10 @@ std::uint32_t AdapterRead(std::int32_t n) {
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Read(AdapterHandle, AdapterRxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Read", AdapterLastStatus);
-  if (watch.pending) watch.trace.read += count;
+  if (watch.pending) {
+    watch.trace.read += count;
+    watch.trace.end_s = SteadySeconds();
+  }
   return count;
 }
 
@@ -208,6 +211,7 @@ std::uint32_t AdapterWrite(std::int32_t n) {
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Write(AdapterHandle, AdapterTxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Write", AdapterLastStatus);
+  if (watch.pending) watch.trace.end_s = SteadySeconds();
   return count;
 }
 

@@ -108,7 +108,7 @@ void AdapterClearStop();
 // change) is one trace with no states.
 struct BurstTrace {
   double start_s = 0;  // steady clock: the write's call (the open's without a write)
-  double end_s = 0;    // the burst's next write or its close
+  double end_s = 0;    // the write's return (or its read's), else the burst's close
   std::uint8_t mode = 0;
   std::uint32_t rate = 0;
   std::span<const std::uint8_t> states;  // the line states written
