@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,17 +127,14 @@ extern const Command kHelpCommand = {
     .run = RunHelp,
 };
 
-int Main(int argc, char** argv) {
-  isp::InstallStopSignals();
-  serial::ClockReset();
-  WatchErrorBoxes();
-  // Options before the command: the common ones, and --version.
-  int first = 1;
-  Arguments global;
-  for (; first < argc && argv[first][0] == '-'; ++first) {
-    const std::string arg = argv[first];
+// Reads the options before the command into `*global` and sets `*first` to
+// the index of the command's name; an exit status when there is nothing more
+// to do (--version printed, or a mistake named).
+std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, int* first) {
+  for (*first = 1; *first < argc && argv[*first][0] == '-' && argv[*first][1] != '\0'; ++*first) {
+    const std::string arg = argv[*first];
     if (arg == "--") {
-      ++first;
+      ++*first;
       break;
     }
     if (arg == "--version") {
@@ -146,7 +144,7 @@ int Main(int argc, char** argv) {
     bool known = false;
     for (const Option& option : kCommonOptions) {
       if (arg == std::string("--") + option.name || arg == std::string("-") + option.short_name) {
-        global.Add(option.name, "");
+        global->Add(option.name, "");
         known = true;
       }
     }
@@ -160,6 +158,18 @@ int Main(int argc, char** argv) {
       PrintUsage(kCommands, stderr);
       return kExitUsage;
     }
+  }
+  return std::nullopt;
+}
+
+int Main(int argc, char** argv) {
+  isp::InstallStopSignals();
+  serial::ClockReset();
+  WatchErrorBoxes();
+  Arguments global;
+  int first = 1;
+  if (const std::optional<int> status = ReadGlobalOptions(argc, argv, &global, &first)) {
+    return *status;
   }
   if (first >= argc) {
     if (global.Has("help")) return Finish(RunHelp(global));
