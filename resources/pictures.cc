@@ -70,8 +70,9 @@ void DrawBoard(QPainter& p) {
     p.drawEllipse(hole, 4, 4);
   }
 
-  // Traces from the adapter to the microcontroller.
+  // Traces from the adapter to the microcontroller: lines, not filled.
   p.setPen(QPen(kTrace, 2));
+  p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 4; ++i) {
     QPainterPath trace;
     trace.moveTo(138, 130 + i * 8);
