@@ -23,12 +23,14 @@ struct Board {
   Kind kind;
   bool takes_options;  // "name:options" is accepted as well as "name"
   const char* module;
-  std::string_view what;  // for the user
+  std::string_view what;     // for the user
+  std::string_view package;  // the Debian package that installs the module
 };
 
 constexpr Board kBoards[] = {
-    {"real", Kind::kReal, false, "pelorin-board-real.so", "the real adapter"},
-    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual.so", "the virtual board"},
+    {"real", Kind::kReal, false, "pelorin-board-real.so", "the real adapter", "pelorin"},
+    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual.so", "the virtual board",
+     "pelorin-virtual-board"},
 };
 
 // The modules loaded so far, by their board's place in kBoards.
@@ -53,6 +55,14 @@ std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::
                                                  std::string* why) {
   void*& module = loaded_modules[&board - kBoards];
   const std::string path = ModulePath(board.module);
+  std::error_code no_file;
+  if (module == nullptr && !std::filesystem::exists(path, no_file)) {
+    // The virtual board comes in a package of its own, which a user of a
+    // real board need not install.
+    *why = std::string(board.what) + " is not installed (no " + path +
+           "): install the package " + std::string(board.package);
+    return nullptr;
+  }
   if (module == nullptr) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   void* make = module == nullptr ? nullptr : dlsym(module, kBoardMakeSymbol);
   if (make == nullptr) {
