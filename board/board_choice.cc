@@ -17,7 +17,7 @@ using Kind = BoardChoice::Kind;
 // Every board the programs can choose, by the name PELORIN_BOARD gives it.
 // Each backend lives in a module of its own (board_module.h) in the modules'
 // folder, PELORIN_MODULES_FROM_PROGRAM from the running program's folder
-// (bin/../lib/pelorin once installed; the build tree has the same layout).
+// (bin/../lib/pelorin/boards once installed; the build tree has the same layout).
 struct Board {
   std::string_view name;
   Kind kind;
@@ -59,7 +59,7 @@ std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::
   if (module == nullptr && !std::filesystem::exists(path, no_file)) {
     // The virtual board comes in a package of its own, which a user of a
     // real board need not install.
-    *why = std::string(board.what) + " is not installed (no " + path +
+    *why = std::string(board.what) + " is missing (no " + path +
            "): install the package " + std::string(board.package);
     return nullptr;
   }

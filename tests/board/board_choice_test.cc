@@ -92,7 +92,7 @@ TEST(BoardChoice, AMissingModuleNamesThePackageThatBringsIt) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(output, "pelorin-cli: the virtual board is not installed (no " +
+  EXPECT_EQ(output, "pelorin-cli: the virtual board is missing (no " +
                         (modules / "pelorin-board-virtual.so").string() +
                         "): install the package pelorin-virtual-board\n");
 }
