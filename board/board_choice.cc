@@ -59,8 +59,8 @@ std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::
   if (module == nullptr && !std::filesystem::exists(path, no_file)) {
     // The virtual board comes in a package of its own, which a user of a
     // real board need not install.
-    *why = std::string(board.what) + " is missing (no " + path +
-           "): install the package " + std::string(board.package);
+    *why = std::string(board.what) + " is missing (no " + path + "): install the package " +
+           std::string(board.package);
     return nullptr;
   }
   if (module == nullptr) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
