@@ -92,9 +92,10 @@ TEST(BoardChoice, AMissingModuleNamesThePackageThatBringsIt) {
   const int status = ::pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(output, "pelorin-cli: the virtual board is missing (no " +
-                        (modules / "pelorin-board-virtual.so").string() +
-                        "): install the package pelorin-virtual-board\n");
+  const std::string module = (modules / "pelorin-board-virtual.so").string();
+  EXPECT_TRUE(output.starts_with("pelorin-cli: cannot load the virtual board: " + module))
+      << output;
+  EXPECT_TRUE(output.ends_with("; install the package pelorin-virtual-board\n")) << output;
 }
 
 }  // namespace
