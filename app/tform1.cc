@@ -65,10 +65,11 @@ QIcon WindowIcon() {
 }
 
 // The window's font: the toolkit's user-interface font at 8 points, in a face
-// with the metrics of the original's, so that the receive views' closed lines
-// (26 and up to 44 characters) fit their boxes whole. Liberation Sans
-// (fonts-liberation2) has Arial's metrics; FreeSans (fonts-freefont-ttf)
-// gives the control pictures U+2400 to U+2426 that it lacks.
+// with the metrics of the original's, so that texts and received lines take
+// the room they took there (a wider line wraps in its receive view).
+// Liberation Sans (fonts-liberation2) has Arial's metrics; FreeSans
+// (fonts-freefont-ttf) gives characters it lacks, such as U+FFFD for the
+// codes Windows-1252 leaves undefined.
 QFont WindowFont() {
   QFont font(QStringList{"Liberation Sans", "FreeSans"});
   font.setStyleHint(QFont::SansSerif);

@@ -225,6 +225,22 @@ class ReceiveBoxTest : public QObject {
     QCOMPARE(view->LineText(view->FirstLineShown() + view->RowsShown() - 2), QString("line 69"));
   }
 
+  // A view that holds the focus shows it in its frame.
+  void aFocusedViewShowsAFocusFrame() {
+    ReceiveBox* view = Box("MemoTextIn");
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    Box("MemoBinIn")->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return !view->hasFocus(); }));
+    const QImage unfocused = view->grab().toImage();
+    view->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }));
+    const QImage focused = view->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Highlight);
+    QCOMPARE(focused.pixelColor(0, focused.height() / 2), highlight);
+    QVERIFY(unfocused.pixelColor(0, unfocused.height() / 2) != highlight);
+  }
+
   // Dragging over lines selects them whole; Ctrl+C copies them as shown,
   // control pictures included.
   void selectedLinesCopyAsTheTextShown() {

@@ -154,6 +154,7 @@ class TForm1Test : public QObject {
     MakeWindow();
     QMessageBox::Icon icon = QMessageBox::Information;
     bool pixmap_null = false;
+    QFont text_font;
     QList<QAbstractButton*> buttons;
     QMessageBox::StandardButton ok = QMessageBox::NoButton;
     QTimer::singleShot(0, [&] {
@@ -161,6 +162,7 @@ class TForm1Test : public QObject {
       if (box == nullptr) return;
       icon = box->icon();
       pixmap_null = box->iconPixmap().isNull();
+      if (auto* text = box->findChild<QLabel*>("qt_msgbox_label")) text_font = text->font();
       buttons = box->buttons();
       if (!buttons.isEmpty()) ok = box->standardButton(buttons.front());
       box->accept();
@@ -168,6 +170,7 @@ class TForm1Test : public QObject {
     Find<QMenu>("Hilfe1")->findChild<QAction*>("ber1")->trigger();
     QCOMPARE(icon, QMessageBox::NoIcon);
     QVERIFY(pixmap_null);
+    QCOMPARE(text_font, form_->font());  // the window's font, not the toolkit's
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(ok, QMessageBox::Ok);
   }
