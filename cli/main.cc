@@ -21,6 +21,7 @@
 
 #include "board/board_choice.h"
 #include "cli/adapter_hint.h"
+#include "cli/chip_commands.h"
 #include "image/hex_loader.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
@@ -66,6 +67,19 @@ constexpr Command kCommands[] = {
      "prints the result field, \" ok \" or \"Fehler\";\n"
      "--verify reads the fuses back and compares",
      Fuses},
+    {"fuses set", "[--low|--high|--extended 0xNN] [--verify] [--force] [--json]",
+     "write the fuse bytes given, after refusing values that would leave the board "
+     "without a clock or out of reach",
+     "prints the chip's facts afterwards as info does", nullptr},
+    {"erase", "", "Chip Erase: flash and (unless EESAVE) EEPROM to 0xFF, lock bits cleared",
+     "prints \"erase ok: ...\"", pelorin::cli::RunErase},
+    {"lock", "1|2|3 [--json]", "program the lock bits (never lower than the chip's)",
+     "prints the chip's facts afterwards as info does", pelorin::cli::RunLock},
+    {"eeprom", "read|write|verify FILE [--verify] [--json]",
+     "the 4 KiB EEPROM from or to FILE (Intel HEX, or raw .bin)",
+     "read writes FILE; write writes the pages that need it;\n"
+     "verify prints \"verify ok\" or each differing page",
+     pelorin::cli::RunEeprom},
     {"listing", "FILE", "print the hex listing of an Intel HEX file",
      "prints the listing's lines, the first one empty\n"
      "(a broken file's as far as the broken line)",
@@ -198,6 +212,9 @@ struct FuseReadBack {
 
 int Fuses(std::span<char*> args) {
   namespace isp = pelorin::isp;
+  if (!args.empty() && std::strcmp(args[0], "set") == 0) {
+    return pelorin::cli::RunFusesSet(args.subspan(1));
+  }
   const bool verify = args.size() == 2 && std::strcmp(args[1], "--verify") == 0;
   if (args.size() != 1 && !verify) {
     std::fprintf(stderr, "usage: pelorin-cli fuses bootloader16|irc8 [--verify]\n");
@@ -517,7 +534,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
   for (const Command& command : kCommands) {
-    if (std::strcmp(command.name, name) == 0) {
+    if (command.run != nullptr && std::strcmp(command.name, name) == 0) {
       return Finish(command.run(std::span<char*>(argv + 2, static_cast<std::size_t>(argc - 2))));
     }
   }
