@@ -94,7 +94,7 @@ FuseCheck CheckFuseValues(const FuseValues& values) {
                                ": the chip would have no clock, would not run and could not be "
                                "reached again");
     } else if (!EntryRateReaches(cpu_hz)) {
-      char text[200];
+      char text[320];
       std::snprintf(text, sizeof text,
                     "a CPU clock of %s (%s) needs SCK phases longer than %.2f us, but the tool's "
                     "entry clocks phases of %.2f us (one line image at %u): the board could "
@@ -142,6 +142,9 @@ std::string SettingsStatusText(const SettingsOutcome& outcome, int asked_mode) {
   if (outcome.status == ReadStatus::kLocked) {
     return "the chip is locked (lock mode " + std::to_string(LockMode(chip.lock)) + ", lock byte " +
            Hex2(chip.lock) + "): its fuses cannot be changed until a chip erase";
+  }
+  if (outcome.status == ReadStatus::kAdapterFailed) {
+    return "the chip could not be programmed: an adapter call failed";
   }
   return ReadStatusText(outcome.status, chip);
 }
