@@ -26,8 +26,11 @@ int CountLines(const std::string& text, const std::string& prefix) {
 
 class EepromCommand : public ::testing::Test {
  protected:
-  int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
+  // `options` after the board's folder; unless `real_time`, the board's
+  // writes return at once (",fast").
+  int Cli(const std::string& options, const std::string& args, bool real_time = false) {
+    const std::string board =
+        "virtual:" + dir_.File("board") + (real_time ? "" : ",fast") + options;
     return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
                       " eeprom " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
                       ShellQuoted(dir_.File("err.txt")));
@@ -46,18 +49,22 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   ASSERT_EQ(CountLines(eep, ":10"), 256);  // the whole 4 KiB, in 16-byte records
   std::string bin(4096, '\0');
   bin.replace(0, std::string(testing::kEepromMessage).size(), testing::kEepromMessage);
-  // A new board at 16 MHz, a factory-fresh chip at 1 MHz.
-  for (const char* options : {"", ",factory"}) {
-    SCOPED_TRACE(options);
+  // A new board at 16 MHz, in real time and not; a factory-fresh chip at 1 MHz.
+  struct Case {
+    const char* options;
+    bool real_time;
+  } cases[] = {{"", true}, {"", false}, {",factory", false}};
+  for (const auto& [options, real_time] : cases) {
+    SCOPED_TRACE(std::string(options) + (real_time ? " real time" : ""));
     std::filesystem::remove_all(dir_.path() / "board");
-    EXPECT_EQ(Cli(options, "write " + Quoted("eemem.eep") + " --verify"), 0) << Err();
+    EXPECT_EQ(Cli(options, "write " + Quoted("eemem.eep") + " --verify", real_time), 0) << Err();
     EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
     EXPECT_EQ(Err(), "");
     EXPECT_EQ(CountLines(Events(), "eeprom page "), 512);
     EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
     EXPECT_TRUE(dir_.Read("board/eeprom.bin") == bin);
 
-    EXPECT_EQ(Cli(options, "read " + Quoted("back.eep")), 0) << Err();
+    EXPECT_EQ(Cli(options, "read " + Quoted("back.eep"), real_time), 0) << Err();
     EXPECT_EQ(Out(), "eeprom read: 4096 bytes\n");
     EXPECT_TRUE(dir_.Read("back.eep") == eep);
     EXPECT_EQ(Cli(options, "read " + Quoted("back.bin")), 0) << Err();

@@ -186,6 +186,37 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
 }
 
+TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramReadsIt) {
+  const std::string eep = BuildEepromProgram(files_);
+  ASSERT_NE(eep, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // Flashed first (its chip erase clears the EEPROM), then the EEPROM
+  // written, read back, and the program started by the release heard on
+  // COM3.
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " flash " + ShellQuoted(files_.File("eemem.hex")) +
+                                      " >/dev/null && " + cli + " eeprom write " +
+                                      ShellQuoted(eep) + " && " + cli + " eeprom read " +
+                                      ShellQuoted(files_.File("back.eep")) +
+                                      " && stty -F \"$PELORIN_COM3\" raw 9600 && timeout 5 head -c "
+                                      "120 \"$PELORIN_COM3\"")),
+            0)
+      << Read("usb.err");
+  const std::string out = Read("usb.out");
+  EXPECT_TRUE(
+      out.starts_with("eeprom written: 512 of 512 pages (0 erased already)\n"
+                      "eeprom read: 4096 bytes\n"))
+      << out;
+  EXPECT_NE(out.find(std::string("[") + kEepromMessage + "]\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(Read("back.eep") == Read("eemem.eep"));
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+
+  // The same write on the board at the six adapter calls leaves the same EEPROM.
+  ASSERT_EQ(CliOnSixCalls("six", ",fast", "eeprom write " + ShellQuoted(eep)), 0)
+      << Read("six.err");
+  EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
+}
+
 TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
   ASSERT_EQ(OnBus("usb", ",fast", PELORIN_USB_PROBE, ""), 0) << Read("usb.out");
   EXPECT_EQ(Read("usb.out"),
