@@ -7,40 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "board/board_choice.h"
-#include "cli/chip_commands.h"
+#include "cli/command.h"
 #include "isp/chip_settings.h"
 
 namespace pelorin::cli {
 namespace {
 
 namespace isp = pelorin::isp;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-constexpr const char* kFusesSetUsage =
-    "usage: pelorin-cli fuses set [--low 0xNN] [--high 0xNN] [--extended 0xNN]\n"
-    "                             [--verify] [--force] [--json]\n"
-    "Writes only the fuse bytes given. Values that would leave the board without a\n"
-    "clock or unreachable by this tool are refused, one line each, and nothing is\n"
-    "written; --force writes them after saying what they risk. SPIEN cannot be\n"
-    "changed by serial programming and is named as ignored. Prints the chip's\n"
-    "facts afterwards as info does; --verify compares the bytes read back.\n";
-constexpr const char* kEraseUsage =
-    "usage: pelorin-cli erase\n"
-    "Chip Erase: the flash and, unless EESAVE is programmed, the EEPROM become\n"
-    "0xFF; the lock bits are cleared.\n";
-constexpr const char* kLockUsage =
-    "usage: pelorin-cli lock 1|2|3 [--json]\n"
-    "Lock mode 1: no lock; 2: no further programming of flash and EEPROM, fuses\n"
-    "locked; 3: as 2, and no verification. A lock is never lowered: only erase\n"
-    "clears it. Prints the chip's facts afterwards as info does.\n";
-
-bool IsHelp(const char* arg) {
-  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-}
 
 // "0xNN" (one or two hexadecimal digits).
 std::optional<std::uint8_t> ParseFuseByte(const char* text) {
@@ -67,51 +40,23 @@ void PrintFacts(const isp::ChipBytes& chip, bool json) {
   }
 }
 
-}  // namespace
-
-bool PrepareBoardOrSay() {
-  const std::string error = pelorin::board::PrepareBoard();
-  if (error.empty()) return true;
-  std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
-  return false;
-}
-
-int RunFusesSet(std::span<char*> args) {
+int RunFusesSet(const Arguments& args) {
   isp::FuseValues values;
-  bool verify = false;
-  bool force = false;
-  bool json = false;
-  bool usage = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const char* arg = args[i];
-    if (IsHelp(arg)) {
-      std::printf("%s", kFusesSetUsage);
-      return kExitOk;
-    }
-    std::optional<std::uint8_t>* byte = std::strcmp(arg, "--low") == 0        ? &values.low
-                                        : std::strcmp(arg, "--high") == 0     ? &values.high
-                                        : std::strcmp(arg, "--extended") == 0 ? &values.extended
-                                                                              : nullptr;
-    if (byte != nullptr) {
-      std::optional<std::uint8_t> value;
-      if (i + 1 < args.size()) value = ParseFuseByte(args[++i]);
-      if (!value) {
-        std::fprintf(stderr, "pelorin-cli: %s needs a byte, as in %s 0xE2\n", arg, arg);
-        return kExitUsage;
-      }
-      *byte = value;
-    } else if (std::strcmp(arg, "--verify") == 0) {
-      verify = true;
-    } else if (std::strcmp(arg, "--force") == 0) {
-      force = true;
-    } else if (std::strcmp(arg, "--json") == 0) {
-      json = true;
-    } else {
-      usage = true;
+  const bool verify = args.Has("verify");
+  const bool force = args.Has("force");
+  const bool json = args.Has("json");
+  for (const auto& [name, byte] : {std::pair{"low", &values.low}, std::pair{"high", &values.high},
+                                   std::pair{"extended", &values.extended}}) {
+    if (!args.Has(name)) continue;
+    *byte = ParseFuseByte(args.Value(name).c_str());
+    if (!*byte) {
+      std::fprintf(stderr, "pelorin-cli: --%s needs a byte, as in --%s 0xE2, not '%s'\n", name,
+                   name, args.Value(name).c_str());
+      return kExitUsage;
     }
   }
-  if (usage || (!values.low && !values.high && !values.extended)) {
-    std::fprintf(stderr, "%s", kFusesSetUsage);
+  if (!values.low && !values.high && !values.extended) {
+    std::fprintf(stderr, "pelorin-cli: fuses set needs --low, --high or --extended\n");
     return kExitUsage;
   }
 
@@ -128,7 +73,7 @@ int RunFusesSet(std::span<char*> args) {
       return kExitUsage;
     }
   }
-  if (!PrepareBoardOrSay()) return kExitUsage;
+  if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteFuseValues(values);
   if (outcome.status != isp::ReadStatus::kOk) {
     std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
@@ -152,16 +97,8 @@ int RunFusesSet(std::span<char*> args) {
   return same ? kExitOk : kExitFailed;
 }
 
-int RunErase(std::span<char*> args) {
-  if (args.size() == 1 && IsHelp(args[0])) {
-    std::printf("%s", kEraseUsage);
-    return kExitOk;
-  }
-  if (!args.empty()) {
-    std::fprintf(stderr, "%s", kEraseUsage);
-    return kExitUsage;
-  }
-  if (!PrepareBoardOrSay()) return kExitUsage;
+int RunErase(const Arguments&) {
+  if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::EraseChip();
   if (outcome.status != isp::ReadStatus::kOk) {
     std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
@@ -173,36 +110,69 @@ int RunErase(std::span<char*> args) {
   return kExitOk;
 }
 
-int RunLock(std::span<char*> args) {
-  std::optional<int> mode;
-  bool json = false;
-  bool usage = false;
-  for (const char* arg : args) {
-    if (IsHelp(arg)) {
-      std::printf("%s", kLockUsage);
-      return kExitOk;
-    }
-    if (std::strcmp(arg, "--json") == 0) {
-      json = true;
-    } else if (!mode && (std::strcmp(arg, "1") == 0 || std::strcmp(arg, "2") == 0 ||
-                         std::strcmp(arg, "3") == 0)) {
-      mode = arg[0] - '0';
-    } else {
-      usage = true;
-    }
-  }
-  if (usage || !mode) {
-    std::fprintf(stderr, "%s", kLockUsage);
+int RunLock(const Arguments& args) {
+  const bool json = args.Has("json");
+  const std::string& text = args.operands[0];
+  if (text != "1" && text != "2" && text != "3") {
+    std::fprintf(stderr, "pelorin-cli: unknown lock mode '%s' (1, 2 or 3)\n", text.c_str());
     return kExitUsage;
   }
-  if (!PrepareBoardOrSay()) return kExitUsage;
+  const std::optional<int> mode = text[0] - '0';
+  if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteLockMode(*mode);
   if (outcome.status != isp::ReadStatus::kOk || outcome.lock_lowered) {
     std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome, *mode).c_str());
     return kExitFailed;
   }
   PrintFacts(outcome.after, json);
-  return isp::LockMode(outcome.after.lock) == *mode ? kExitOk : kExitFailed;
+  if (isp::LockMode(outcome.after.lock) == *mode) return kExitOk;
+  std::fprintf(stderr, "pelorin-cli: the chip reads lock mode %d after the write\n",
+               isp::LockMode(outcome.after.lock));
+  return kExitFailed;
 }
+
+constexpr Option kFusesSetOptions[] = {
+    {"low", 0, "0xNN", "the low fuse: CKDIV8, CKOUT, SUT, CKSEL"},
+    {"high", 0, "0xNN", "the high fuse: OCDEN, JTAGEN, SPIEN, WDTON, EESAVE, BOOTSZ, BOOTRST"},
+    {"extended", 0, "0xNN", "the extended fuse: BODLEVEL"},
+    {"verify", 0, nullptr, "compare the bytes read back after the writes"},
+    {"force", 0, nullptr,
+     "write values the board-safety check refuses, after saying what they risk"},
+    {"json", 0, nullptr, "print the facts as one JSON object"},
+};
+constexpr Option kLockOptions[] = {
+    {"json", 0, nullptr, "print the facts as one JSON object"},
+};
+
+}  // namespace
+
+extern const Command kFusesSetCommand = {
+    .name = "fuses set",
+    .args = "[--low|--high|--extended 0xNN]... [--verify] [--force]",
+    .summary = "write the fuse bytes given; values that would lose the board are refused",
+    .prints = "prints the chip's facts afterwards as info does",
+    .options = kFusesSetOptions,
+    .run = RunFusesSet,
+};
+
+extern const Command kEraseCommand = {
+    .name = "erase",
+    .args = "",
+    .summary = "Chip Erase: flash, EEPROM (unless EESAVE) and lock bits",
+    .prints = "prints \"erase ok: ...\"",
+    .options = {},
+    .run = RunErase,
+};
+
+extern const Command kLockCommand = {
+    .name = "lock",
+    .args = "1|2|3 [--json]",
+    .summary = "program the lock bits, never lower than the chip's",
+    .prints = "prints the chip's facts afterwards as info does",
+    .options = kLockOptions,
+    .min_operands = 1,
+    .max_operands = 1,
+    .run = RunLock,
+};
 
 }  // namespace pelorin::cli

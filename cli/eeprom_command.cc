@@ -1,15 +1,13 @@
 // `pelorin-cli eeprom read|write|verify FILE`: the chip's 4 KiB of EEPROM
 // from and to an Intel HEX file (as avr-objcopy writes a .eeprom section) or
 // a raw .bin file.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "cli/chip_commands.h"
+#include "cli/command.h"
+#include "cli/progress.h"
 #include "image/eeprom_file.h"
 #include "isp/eeprom.h"
 
@@ -18,39 +16,13 @@ namespace {
 
 namespace isp = pelorin::isp;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-constexpr const char* kUsage =
-    "usage: pelorin-cli eeprom read FILE [--json]\n"
-    "       pelorin-cli eeprom write FILE [--verify] [--json]\n"
-    "       pelorin-cli eeprom verify FILE [--json]\n"
-    "FILE is Intel HEX (addresses 0x000 to 0xFFF, as avr-objcopy writes a\n"
-    ".eeprom section) or raw when its name ends in .bin; the EEPROM holds\n"
-    "4096 bytes, and what FILE leaves out is 0xFF (erased).\n"
-    "read writes the whole EEPROM to FILE; write writes the pages that need it\n"
-    "(a page of 0xFF only where the chip's is not erased), --verify reads it all\n"
-    "back; verify compares the whole EEPROM with FILE.\n";
-
-// A count on standard error while the pages go by, when it is a terminal.
-class PageCount {
- public:
-  PageCount() : enabled_(isatty(STDERR_FILENO) == 1) {}
-  ~PageCount() {
-    if (drawn_) std::fprintf(stderr, "\n");
-  }
-  void operator()(int done, int total) {
-    if (!enabled_ || total <= 0) return;
-    std::fprintf(stderr, "\r%d/%d pages", done, total);
-    drawn_ = true;
-  }
-
- private:
-  bool enabled_;
-  bool drawn_ = false;
-};
-
+// The progress bar through the pages.
+isp::EepromProgress Follow(ProgressLine* progress) {
+  return [progress](int done, int total) {
+    progress->Maximum(total);
+    if (done > 0) progress->Position(done);
+  };
+}
 std::optional<image::EepromImage> LoadFile(const char* path) {
   image::EepromImage image;
   std::string reason;
@@ -90,47 +62,31 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   return false;
 }
 
-}  // namespace
-
-int RunEeprom(std::span<char*> args) {
-  std::optional<std::string> action;
-  std::optional<std::string> file;
-  bool verify = false;
-  bool json = false;
-  bool usage = false;
-  for (const char* arg : args) {
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::printf("%s", kUsage);
-      return kExitOk;
-    }
-    if (std::strcmp(arg, "--verify") == 0) {
-      verify = true;
-    } else if (std::strcmp(arg, "--json") == 0) {
-      json = true;
-    } else if (arg[0] == '-' || (action && file)) {
-      usage = true;
-    } else if (!action) {
-      action = arg;
-    } else {
-      file = arg;
-    }
-  }
-  if (usage || !action || !file ||
-      (*action != "read" && *action != "write" && *action != "verify") ||
-      (verify && *action != "write")) {
-    std::fprintf(stderr, "%s", kUsage);
+int RunEeprom(const Arguments& args) {
+  const std::string& action = args.operands[0];
+  const std::string& file = args.operands[1];
+  const bool verify = args.Has("verify");
+  const bool json = args.Has("json");
+  if (action != "read" && action != "write" && action != "verify") {
+    std::fprintf(stderr, "pelorin-cli: unknown eeprom action '%s' (read, write or verify)\n",
+                 action.c_str());
     return kExitUsage;
   }
-
-  if (*action == "read") {
-    if (!PrepareBoardOrSay()) return kExitUsage;
+  if (verify && action != "write") {
+    std::fprintf(stderr,
+                 "pelorin-cli: --verify is for eeprom write (eeprom verify FILE compares)\n");
+    return kExitUsage;
+  }
+  if (action == "read") {
+    if (!PrepareBoard()) return kExitUsage;
     image::EepromImage image;
-    PageCount count;
-    const isp::EepromOutcome outcome = isp::ReadEeprom(&image, std::ref(count));
+    ProgressLine progress;
+    const isp::EepromOutcome outcome = isp::ReadEeprom(&image, Follow(&progress));
+    progress.Finish();
     if (!Succeeded(outcome, false)) return kExitFailed;
     std::string reason;
-    if (!image::WriteEepromFile(*file, image, &reason)) {
-      std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", file->c_str(), reason.c_str());
+    if (!image::WriteEepromFile(file, image, &reason)) {
+      std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", file.c_str(), reason.c_str());
       return kExitUsage;
     }
     if (json) {
@@ -141,16 +97,17 @@ int RunEeprom(std::span<char*> args) {
     return kExitOk;
   }
 
-  const std::optional<image::EepromImage> image = LoadFile(file->c_str());
+  const std::optional<image::EepromImage> image = LoadFile(file.c_str());
   if (!image) return kExitUsage;
-  if (!PrepareBoardOrSay()) return kExitUsage;
-  PageCount count;
-  const bool writing = *action == "write";
-  const isp::EepromOutcome outcome = writing ? isp::WriteEeprom(*image, verify, std::ref(count))
-                                             : isp::VerifyEeprom(*image, std::ref(count));
+  if (!PrepareBoard()) return kExitUsage;
+  ProgressLine progress;
+  const bool writing = action == "write";
+  const isp::EepromOutcome outcome = writing ? isp::WriteEeprom(*image, verify, Follow(&progress))
+                                             : isp::VerifyEeprom(*image, Follow(&progress));
+  progress.Finish();
   if (!Succeeded(outcome, writing)) return kExitFailed;
   if (json) {
-    std::printf("%s\n", Json(outcome, action->c_str()).c_str());
+    std::printf("%s\n", Json(outcome, action.c_str()).c_str());
   } else {
     if (writing) {
       std::printf("eeprom written: %d of %d pages (%d erased already)\n", outcome.pages_written,
@@ -160,5 +117,26 @@ int RunEeprom(std::span<char*> args) {
   }
   return outcome.differences.empty() ? kExitOk : kExitFailed;
 }
+
+constexpr Option kEepromOptions[] = {
+    {"verify", 0, nullptr,
+     "with write: read the whole EEPROM back in the same session and compare"},
+    {"json", 0, nullptr, "print the facts as one JSON object"},
+};
+
+}  // namespace
+
+extern const Command kEepromCommand = {
+    .name = "eeprom",
+    .args = "read|write|verify FILE [--verify] [--json]",
+    .summary = "the 4 KiB EEPROM from or to FILE (Intel HEX from address 0, or raw .bin)",
+    .prints =
+        "write writes the pages that need it; verify and\n"
+        "write --verify print \"verify ok\" or each differing page",
+    .options = kEepromOptions,
+    .min_operands = 2,
+    .max_operands = 2,
+    .run = RunEeprom,
+};
 
 }  // namespace pelorin::cli

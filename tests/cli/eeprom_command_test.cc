@@ -117,9 +117,9 @@ TEST_F(EepromCommand, FilesOutsideTheEepromAreRefusedBeforeTheBoardIsTouched) {
       {"write " + Quoted("bad.hex"), dir_.File("bad.hex") + ", line 1: "},
       {"write " + Quoted("missing.hex"),
        "pelorin-cli: cannot open '" + dir_.File("missing.hex") + "': No such file or directory\n"},
-      {"write", "usage: pelorin-cli eeprom read FILE [--json]\n"},
-      {"read " + Quoted("x.hex") + " --verify", "usage: pelorin-cli eeprom read FILE [--json]\n"},
-      {"erase " + Quoted("x.hex"), "usage: pelorin-cli eeprom read FILE [--json]\n"},
+      {"write", "usage: pelorin-cli eeprom read|write|verify FILE"},
+      {"read " + Quoted("x.hex") + " --verify", "pelorin-cli: --verify is for eeprom write"},
+      {"erase " + Quoted("x.hex"), "pelorin-cli: unknown eeprom action 'erase'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -129,7 +129,7 @@ TEST_F(EepromCommand, FilesOutsideTheEepromAreRefusedBeforeTheBoardIsTouched) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "board"));
   }
   EXPECT_EQ(Cli("", "--help"), 0);
-  EXPECT_TRUE(Out().starts_with("usage: pelorin-cli eeprom read FILE")) << Out();
+  EXPECT_TRUE(Out().starts_with("usage: pelorin-cli eeprom read|write|verify FILE")) << Out();
 }
 
 TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
