@@ -55,9 +55,11 @@ std::string Json(const isp::EepromOutcome& outcome, const char* command) {
   return text + "}";
 }
 
-// The failure line on standard error; true when there was none.
+// The failure line on standard error (none for a stop); true when there was no failure.
 bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   if (outcome.status == isp::ReadStatus::kOk) return true;
+  if (outcome.status == isp::ReadStatus::kStopped)
+    return false;  // as flash: the exit status says it
   std::fprintf(stderr, "pelorin-cli: %s\n", isp::EepromStatusText(outcome, writing).c_str());
   return false;
 }

@@ -146,6 +146,7 @@ std::string SettingsStatusText(const SettingsOutcome& outcome, int asked_mode) {
   if (outcome.status == ReadStatus::kAdapterFailed) {
     return "the chip could not be programmed: an adapter call failed";
   }
+  if (outcome.status == ReadStatus::kStopped) return "the command was stopped";
   return ReadStatusText(outcome.status, chip);
 }
 

@@ -110,6 +110,7 @@ std::string EepromStatusText(const EepromOutcome& outcome, bool writing) {
   if (writing && outcome.status == ReadStatus::kAdapterFailed) {
     return "the EEPROM could not be written: an adapter call failed";
   }
+  if (writing && outcome.status == ReadStatus::kStopped) return "the EEPROM write was stopped";
   if (outcome.status != ReadStatus::kLocked) return ReadStatusText(outcome.status, outcome.chip);
   const int mode = LockMode(outcome.chip.lock);
   const std::string lock =
