@@ -173,6 +173,27 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
+TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
+  // Each page's stream is 577 bytes in the same open: the adapter goes some
+  // 30 pages in.
+  files_.Write("e.bin", std::string(4096, '\x5A'));
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
+                     "eeprom write " + ShellQuoted(files_.File("e.bin"))),
+            1);
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n");
+  EXPECT_EQ(Read("usb.out"), "");
+  const std::vector<std::string> events = Lines(Read("usb/events.log"));
+  const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
+    return line.starts_with("eeprom page ");
+  });
+  EXPECT_GT(pages, 0);
+  EXPECT_LT(pages, 512);
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
+}
+
 TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
   const std::string hex = BuildExample(files_, "echo");
   // The command's terminal calls (stty's) reach the board's pseudo-terminal.
