@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/board_choice.h"
+#include "cli/adapters_command.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
 #include "isp/fast_upload.h"
@@ -88,6 +89,11 @@ constexpr Command kCommands[] = {
      "prints \"verify ok\" or each differing page's\n"
      "first address, expected and read byte",
      Verify},
+    {"adapters", "[--json]", "list the FTDI adapters on the USB bus",
+     "prints one a line: usb:BBB/DDD, USB id, serial:XXXX,\n"
+     "tty, whether this user may open it, maker and\n"
+     "description; or with --json one JSON array",
+     pelorin::cli::RunAdapters},
 };
 
 // `text` in lines of at most `width` characters, broken at blanks outside
@@ -141,6 +147,8 @@ void PrintUsage(std::FILE* out) {
                "error, one a line.\n"
                "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
                "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
+               "With more than one FTDI adapter plugged in, PELORIN_ADAPTER=serial:XXXX or\n"
+               "usb:BBB/DDD picks the board's (see adapters); without it none is touched.\n"
                "Exit status: 0 success, 1 programming failed (the board was not written as\n"
                "asked), 2 file or usage error (the board was not touched) or standard output\n"
                "not written, 128 + N after signal N (130 for Ctrl+C): the command stops at its\n"

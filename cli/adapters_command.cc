@@ -1,0 +1,105 @@
+#include "cli/adapters_command.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "board/board_choice.h"
+#include "usb/backend.h"
+
+namespace pelorin::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNone = 1;
+constexpr int kExitUsage = 2;
+
+std::string OrDash(const std::string& text) {
+  return text.empty() ? "-" : text;
+}
+
+std::string UsbId(const usb::AdapterInfo& adapter) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%04x:%04x", static_cast<unsigned>(adapter.vendor_id),
+                static_cast<unsigned>(adapter.product_id));
+  return id;
+}
+
+std::string UsbPlace(const usb::AdapterInfo& adapter) {
+  char place[16];
+  std::snprintf(place, sizeof place, "%03d/%03d", adapter.bus, adapter.address);
+  return place;
+}
+
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string AdapterLine(const usb::AdapterInfo& adapter) {
+  std::string line = "usb:" + UsbPlace(adapter) + " " + UsbId(adapter) +
+                     " serial:" + OrDash(adapter.serial) + " tty:" + OrDash(adapter.tty) +
+                     " open:" + (adapter.may_open ? "yes" : "no-permission");
+  for (const std::string* text : {&adapter.manufacturer, &adapter.description}) {
+    if (!text->empty()) line += " " + *text;
+  }
+  return line;
+}
+
+std::string AdaptersJson(const std::vector<usb::AdapterInfo>& adapters) {
+  std::string text = "[";
+  for (const usb::AdapterInfo& adapter : adapters) {
+    if (text.size() > 1) text += ", ";
+    text += "{\"usb\": " + Json(UsbPlace(adapter)) + ", \"bus\": " + std::to_string(adapter.bus) +
+            ", \"device\": " + std::to_string(adapter.address) + ", \"id\": " +
+            Json(UsbId(adapter)) + ", \"manufacturer\": " + Json(adapter.manufacturer) +
+            ", \"description\": " + Json(adapter.description) +
+            ", \"serial\": " + Json(adapter.serial) +
+            ", \"tty\": " + (adapter.tty.empty() ? "null" : Json(adapter.tty)) +
+            ", \"may_open\": " + (adapter.may_open ? "true" : "false") +
+            ", \"choice\": " + Json(usb::AdapterChoiceText(adapter)) + "}";
+  }
+  return text + "]";
+}
+
+int RunAdapters(std::span<char*> args) {
+  const bool json = args.size() == 1 && std::strcmp(args[0], "--json") == 0;
+  if (!args.empty() && !json) {
+    std::fprintf(stderr, "usage: pelorin-cli adapters [--json]\n");
+    return kExitUsage;
+  }
+  // Only the board's module knows the bus; PELORIN_ADAPTER's value does not
+  // matter for the list.
+  std::string error;
+  usb::InstallAdapterBackend(
+      board::MakeAdapterBackend(board::BoardChoiceFromEnvironment(), &error));
+  if (!error.empty()) {
+    std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const std::vector<usb::AdapterInfo> adapters = usb::ListAdapters();
+  if (json) {
+    std::printf("%s\n", AdaptersJson(adapters).c_str());
+  } else {
+    for (const usb::AdapterInfo& adapter : adapters) std::printf("%s\n", AdapterLine(adapter).c_str());
+  }
+  if (!adapters.empty()) return kExitOk;
+  std::fprintf(stderr, "pelorin-cli: %s\n",
+               usb::OpenFailureText({.reason = usb::OpenFailureReason::kNoAdapter}).c_str());
+  return kExitNone;
+}
+
+}  // namespace pelorin::cli
