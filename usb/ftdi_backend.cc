@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelorin::usb {
@@ -258,8 +259,13 @@ class FoundAdapters {
     for (ftdi_device_list* entry = list_; entry != nullptr; entry = entry->next) {
       if (!IsBoardAdapter(entry->dev)) continue;
       devices_.push_back(entry->dev);
-      infos_.push_back(Describe(ctx, entry->dev, strings));
     }
+    // In the order of their places on the bus, which libusb does not keep.
+    std::sort(devices_.begin(), devices_.end(), [](libusb_device* a, libusb_device* b) {
+      return std::pair(libusb_get_bus_number(a), libusb_get_device_address(a)) <
+             std::pair(libusb_get_bus_number(b), libusb_get_device_address(b));
+    });
+    for (libusb_device* dev : devices_) infos_.push_back(Describe(ctx, dev, strings));
   }
   ~FoundAdapters() {
     if (list_ != nullptr) ftdi_list_free(&list_);

@@ -173,14 +173,14 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
-TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
+TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
   const std::string hex = BuildExample(files_, "echo");
   // The command's terminal calls (stty's) reach the board's pseudo-terminal.
   ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
                   "-c " + ShellQuoted(ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(hex) +
-                                      " >/dev/null && stty -F \"$PELORIN_COM3\" raw 9600 && "
+                                      " >/dev/null && stty -F /dev/ttyUSB0 raw 9600 && "
                                       "timeout 5 head -c " +
-                                      std::to_string(kEchoGreeting.size()) + " \"$PELORIN_COM3\"")),
+                                      std::to_string(kEchoGreeting.size()) + " /dev/ttyUSB0")),
             0)
       << Read("usb.err");
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
