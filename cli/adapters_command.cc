@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "board/board_choice.h"
+#include "cli/command.h"
 #include "usb/backend.h"
 
 namespace pelorin::cli {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitNone = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitNone = kExitFailed;
 
 std::string OrDash(const std::string& text) {
   return text.empty() ? "-" : text;
@@ -64,8 +63,9 @@ std::string AdaptersJson(const std::vector<usb::AdapterInfo>& adapters) {
   for (const usb::AdapterInfo& adapter : adapters) {
     if (text.size() > 1) text += ", ";
     text += "{\"usb\": " + Json(UsbPlace(adapter)) + ", \"bus\": " + std::to_string(adapter.bus) +
-            ", \"device\": " + std::to_string(adapter.address) + ", \"id\": " +
-            Json(UsbId(adapter)) + ", \"manufacturer\": " + Json(adapter.manufacturer) +
+            ", \"device\": " + std::to_string(adapter.address) +
+            ", \"id\": " + Json(UsbId(adapter)) +
+            ", \"manufacturer\": " + Json(adapter.manufacturer) +
             ", \"description\": " + Json(adapter.description) +
             ", \"serial\": " + Json(adapter.serial) +
             ", \"tty\": " + (adapter.tty.empty() ? "null" : Json(adapter.tty)) +
@@ -75,12 +75,8 @@ std::string AdaptersJson(const std::vector<usb::AdapterInfo>& adapters) {
   return text + "]";
 }
 
-int RunAdapters(std::span<char*> args) {
-  const bool json = args.size() == 1 && std::strcmp(args[0], "--json") == 0;
-  if (!args.empty() && !json) {
-    std::fprintf(stderr, "usage: pelorin-cli adapters [--json]\n");
-    return kExitUsage;
-  }
+int RunAdapters(const Arguments& args) {
+  const bool json = args.Has("json");
   // Only the board's module knows the bus; PELORIN_ADAPTER's value does not
   // matter for the list.
   std::string error;
@@ -94,12 +90,31 @@ int RunAdapters(std::span<char*> args) {
   if (json) {
     std::printf("%s\n", AdaptersJson(adapters).c_str());
   } else {
-    for (const usb::AdapterInfo& adapter : adapters) std::printf("%s\n", AdapterLine(adapter).c_str());
+    for (const usb::AdapterInfo& adapter : adapters)
+      std::printf("%s\n", AdapterLine(adapter).c_str());
   }
   if (!adapters.empty()) return kExitOk;
   std::fprintf(stderr, "pelorin-cli: %s\n",
                usb::OpenFailureText({.reason = usb::OpenFailureReason::kNoAdapter}).c_str());
   return kExitNone;
 }
+
+namespace {
+constexpr Option kAdaptersOptions[] = {
+    {"json", 0, nullptr, "one JSON array in place of the lines"},
+};
+}  // namespace
+
+extern const Command kAdaptersCommand = {
+    .name = "adapters",
+    .args = "[--json]",
+    .summary = "list the FTDI adapters on the USB bus",
+    .prints =
+        "prints one a line: usb:BBB/DDD, USB id, serial:XXXX,\n"
+        "tty, whether this user may open it, maker and\n"
+        "description; or with --json one JSON array",
+    .options = kAdaptersOptions,
+    .run = RunAdapters,
+};
 
 }  // namespace pelorin::cli

@@ -3,10 +3,10 @@
 #ifndef PELORIN_CLI_ADAPTERS_COMMAND_H_
 #define PELORIN_CLI_ADAPTERS_COMMAND_H_
 
-#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "usb/adapter_list.h"
 
 namespace pelorin::cli {
@@ -19,7 +19,7 @@ std::string AdaptersJson(const std::vector<usb::AdapterInfo>& adapters);
 
 // 0 when it listed at least one adapter; 1 (with the reason on standard
 // error) when none is plugged in; 2 for a usage error.
-int RunAdapters(std::span<char*> args);
+int RunAdapters(const Arguments& args);
 
 }  // namespace pelorin::cli
 

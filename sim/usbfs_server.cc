@@ -35,7 +35,9 @@ struct Place {
   int address;
   const char* port;  // the kernel's name for it, "1-1"
   const char* tty;   // "ttyUSB0"
-  std::string SysPath() const { return std::string("/devices/pci0000:00/0000:00:14.0/usb1/") + port; }
+  std::string SysPath() const {
+    return std::string("/devices/pci0000:00/0000:00:14.0/usb1/") + port;
+  }
   std::string DevNode() const {
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, address);
@@ -149,10 +151,9 @@ void SendRemoveUevent(const std::string& root, const std::string& sys_path,
                       const std::string& dev_node) {
   static unsigned seqnum = 0;
   std::string properties;
-  for (const std::string& p :
-       {std::string("ACTION=remove"), "DEVPATH=" + sys_path, std::string("SUBSYSTEM=usb"),
-        "SEQNUM=" + std::to_string(++seqnum), "DEVNAME=" + dev_node,
-        std::string("DEVTYPE=usb_device")}) {
+  for (const std::string& p : {std::string("ACTION=remove"), "DEVPATH=" + sys_path,
+                               std::string("SUBSYSTEM=usb"), "SEQNUM=" + std::to_string(++seqnum),
+                               "DEVNAME=" + dev_node, std::string("DEVTYPE=usb_device")}) {
     properties += p;
     properties += '\0';
   }
@@ -232,7 +233,8 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
     } else if (item.starts_with("second-adapter")) {
       const std::string_view serial = item.substr(std::min<std::size_t>(item.size(), 15));
       if (!item.starts_with("second-adapter=") || serial.empty() ||
-          serial.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") !=
+          serial.find_first_not_of(
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") !=
               std::string_view::npos) {
         *error = "usb board option \"" + std::string(item) +
                  "\": second-adapter needs a serial number of letters and digits, as in "

@@ -69,9 +69,8 @@ std::optional<AdapterChoice> ParseAdapterChoice(const char* value, std::string* 
     const std::string_view numbers = text.substr(4);
     const std::size_t slash = numbers.find('/');
     const std::optional<int> bus = UsbNumber(numbers.substr(0, slash));
-    const std::optional<int> address = slash == std::string_view::npos
-                                           ? std::nullopt
-                                           : UsbNumber(numbers.substr(slash + 1));
+    const std::optional<int> address =
+        slash == std::string_view::npos ? std::nullopt : UsbNumber(numbers.substr(slash + 1));
     if (bus && address) {
       choice.kind = AdapterChoice::Kind::kUsb;
       choice.bus = *bus;

@@ -59,13 +59,13 @@ bool ChoiceNames(const AdapterChoice& choice, const AdapterInfo& adapter);
 
 // Why an open of the board's adapter did not succeed.
 enum class OpenFailureReason {
-  kNone,              // it succeeded, or no open was tried
-  kNoAdapter,         // no FTDI adapter is plugged in
-  kNoPermission,      // the board's is, but this user may not open its USB device
-  kBusy,              // the board's is, but another program or driver holds it
-  kOther,             // the board's is, and opening it failed for another reason
-  kSeveralAdapters,   // more than one is, and PELORIN_ADAPTER names none of them
-  kNoChosenAdapter,   // PELORIN_ADAPTER names an adapter that is not plugged in
+  kNone,             // it succeeded, or no open was tried
+  kNoAdapter,        // no FTDI adapter is plugged in
+  kNoPermission,     // the board's is, but this user may not open its USB device
+  kBusy,             // the board's is, but another program or driver holds it
+  kOther,            // the board's is, and opening it failed for another reason
+  kSeveralAdapters,  // more than one is, and PELORIN_ADAPTER names none of them
+  kNoChosenAdapter,  // PELORIN_ADAPTER names an adapter that is not plugged in
 };
 
 struct OpenFailure {

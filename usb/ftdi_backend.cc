@@ -234,9 +234,9 @@ AdapterInfo Describe(ftdi_context* ctx, libusb_device* dev, bool strings) {
   char manufacturer[kStringRoom] = "";
   char description[kStringRoom] = "";
   char serial[kStringRoom] = "";
-  if (open_rc == LIBUSB_SUCCESS && ftdi_usb_get_strings(ctx, dev, manufacturer, kStringRoom,
-                                                        description, kStringRoom, serial,
-                                                        kStringRoom) == 0) {
+  if (open_rc == LIBUSB_SUCCESS &&
+      ftdi_usb_get_strings(ctx, dev, manufacturer, kStringRoom, description, kStringRoom, serial,
+                           kStringRoom) == 0) {
     info.manufacturer = manufacturer;
     info.description = description;
     info.serial = serial;

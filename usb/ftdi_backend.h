@@ -3,14 +3,13 @@
 // Device index 0 is the board's adapter among the FTDI devices on the bus
 // with one of the chip ids below (PickAdapter in adapter_list.h: the one
 // PELORIN_ADAPTER names, or the only one); with several and no choice it
-// opens none. Index n > 0 is the n-th of them, whatever the choice. Each open detaches the kernel's serial driver for the burst and
-// reattaches it on close, so the board's /dev/ttyUSB device comes back for the
-// terminal between bursts. libftdi's results become adapter statuses in one
-// function (StatusFromFtdi in the source). Each open also records why it
-// failed, for the programs' hints: an adapter that is plugged in but may not
-// be opened by this user, or is held by another program, answers
-// FT_DEVICE_NOT_FOUND, as the vendor's library reports a device it cannot
-// open; only LastOpenFailure tells the cases apart.
+// opens none. Index n > 0 is the n-th of them, whatever the choice. Each open detaches the kernel's
+// serial driver for the burst and reattaches it on close, so the board's /dev/ttyUSB device comes
+// back for the terminal between bursts. libftdi's results become adapter statuses in one function
+// (StatusFromFtdi in the source). Each open also records why it failed, for the programs' hints: an
+// adapter that is plugged in but may not be opened by this user, or is held by another program,
+// answers FT_DEVICE_NOT_FOUND, as the vendor's library reports a device it cannot open; only
+// LastOpenFailure tells the cases apart.
 #ifndef PELORIN_USB_FTDI_BACKEND_H_
 #define PELORIN_USB_FTDI_BACKEND_H_
 
