@@ -1,4 +1,4 @@
-// The real adapter: the board's FTDI chip through libftdi1.
+// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc).
 //
 // Device index 0 is the board's adapter among the FTDI devices on the bus
 // with one of the chip ids below (PickAdapter in adapter_list.h: the one
