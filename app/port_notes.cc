@@ -46,8 +46,8 @@ std::string PortFailureText(const serial::SerialOpenFailure& failure) {
       return text + ": no such device";
     case Reason::kNoPermission: {
       std::string group = failure.group.empty() ? "its group" : "the group " + failure.group;
-      return text + ": permission denied: join " + group +
-             " (sudo usermod -aG " + (failure.group.empty() ? "GROUP" : failure.group) +
+      return text + ": permission denied: join " + group + " (sudo usermod -aG " +
+             (failure.group.empty() ? "GROUP" : failure.group) +
              " $USER, then log in again), or for the board's port install the udev rule " +
              usb::kUdevRuleName + " and plug the board in again";
     }

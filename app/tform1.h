@@ -114,8 +114,8 @@ class TForm1 : public QMainWindow {
   QMenu* Datei;
   QAction* beenden1;
   QMenu* COM1;
-  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
-  BoardAdapters com_adapters_;  // the adapters as the COM menu last listed them
+  std::array<QAction*, 9> ComItems;          // Com11, COM21, ..., COM91
+  BoardAdapters com_adapters_;               // the adapters as the COM menu last listed them
   std::array<std::string, 9> com_failures_;  // why each port's last open failed, if it did
   QMenu* Hilfe1;
   QAction* ber1;
