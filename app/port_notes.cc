@@ -17,6 +17,11 @@ std::string PortDescription(int port, const std::optional<std::string>& path, bo
       return "no device: the board's adapter (" + usb::AdapterChoiceText(*board) +
              ") has no serial port";
     }
+    if (port == kBoardComPort && adapters.size() > 1) {
+      return "no device: " + std::to_string(adapters.size()) +
+             " FTDI adapters are plugged in and none is chosen as the board's: set " +
+             usb::kAdapterVariable + " (pelorin-cli adapters lists them)";
+    }
     return "no device";
   }
   if (!exists) return *path + ": no device";

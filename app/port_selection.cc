@@ -79,7 +79,13 @@ BoardAdapters RefreshBoardPort() {
   const int board = usb::PickAdapter(found.adapters, usb::AdapterChoiceFromEnvironment(), &why);
   if (board_port_set) serial::ClearBoardComPort(*board_port_set);
   board_port_set.reset();
-  if (board < 0) return found;
+  if (board < 0) {
+    // Adapters, but none is the board's: COM3 reaches nothing rather than
+    // some other port.
+    board_port_set = "";
+    serial::SetBoardComPort(kBoardComPort, "");
+    return found;
+  }
   found.board = found.adapters[static_cast<std::size_t>(board)];
   board_port_set = found.board->tty;
   serial::SetBoardComPort(kBoardComPort, found.board->tty);

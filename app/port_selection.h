@@ -45,8 +45,9 @@ struct BoardAdapters {
   std::optional<usb::AdapterInfo> board;
 };
 // Lists the adapters again and makes COM3 the tty of the board's adapter
-// (none when it has no tty); a backend that lists no adapter (the virtual
-// board's) leaves the COM mapping alone.
+// (none when it has no tty, or when several adapters are listed and none is
+// chosen); a backend that lists no adapter (the virtual board's) leaves the
+// COM mapping alone.
 BoardAdapters RefreshBoardPort();
 
 // SelectedPort back to 0, the marks and failures unbound and the board's

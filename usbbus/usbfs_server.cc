@@ -266,7 +266,6 @@ struct UsbfsServer::Impl {
   GMainContext* main_context = nullptr;
   std::unique_ptr<UsbFt232r> chip;
   int log_fd = -1;
-  std::string serial_port;
 
   std::mutex mu;
   // URBs in flight: the URB and its buffer as resolved at submission.
@@ -704,10 +703,6 @@ UsbfsServer::~UsbfsServer() {
   }
 }
 
-const std::string& UsbfsServer::serial_port() const {
-  return impl_->serial_port;
-}
-
 std::string UsbfsServer::PreloadEnvironment() {
   std::string preload = "libumockdev-preload.so.0";
   if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0') {
@@ -739,9 +734,11 @@ bool UsbfsServer::Impl::Attach(std::string* error) {
   g_free(testbed_root);
   const std::string node = root + dev_node;
   if (!MakePollNode(node, error)) return false;
-  // The tty: the board's serial port stands behind the board's, through a
-  // link (see serial_port in the header); the second adapter's leads to
-  // /dev/null, a port that no test opens.
+  // The tty: the board's serial port stands behind the board's adapter's,
+  // through a link in the test bed's /dev; the second adapter's leads to
+  // /dev/null, a port that no test opens. A program on the bus opens
+  // /dev/ttyUSB0 through the preload's redirection and the kernel follows
+  // the link, so its terminal calls reach the pseudo-terminal itself.
   const std::string tty = root + "/dev/" + place.tty;
   const std::string target = board != nullptr ? board->port_path() : "/dev/null";
   if ((unlink(tty.c_str()) != 0 && errno != ENOENT) || symlink(target.c_str(), tty.c_str()) != 0) {
@@ -779,13 +776,6 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     return nullptr;
   }
   impl->testbed = umockdev_testbed_new();
-  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
-  impl->serial_port = std::string(root) + "/pelorin-com3";
-  g_free(root);
-  if (symlink(board->port_path().c_str(), impl->serial_port.c_str()) != 0) {
-    *error = "usb board: " + impl->serial_port + " cannot be made: " + std::strerror(errno);
-    return nullptr;
-  }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };

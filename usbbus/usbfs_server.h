@@ -65,11 +65,6 @@ class UsbfsServer {
 
   // LD_PRELOAD's value for a program that is to see the bus.
   static std::string PreloadEnvironment();
-  // The board's serial port for a program on the bus: a link to it in the
-  // test bed. umockdev 0.17's preload sends every ioctl on a /dev/pts node
-  // to its default handler, which knows no terminal ioctl (FIONREAD answers
-  // ENOTTY); a path outside /dev reaches the pseudo-terminal itself.
-  const std::string& serial_port() const;
 
   struct Impl;
 
