@@ -6,7 +6,11 @@ namespace pelorin::app {
 
 std::string AdapterOpenNote(const std::string& box_text, const usb::OpenFailure& failure) {
   if (!box_text.starts_with("FT_Open ")) return "";
-  return usb::OpenFailureText(failure);
+  std::string note = usb::OpenFailureText(failure);
+  // A sentence of its own under the box's text.
+  if (!note.empty() && note[0] >= 'a' && note[0] <= 'z')
+    note[0] = static_cast<char>(note[0] - 'a' + 'A');
+  return note;
 }
 
 std::string PortDescription(int port, const std::optional<std::string>& path, bool exists,

@@ -20,7 +20,8 @@ namespace pelorin::app {
 inline constexpr int kBoardComPort = 3;
 
 // The line under the error box whose text is `box_text`: the reason of
-// `failure` for the box of a failed FT_Open, else empty.
+// `failure` (usb::OpenFailureText, as a sentence) for the box of a failed
+// FT_Open, else empty.
 std::string AdapterOpenNote(const std::string& box_text, const usb::OpenFailure& failure);
 
 // COM`port`'s device for its menu item: "/dev/ttyUSB0: FTDI FT232R USB UART,

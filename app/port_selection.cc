@@ -118,12 +118,20 @@ int OpenSelectedPort() {
   for (int port = 1; port <= kMenuPorts; ++port) SetMark(port, false);
   int result = 0;
   if (SelectedPort >= 1 && SelectedPort <= kMenuPorts) {
-    RefreshBoardPort();
+    const BoardAdapters found = RefreshBoardPort();
     const std::string descriptor = "COM" + std::to_string(SelectedPort) + ":9600,N,8,1";
     result = serial::SerialOpen(descriptor.c_str());
     if (result == 1) SetMark(SelectedPort, true);
     if (result != 1 && failures) {
-      failures(SelectedPort, PortFailureText(serial::LastSerialOpenFailure()));
+      const serial::SerialOpenFailure failure = serial::LastSerialOpenFailure();
+      std::string reason = PortFailureText(failure);
+      // The board's port maps to nothing: the adapter list says why.
+      if (SelectedPort == kBoardComPort && failure.path.empty() &&
+          (found.board || found.adapters.size() > 1)) {
+        reason = failure.device_name + ": " +
+                 PortDescription(kBoardComPort, std::nullopt, false, found.adapters, found.board);
+      }
+      failures(SelectedPort, reason);
     }
   }
   serial::SerialSetTimeouts(kPortTimeoutMs);

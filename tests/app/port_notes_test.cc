@@ -23,7 +23,7 @@ TEST(AdapterOpenNote, OnlyTheOpensBoxGetsTheReason) {
   const usb::OpenFailure held{
       .reason = usb::OpenFailureReason::kBusy, .product_id = 0x6001, .bus = 1, .address = 2};
   EXPECT_EQ(AdapterOpenNote("FT_Open - Device not found...", held),
-            "the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but another "
+            "The FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but another "
             "program holds it: end that program and try again");
   EXPECT_EQ(AdapterOpenNote("FT_Write - General IO error...", held), "");
   EXPECT_EQ(AdapterOpenNote("FT_Open - Device not found...", {}), "");
