@@ -80,8 +80,8 @@ int RunAdapters(const Arguments& args) {
   // Only the board's module knows the bus; PELORIN_ADAPTER's value does not
   // matter for the list.
   std::string error;
-  usb::InstallAdapterBackend(
-      board::MakeAdapterBackend(board::BoardChoiceFromEnvironment(), &error));
+  const board::BoardChoice choice = board::BoardChoiceFromEnvironment();
+  usb::InstallAdapterBackend(board::MakeAdapterBackend(choice, &error));
   if (!error.empty()) {
     std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
     return kExitUsage;
@@ -94,8 +94,14 @@ int RunAdapters(const Arguments& args) {
       std::printf("%s\n", AdapterLine(adapter).c_str());
   }
   if (!adapters.empty()) return kExitOk;
-  std::fprintf(stderr, "pelorin-cli: %s\n",
-               usb::OpenFailureText({.reason = usb::OpenFailureReason::kNoAdapter}).c_str());
+  if (choice.kind == board::BoardChoice::Kind::kVirtual) {
+    std::fprintf(stderr,
+                 "pelorin-cli: the virtual board has no USB bus to list; on its virtual USB bus "
+                 "(pelorin-usb-board DIR -- pelorin-cli adapters) its adapter is listed\n");
+  } else {
+    std::fprintf(stderr, "pelorin-cli: %s\n",
+                 usb::OpenFailureText({.reason = usb::OpenFailureReason::kNoAdapter}).c_str());
+  }
   return kExitNone;
 }
 
