@@ -67,6 +67,10 @@ struct SerialOpenFailure {
   std::string group;        // kNoPermission: the device's group, when known
 };
 SerialOpenFailure LastSerialOpenFailure();
+// The record itself (open_failure.cc), which each platform's SerialOpen
+// fills and ResetSerialPort clears; a platform that fills nothing reports
+// no reason.
+SerialOpenFailure& SerialOpenFailureRecord();
 
 // Closes any open port (its reader goes with it) and puts the handle and the
 // timeouts back to their start values.

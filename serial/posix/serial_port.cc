@@ -31,7 +31,7 @@ std::intptr_t SerialHandle = kNoSerialPort;
 namespace {
 
 // Why the last open failed; kNone after one that succeeded.
-SerialOpenFailure last_open_failure;
+SerialOpenFailure& last_open_failure = SerialOpenFailureRecord();
 
 // Records a failed open at `path` with the system's `error_number`.
 void RecordOpenError(const std::string& path, int error_number) {
@@ -203,10 +203,6 @@ bool SerialSetTimeouts(std::int32_t t) {
 void SerialClose() {
   ClosePort();
   SerialHandle = kNoSerialPort;
-}
-
-SerialOpenFailure LastSerialOpenFailure() {
-  return last_open_failure;
 }
 
 void ResetSerialPort() {
