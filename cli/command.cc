@@ -67,7 +67,7 @@ bool LoadForCommand(const std::string& path, seams::LineView* listing) {
 
 namespace {
 
-std::string last_error_box;
+std::string first_error_box;
 
 // What to check when the adapter calls fail.
 constexpr const char* kAdapterAdvice =
@@ -81,13 +81,13 @@ constexpr const char* kEntryAdvice =
 
 void WatchErrorBoxes() {
   seams::SetErrorBoxHandler([](const std::string& text) {
-    last_error_box = text;
+    if (first_error_box.empty()) first_error_box = text;
     Progress::Note(text);
   });
 }
 
-const std::string& LastErrorBox() {
-  return last_error_box;
+const std::string& FirstErrorBox() {
+  return first_error_box;
 }
 
 void ShowSteps() {
@@ -118,13 +118,13 @@ Failure SessionFailure() {
     failure.cause =
         std::string("stopped by ") + (name != nullptr ? std::string("SIG") + name : "a signal");
     failure.stopped = true;
-  } else if (!last_error_box.empty()) {
+  } else if (!first_error_box.empty()) {
     // "FT_Write - Failed to write...": the call's name, then its status text.
-    const std::size_t space = last_error_box.find(' ');
-    std::string status = last_error_box.substr(std::min(space, last_error_box.size()));
+    const std::size_t space = first_error_box.find(' ');
+    std::string status = first_error_box.substr(std::min(space, first_error_box.size()));
     status.erase(0, status.find_first_not_of(" -"));
     while (status.ends_with('.')) status.pop_back();
-    failure.cause = "the adapter call " + last_error_box.substr(0, space) + " failed" +
+    failure.cause = "the adapter call " + first_error_box.substr(0, space) + " failed" +
                     (status.empty() ? "" : " (" + status + ")");
     failure.advice = kAdapterAdvice;
     failure.adapter = true;

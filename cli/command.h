@@ -71,10 +71,11 @@ void PrintCannotOpen(const std::string& path);
 bool LoadForCommand(const std::string& path, seams::LineView* listing);
 
 // Prints the error boxes on standard error (clear of the progress bar) and
-// keeps the last one, for the reason line after a failure.
+// keeps the first one (the failure the others follow from), for the reason
+// line after a failure.
 void WatchErrorBoxes();
-// The text of the last error box since the command began; empty when none.
-const std::string& LastErrorBox();
+// The text of the first error box of the command; empty when none.
+const std::string& FirstErrorBox();
 
 // -v: each adapter burst on standard error as it ends, with its purpose
 // and its time.

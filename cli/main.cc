@@ -38,19 +38,29 @@ extern const Command kFlashCommand;
 extern const Command kInfoCommand;
 extern const Command kVerifyCommand;
 extern const Command kReadCommand;
+extern const Command kFusesSetCommand;
+extern const Command kEraseCommand;
+extern const Command kLockCommand;
+extern const Command kEepromCommand;
+extern const Command kAdaptersCommand;
 
 namespace {
 
 // The commands in the order the help lists them.
 const Command* const kCommands[] = {
-    &kHelpCommand,     // below
-    &kFusesCommand,    // fuses_command.cc
-    &kListingCommand,  // image_commands.cc
-    &kImageCommand,    // image_commands.cc
-    &kFlashCommand,    // flash_command.cc
-    &kInfoCommand,     // readback_command.cc
-    &kVerifyCommand,   // readback_command.cc
-    &kReadCommand,     // readback_command.cc
+    &kHelpCommand,      // below
+    &kFusesCommand,     // fuses_command.cc
+    &kListingCommand,   // image_commands.cc
+    &kImageCommand,     // image_commands.cc
+    &kFlashCommand,     // flash_command.cc
+    &kInfoCommand,      // readback_command.cc
+    &kVerifyCommand,    // readback_command.cc
+    &kReadCommand,      // readback_command.cc
+    &kFusesSetCommand,  // chip_command.cc
+    &kEraseCommand,     // chip_command.cc
+    &kLockCommand,      // chip_command.cc
+    &kEepromCommand,    // eeprom_command.cc
+    &kAdaptersCommand,  // adapters_command.cc
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -77,7 +87,10 @@ int RunHelp(const Arguments& args) {
     PrintUsage(kCommands, stdout);
     return kExitOk;
   }
-  const Command* command = FindCommand(args.operands[0]);
+  // A command of two words ("fuses set") may come as two operands.
+  std::string name = args.operands[0];
+  if (args.operands.size() == 2) name += " " + args.operands[1];
+  const Command* command = FindCommand(name);
   if (command == nullptr) {
     PrintUnknownCommand(args.operands[0]);
     return kExitUsage;
@@ -96,10 +109,13 @@ void PrintAdapterHint() {
 // Standard output written in full: false (with the reason on standard
 // error) when a write or the flush failed.
 bool StandardOutputWritten() {
+  // A write that failed before (a long text goes out as it is printed)
+  // left its reason in errno.
+  const int earlier = errno;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && std::ferror(stdout) == 0) return true;
-  const int reason = errno;
+  const int reason = errno != 0 ? errno : earlier;
   std::fprintf(stderr, "pelorin-cli: cannot write standard output%s%s\n", reason != 0 ? ": " : "",
                reason != 0 ? std::strerror(reason) : "");
   return false;
@@ -123,7 +139,7 @@ extern const Command kHelpCommand = {
     .summary = "show this help, or COMMAND's own",
     .prints = "",
     .options = {},
-    .max_operands = 1,
+    .max_operands = 2,
     .run = RunHelp,
 };
 
@@ -176,7 +192,14 @@ int Main(int argc, char** argv) {
     PrintUsage(kCommands, stderr);
     return kExitUsage;
   }
-  const Command* command = FindCommand(argv[first]);
+  // A command of two words ("fuses set") before one of its first word.
+  const Command* command =
+      first + 1 < argc ? FindCommand(std::string(argv[first]) + " " + argv[first + 1]) : nullptr;
+  int first_arg = first + 2;
+  if (command == nullptr) {
+    command = FindCommand(argv[first]);
+    first_arg = first + 1;
+  }
   if (command == nullptr) {
     PrintUnknownCommand(argv[first]);
     return kExitUsage;
@@ -187,7 +210,7 @@ int Main(int argc, char** argv) {
   }
   Arguments args;
   const auto rest =
-      std::span<char* const>(argv + first + 1, static_cast<std::size_t>(argc - first - 1));
+      std::span<char* const>(argv + first_arg, static_cast<std::size_t>(argc - first_arg));
   if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
   }

@@ -31,10 +31,11 @@ double Progress::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void Progress::Begin(const std::string& phase, int pages) {
+void Progress::Begin(const std::string& phase, int pages, int page_bytes) {
   End();
   phase_ = phase;
   pages_ = pages;
+  page_bytes_ = page_bytes;
   done_ = 0;
   marked_percent_ = 0;
   marked_seconds_ = 0;
@@ -92,7 +93,7 @@ void Progress::End() {
   if (!quiet) {
     Clear();
     if (pages_ > 0) {
-      const double bytes = static_cast<double>(done_) * kPageBytes;
+      const double bytes = static_cast<double>(done_) * page_bytes_;
       std::fprintf(stderr, "%s: %d of %d pages, %.0f bytes in %.1f s, %.1f KiB/s\n", phase_.c_str(),
                    done_, pages_, bytes, seconds, seconds > 0 ? bytes / 1024 / seconds : 0.0);
     } else {

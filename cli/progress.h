@@ -30,9 +30,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Ends the running phase, then starts `phase` over `pages` pages (0 for a
-  // step without pages, such as the erase).
-  void Begin(const std::string& phase, int pages);
+  // Ends the running phase, then starts `phase` over `pages` pages of
+  // `page_bytes` each (0 pages for a step without pages, such as the erase).
+  void Begin(const std::string& phase, int pages, int page_bytes = kPageBytes);
   // Pages done in the running phase.
   void Step(int done);
   // The running phase's figures; nothing when none runs.
@@ -56,6 +56,7 @@ class Progress {
   bool drawn_ = false;
   std::string phase_;  // empty: no phase runs
   int pages_ = 0;
+  int page_bytes_ = kPageBytes;
   int done_ = 0;
   int marked_percent_ = 0;
   double marked_seconds_ = 0;

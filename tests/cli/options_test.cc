@@ -61,7 +61,7 @@ TEST_F(CliOptions, EachMistakeIsNamedWithTheNearestRightWord) {
       {"read back.hex --format=srec", "pelorin-cli: unknown format 'srec' for read (hex or bin)\n"},
       {"fuses 16mhz", "pelorin-cli: unknown fuse preset '16mhz' (bootloader16 or irc8)\n"},
       {"flsh p.hex", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n\nusage: ..."},
-      {"erase", "pelorin-cli: unknown command 'erase'\n\nusage: ..."},
+      {"wipe", "pelorin-cli: unknown command 'wipe'\n\nusage: ..."},
       {"help flsh", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n\nusage: ..."},
       {"--quite flash p.hex",
        "pelorin-cli: unknown option '--quite'; did you mean --quiet?\n\nusage: ..."},
