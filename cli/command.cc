@@ -81,7 +81,9 @@ constexpr const char* kEntryAdvice =
 
 void WatchErrorBoxes() {
   seams::SetErrorBoxHandler([](const std::string& text) {
-    if (first_error_box.empty()) first_error_box = text;
+    // An adapter call's box names the call ("FT_Write - ..."); the lines
+    // around it (the virtual board's own, a broken file's) are no call.
+    if (first_error_box.empty() && text.starts_with("FT_")) first_error_box = text;
     Progress::Note(text);
   });
 }

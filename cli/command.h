@@ -71,10 +71,10 @@ void PrintCannotOpen(const std::string& path);
 bool LoadForCommand(const std::string& path, seams::LineView* listing);
 
 // Prints the error boxes on standard error (clear of the progress bar) and
-// keeps the first one (the failure the others follow from), for the reason
-// line after a failure.
+// keeps the first adapter call's (the failure the others follow from), for
+// the reason line after a failure.
 void WatchErrorBoxes();
-// The text of the first error box of the command; empty when none.
+// The text of the command's first failed adapter call's box; empty when none.
 const std::string& FirstErrorBox();
 
 // -v: each adapter burst on standard error as it ends, with its purpose
