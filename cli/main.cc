@@ -22,6 +22,7 @@
 #include "board/board_choice.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
 #include "isp/readback.h"
@@ -336,8 +337,23 @@ void PrintFastFailure(const pelorin::isp::FastUploadOutcome& outcome) {
       outcome.status == ReadStatus::kStopped) {
     return;
   }
+  if (outcome.status == ReadStatus::kStillBusy) {
+    std::fprintf(stderr, "pelorin-cli: %s\n", pelorin::isp::StillBusyText(outcome).c_str());
+    return;
+  }
   std::fprintf(stderr, "pelorin-cli: %s\n",
                pelorin::isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+}
+
+// -v: the adapter's pace as measured, on standard error.
+void PrintAdapterPace(const pelorin::isp::AdapterPace& pace) {
+  if (!pace.measured) {
+    std::fprintf(stderr, "adapter: pace not measured, rates for 16 line states a baud\n");
+    return;
+  }
+  std::fprintf(stderr, "adapter: %.0f line states/s at %u baud (%.1f a baud), rates for %.1f\n",
+               pace.states_per_s, static_cast<unsigned>(pelorin::isp::kPaceProbeRate),
+               pace.states_per_s / pelorin::isp::kPaceProbeRate, pace.states_per_baud);
 }
 
 int Flash(std::span<char*> args) {
@@ -510,6 +526,20 @@ int main(int argc, char** argv) {
   }
   pelorin::isp::InstallStopSignals();
   pelorin::serial::ClockReset();
+  // -v anywhere: the measured adapter pace is printed too.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+      pelorin::isp::SetAdapterPaceListener(PrintAdapterPace);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
   const char* name = argv[1];
   if (std::strcmp(name, "--version") == 0) {
     std::printf("pelorin-cli %s\n", PELORIN_VERSION);

@@ -63,16 +63,26 @@ inline constexpr int kBoardComPort = 3;
 
 // The text after "virtual:": DIR, then ",option" items.
 struct BoardOptions {
-  std::filesystem::path dir;                // empty: DefaultBoardDir()
-  bool unplugged = false;                   // FT_Open finds no device
-  std::optional<int> unplug_after;          // the adapter is gone after this many opens
+  std::filesystem::path dir;        // empty: DefaultBoardDir()
+  bool unplugged = false;           // FT_Open finds no device
+  std::optional<int> unplug_after;  // the adapter is gone after this many opens
+  // The adapter is pulled after this many written bytes: a write that would
+  // go beyond them puts out only those and fails, and so does every later
+  // call.
+  std::optional<int> unplug_after_bytes;
   bool no_target = false;                   // the target has no power
   bool factory = false;                     // a new board gets a factory-fresh chip
   bool fast = false;                        // writes return at once
   std::optional<std::uint8_t> garble_echo;  // this echo comes out inverted
   std::optional<std::uint16_t>
-      corrupt_page;  // this page (word address) is written with a bit flipped
+      corrupt_page;                        // this page (word address) is written with a bit flipped
+  std::optional<std::uint16_t> slow_page;  // this page's write lasts kSlowPageMs
+  std::optional<std::uint16_t> stuck_page;  // this page's write lasts kStuckPageMs
+  std::optional<int> states_per_baud;       // the adapter's line images a baud
 };
+// How long the writes of slow-page and stuck-page keep the chip busy.
+inline constexpr double kSlowPageMs = 20;
+inline constexpr double kStuckPageMs = 1000;
 
 // Null with `*error` naming the option when an item is unknown or its value
 // bad. A first item that is an option's name is taken as that option, with
@@ -160,7 +170,10 @@ class VirtualBoard : private PinPeer {
   double write_end_us_ = 0;
   int opens_ = 0;
   bool open_ = false;
-  bool gone_ = false;  // unplugged after unplug-after opens
+  bool gone_ = false;  // unplugged after unplug-after opens or bytes
+  std::int64_t bytes_written_ = 0;
+  // The adapter was pulled: its pins let go.
+  void Unplug();
   std::unique_ptr<FirmwareRunner> cpu_;
   bool cpu_running_ = false;
 };

@@ -126,10 +126,11 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
       {",garble-echo=0x58", " Fehler\n",
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
-      // Pulled at the pages' open, after the chip answered: its box, then
-      // the release's.
-      {",unplug-after=9", " ........\n Fehler\n",
-       "FT_Open - Device not found...\nFT_Open - Device not found...\n"},
+      // Pulled at the erase, after the chip answered (the entry, the chip's
+      // bytes and the timed bursts: 9,258 bytes): its box, then the
+      // release's.
+      {",unplug-after-bytes=9258", " ........\n Fehler\n",
+       "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

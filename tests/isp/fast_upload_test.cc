@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/fuses.h"
 #include "seams/file_choice.h"
 #include "tests/support/scripted_adapter.h"
@@ -188,29 +189,49 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   }
 }
 
-// Opens: the entry 7, byte 4 of Programming Enable 1, the chip's bytes 1,
-// erase and every page 1, the release 1.
+// Bytes written, in the one adapter open: the entry 4 single lines and 4
+// transfers of 25; the chip's bytes, 7 instructions in one burst; the two
+// timed bursts; the erase; each page and the poll after each write.
+constexpr int kEntryBytes = 4 + 4 * kTransferStates;
+constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
+constexpr int kPaceBytes = kPaceShortStates + kPaceLongStates;
+constexpr int kPollBytes = 2 + 4 * kFastByteStates;
+constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
+constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
+
 TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
   const char* const kNoAdapter = "FT_Open - Device not found...";
+  const char* const kWriteFailed = "FT_Write - General IO error...";
+  const std::string kBefore = ",unplug-after-bytes=";
   struct Case {
-    const char* options;
+    std::string options;
     ReadStatus status;
     std::vector<std::string> events;
-    std::size_t box_count;
+    std::vector<std::string> boxes;
   } cases[] = {
-      {",no-target", ReadStatus::kNoAnswer, {}, 0},
-      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, 0},
+      {",no-target", ReadStatus::kNoAnswer, {}, {}},
+      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, {}},
       // Read Lock bits and Read Fuse High bits come back out of step.
-      {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, 0},
-      {",unplugged", ReadStatus::kAdapterFailed, {}, 1},
-      // Pulled before the chip's bytes are read.
-      {",unplug-after=8", ReadStatus::kAdapterFailed, {"enable", "release"}, 2},
-      // Pulled before the erase and the pages: nothing is written; the pins
-      // let go, so reset rises.
-      {",unplug-after=9", ReadStatus::kOk, {"enable", "release"}, 2},
-      // Pulled at the release: every page is written, and the failed
-      // release still fails the upload.
-      {",unplug-after=10", ReadStatus::kOk, kSixPageEvents, 1},
+      {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
+      {",unplugged", ReadStatus::kAdapterFailed, {}, {kNoAdapter}},
+      // Pulled before the chip's bytes are read; the pins let go, so reset
+      // rises.
+      {kBefore + std::to_string(kEntryBytes),
+       ReadStatus::kAdapterFailed,
+       {"enable", "release"},
+       {kWriteFailed, kNoAdapter}},
+      // Pulled before the erase: nothing is written.
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes),
+       ReadStatus::kOk,
+       {"enable", "release"},
+       {kWriteFailed, kNoAdapter}},
+      // Pulled at the release: every page is written and confirmed, and the
+      // failed release still fails the upload.
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes + kEraseBytes +
+                                6 * kPollBytes + 5 * kPageBytesWritten),
+       ReadStatus::kOk,
+       kSixPageEvents,
+       {kWriteFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -220,10 +241,11 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
     EXPECT_FALSE(ProgramFlashImageFast(&outcome_));
     EXPECT_EQ(outcome_.status, c.status);
     EXPECT_EQ(edit6_.back(), kUploadFailedText);
-    EXPECT_EQ(EventLog(), c.events);
+    std::vector<std::string> log = EventLog();
+    std::erase(log, "unplugged");
+    EXPECT_EQ(log, c.events);
     EXPECT_FALSE(HasEventStartingWith("violation"));
-    ASSERT_EQ(boxes.texts().size(), c.box_count);
-    if (c.box_count > 0) EXPECT_EQ(boxes.texts().front(), kNoAdapter);
+    EXPECT_EQ(boxes.texts(), c.boxes);
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
     TearDown();
@@ -267,10 +289,10 @@ TEST_F(FastUpload, VerifyReadsThePagesBackInTheSameSession) {
   EXPECT_EQ(log.back(), "release");
 }
 
-// The synchronous bursts of the fast upload and of the read-back set the
-// latency timer to its minimum before they read; other commands' bursts
-// leave it alone.
-TEST(FastUploadLatency, SynchronousBurstsSetTheMinimumLatencyTimerOnlyDuringTheRun) {
+// The fast upload and the read-back open the adapter once, and set its
+// latency timer to the minimum before their first synchronous burst reads;
+// other commands' bursts open their own and leave the timer alone.
+TEST(FastUploadLatency, OneOpenWithTheMinimumLatencyTimerOnlyDuringTheRun) {
   struct Case {
     const char* command;
     ReadStatus (*run)();  // the script gives no echo: each ends after the entry
@@ -293,14 +315,19 @@ TEST(FastUploadLatency, SynchronousBurstsSetTheMinimumLatencyTimerOnlyDuringTheR
     auto script = testing::InstallScriptedAdapter();
     testing::ErrorBoxRecorder boxes;
     EXPECT_EQ(c.run(), ReadStatus::kNoAnswer);
-    const std::vector<std::string> transfer = {"open",  "bitmode", "latency", "baud",
-                                               "write", "read",    "close"};
+    // The first transfer of Programming Enable: its rate is the single
+    // lines' already, so only the mode and the timer are set.
+    const std::vector<std::string> transfer = {"bitmode", "latency", "write", "read"};
     const std::vector<std::string> names = script->Names();
     const auto first = std::search(names.begin(), names.end(), transfer.begin(), transfer.end());
     ASSERT_NE(first, names.end());
-    const auto& latency = script->calls[first - names.begin() + 2];
+    EXPECT_EQ(script->calls[first - names.begin()].b, usb::BitModeSync);
+    const auto& latency = script->calls[first - names.begin() + 1];
     EXPECT_EQ(latency.a, 1u);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 3);  // Programming Enable 1-3
+    EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 1);  // held from then on
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "close"), 1);
+    EXPECT_EQ(names.back(), "close");
     script->calls.clear();
     TransferIspByte(0x00);
     EXPECT_EQ(script->Names(),

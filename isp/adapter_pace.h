@@ -1,0 +1,58 @@
+// The adapter's bit-bang pace as measured on the board, not as assumed.
+//
+// Reports of the FT232R's line images per baud in bit-bang mode differ (FTDI
+// AN232R-01 says 16; others measured 8, 20 or 32 with the same calls), and
+// the rates of the read-back and the fast upload follow from that factor.
+// Owns the measurement: in a programming session, one synchronous burst of
+// line images the chip ignores (SCK and reset held low, so no edge reaches
+// it) is timed against a short one, which takes the burst's fixed costs
+// (USB frames, the latency timer) out; and the scaling of a rate for a
+// measured factor above the assumed one. Owns the listener that is told the
+// figure (the command line prints it with -v).
+#ifndef PELORIN_ISP_ADAPTER_PACE_H_
+#define PELORIN_ISP_ADAPTER_PACE_H_
+
+#include <cstdint>
+#include <functional>
+
+namespace pelorin::isp {
+
+// The bursts are timed at the entry's rate. 8,192 line images last 53 ms at
+// the assumed factor, long enough for a few per cent against the clock's and
+// the bus's jitter; the short burst costs 3 ms.
+inline constexpr std::uint32_t kPaceProbeRate = 9600;
+inline constexpr int kPaceLongStates = 8192;
+inline constexpr int kPaceShortStates = 512;
+// A figure above what USB full speed can carry in synchronous bit-bang (576
+// line images a 1 ms frame: the best split of 19 packets of 64 bytes between
+// the writes and the captures, each packet to the host led by 2 status
+// bytes) or a long burst shorter than this did not come from the pins (a
+// board model that does not pace its writes): it is not taken.
+inline constexpr double kPaceCeilingStatesPerS = 576000;
+inline constexpr double kPaceMinSpanMs = 2;
+
+struct AdapterPace {
+  bool measured = false;        // false: the figure could not be taken
+  double states_per_s = 0;      // as measured at kPaceProbeRate
+  double states_per_baud = 16;  // what the rates are chosen for
+};
+
+// In a programming session: times the bursts and gives the factor the
+// rates are then chosen for, never below the assumed 16 (an adapter slower
+// than assumed keeps every SCK phase longer still). Tells the listener.
+// `measured` false (and the assumed factor) when a burst failed or the
+// figure was not one of the pins.
+AdapterPace MeasureAdapterPace();
+
+// `rate`, chosen for 16 line images a baud, lowered so that each line image
+// lasts as long at `pace`'s factor; at least 183, the adapter's lowest.
+std::uint32_t PacedRate(std::uint32_t rate, const AdapterPace& pace);
+
+using AdapterPaceListener = std::function<void(const AdapterPace&)>;
+void SetAdapterPaceListener(AdapterPaceListener listener);
+// No listener, as at start.
+void ResetAdapterPace();
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_ADAPTER_PACE_H_
