@@ -38,6 +38,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// -v: the adapter's measured pace and the rates chosen from it, on standard
+// error.
+bool verbose = false;
+
 // Help lines fit a terminal of this width.
 constexpr std::size_t kHelpWidth = 80;
 constexpr int kHelpHeadWidth = 28;  // "  " + this, then one space before the text
@@ -146,6 +150,8 @@ void PrintUsage(std::FILE* out) {
                "asked), 2 file or usage error (the board was not touched) or standard output\n"
                "not written, 128 + N after signal N (130 for Ctrl+C): the command stops at its\n"
                "next burst and releases the board first; a second signal ends it at once.\n"
+               "-v (anywhere): info, verify and flash --fast also print the adapter's measured\n"
+               "pace and the rates chosen from it on standard error.\n"
                "pelorin-cli --version prints the version. See pelorin-cli(1).\n");
 }
 
@@ -423,6 +429,11 @@ int Flash(std::span<char*> args) {
   const isp::UploadOutcome outcome = fast ? isp::UploadFast(&fast_outcome) : isp::Upload();
   isp::SetAfterPages({});
   isp::BindUploadFields({});
+  if (verbose && fast_outcome.rate != 0) {
+    std::fprintf(stderr, "rates: pages %u baud, Poll RDY/BSY %u baud (%d polls)\n",
+                 static_cast<unsigned>(fast_outcome.rate),
+                 static_cast<unsigned>(fast_outcome.poll_rate), fast_outcome.polls);
+  }
   switch (outcome) {
     case isp::UploadOutcome::kOk:
       return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;
@@ -492,6 +503,9 @@ int Verify(std::span<char*> args) {
         if (done > 0) progress.Position(done);
       });
   progress.Finish();
+  if (verbose && outcome.rate != 0) {
+    std::fprintf(stderr, "rates: reads %u baud\n", static_cast<unsigned>(outcome.rate));
+  }
   return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
 
@@ -530,6 +544,7 @@ int main(int argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+      verbose = true;
       pelorin::isp::SetAdapterPaceListener(PrintAdapterPace);
     } else {
       argv[kept++] = argv[i];

@@ -42,7 +42,11 @@ double TimeQuietBurst(int states) {
 AdapterPace MeasureAdapterPace() {
   AdapterPace pace;
   const double short_ms = TimeQuietBurst(kPaceShortStates);
-  const double long_ms = short_ms < 0 ? -1 : TimeQuietBurst(kPaceLongStates);
+  double long_ms = short_ms < 0 ? -1 : TimeQuietBurst(kPaceLongStates);
+  if (long_ms >= 0) {
+    const double again_ms = TimeQuietBurst(kPaceLongStates);
+    long_ms = again_ms < 0 ? -1 : std::min(long_ms, again_ms);
+  }
   const double span_ms = long_ms - short_ms;
   if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
     const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;

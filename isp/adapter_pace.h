@@ -5,8 +5,10 @@
 // the rates of the read-back and the fast upload follow from that factor.
 // Owns the measurement: in a programming session, one synchronous burst of
 // line images the chip ignores (SCK and reset held low, so no edge reaches
-// it) is timed against a short one, which takes the burst's fixed costs
-// (USB frames, the latency timer) out; and the scaling of a rate for a
+// it) is timed twice against a short one, which takes the burst's fixed
+// costs (USB frames, the latency timer) out; the faster of the two counts,
+// as a late wake-up of this program can only make a burst look slower. And
+// the scaling of a rate for a
 // measured factor above the assumed one. Owns the listener that is told the
 // figure (the command line prints it with -v).
 #ifndef PELORIN_ISP_ADAPTER_PACE_H_
@@ -17,11 +19,11 @@
 
 namespace pelorin::isp {
 
-// The bursts are timed at the entry's rate. 8,192 line images last 53 ms at
-// the assumed factor, long enough for a few per cent against the clock's and
-// the bus's jitter; the short burst costs 3 ms.
+// The bursts are timed at the entry's rate. 4,608 line images last 30 ms at
+// the assumed factor, 26.7 ms more than the short burst: a few per cent
+// against the 1 ms of the latency timer and of USB frames.
 inline constexpr std::uint32_t kPaceProbeRate = 9600;
-inline constexpr int kPaceLongStates = 8192;
+inline constexpr int kPaceLongStates = 4608;
 inline constexpr int kPaceShortStates = 512;
 // A figure above what USB full speed can carry in synchronous bit-bang (576
 // line images a 1 ms frame: the best split of 19 packets of 64 bytes between

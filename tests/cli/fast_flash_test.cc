@@ -127,9 +127,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
       // Pulled at the erase, after the chip answered (the entry, the chip's
-      // bytes and the timed bursts: 9,258 bytes): its box, then the
-      // release's.
-      {",unplug-after-bytes=9258", " ........\n Fehler\n",
+      // bytes and the timed bursts: 104 + 450 + 512 + 2 x 4,608 bytes): its
+      // box, then the release's.
+      {",unplug-after-bytes=10282", " ........\n Fehler\n",
        "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
   };
   for (const Case& c : cases) {

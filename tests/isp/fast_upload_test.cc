@@ -194,7 +194,7 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
 // timed bursts; the erase; each page and the poll after each write.
 constexpr int kEntryBytes = 4 + 4 * kTransferStates;
 constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
-constexpr int kPaceBytes = kPaceShortStates + kPaceLongStates;
+constexpr int kPaceBytes = kPaceShortStates + 2 * kPaceLongStates;
 constexpr int kPollBytes = 2 + 4 * kFastByteStates;
 constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
 constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
@@ -248,6 +248,60 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
     EXPECT_EQ(boxes.texts(), c.boxes);
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Page 2 (word 0x0100) keeps the chip busy for 20 ms, or for a second: the
+// polls wait the first out, and give the second up after their bound, naming
+// it, with the pages after it never loaded.
+TEST_F(FastUpload, APageWriteThatTakesLongerIsWaitedOutOrNamedAsNotDone) {
+  struct Case {
+    const char* options;
+    bool ok;
+    ReadStatus status;
+    std::vector<std::string> events;  // up to the release
+  } cases[] = {
+      {",slow-page=0x0100", true, ReadStatus::kOk, {kSixPageEvents.begin(), kSixPageEvents.end() - 1}},
+      {",stuck-page=0x0100",
+       false,
+       ReadStatus::kStillBusy,
+       {"enable", "erase", "page 0x0000", "page 0x0080", "page 0x0100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    MakeBoard(c.options);
+    SetImage();
+    EXPECT_EQ(ProgramFlashImageFast(&outcome_), c.ok);
+    EXPECT_EQ(outcome_.status, c.status);
+    EXPECT_EQ(edit6_.back(), c.ok ? kUploadOkText : kUploadFailedText);
+    std::vector<std::string> log = EventLog();
+    const auto release = std::find(log.begin(), log.end(), "release");
+    ASSERT_NE(release, log.end());
+    // No instruction reached the chip while it was busy; a stuck page is
+    // still busy at the release.
+    const auto busy = std::find_if(log.begin(), release, [](const std::string& line) {
+      return line.starts_with("violation: ");
+    });
+    if (c.ok) {
+      EXPECT_EQ(std::vector<std::string>(log.begin(), busy), c.events);
+      EXPECT_EQ(busy, release);
+      EXPECT_TRUE(Flash() == Image());
+      EXPECT_GE(EventTime("page 0x0200") - EventTime("page 0x0100"), sim::kSlowPageMs);
+      EXPECT_GT(outcome_.polls, 6);  // more than one after the slow page
+    } else {
+      EXPECT_EQ(std::vector<std::string>(log.begin(), busy), c.events);
+      ASSERT_NE(busy, release);
+      EXPECT_TRUE(busy->starts_with("violation: reset released")) << *busy;
+      EXPECT_EQ(outcome_.busy_page, 2);
+      EXPECT_EQ(outcome_.pages_written, 2);
+      EXPECT_EQ(StillBusyText(outcome_),
+                "page 0x0100 (bytes 0x00200-0x002FF) did not end its write within 49.5 ms (Poll "
+                "RDY/BSY): it may not be written");
+    }
+    EXPECT_TRUE(boxes_.texts().empty());
+    EXPECT_TRUE(board_->reset_high());
     TearDown();
     SetUp();
   }
