@@ -53,7 +53,9 @@ AdapterPace MeasureAdapterPace() {
     if (per_s <= kPaceCeilingStatesPerS) {
       pace.measured = true;
       pace.states_per_s = per_s;
-      pace.states_per_baud = std::max(kLineStatesPerBaud, per_s / kPaceProbeRate);
+      const double factor = per_s / kPaceProbeRate;
+      pace.states_per_baud = factor > kLineStatesPerBaud * kPaceTolerance ? factor
+                                                                          : kLineStatesPerBaud;
     }
   }
   if (listener) listener(pace);

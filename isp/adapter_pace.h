@@ -32,6 +32,9 @@ inline constexpr int kPaceShortStates = 512;
 // board model that does not pace its writes): it is not taken.
 inline constexpr double kPaceCeilingStatesPerS = 576000;
 inline constexpr double kPaceMinSpanMs = 2;
+// A figure within the measurement's few per cent of the assumed 16 is taken
+// as 16: the rates' margins (1.25 and 2 times each SCK limit) cover that.
+inline constexpr double kPaceTolerance = 1.03;
 
 struct AdapterPace {
   bool measured = false;        // false: the figure could not be taken
