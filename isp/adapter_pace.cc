@@ -54,8 +54,8 @@ AdapterPace MeasureAdapterPace() {
       pace.measured = true;
       pace.states_per_s = per_s;
       const double factor = per_s / kPaceProbeRate;
-      pace.states_per_baud = factor > kLineStatesPerBaud * kPaceTolerance ? factor
-                                                                          : kLineStatesPerBaud;
+      pace.states_per_baud =
+          factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
     }
   }
   if (listener) listener(pace);

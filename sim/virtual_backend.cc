@@ -19,6 +19,9 @@ class VirtualDevice final : public usb::AdapterDevice {
     return board_->SetBitMode(mask, mode);
   }
   usb::FT_STATUS SetBaudRate(std::uint32_t rate) override { return board_->SetBaudRate(rate); }
+  usb::FT_STATUS SetLatencyTimer(std::uint8_t timer_ms) override {
+    return board_->SetLatencyTimer(timer_ms);
+  }
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) override {
     return board_->Write(data, n, written);
   }

@@ -326,6 +326,23 @@ usb::FT_STATUS VirtualBoard::SetBitMode(std::uint8_t mask, std::uint8_t mode) {
   return status != usb::FT_OK ? status : saved;
 }
 
+usb::FT_STATUS VirtualBoard::SetLatencyTimer(std::uint8_t timer_ms) {
+  if (gone_) return usb::FT_IO_ERROR;
+  if (timer_ms == 0) return usb::FT_INVALID_PARAMETER;
+  latency_ms_ = timer_ms;
+  return usb::FT_OK;
+}
+
+void VirtualBoard::WaitForPinTime(double t_us) {
+  if (!options_.fast && !stopped_at_us_) {
+    std::this_thread::sleep_until(
+        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double, std::micro>(t_us - advanced_us_)));
+  } else {
+    advanced_us_ += std::max(0.0, t_us - (SteadyUs() + advanced_us_));
+  }
+}
+
 usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
   if (gone_) return usb::FT_IO_ERROR;
   return adapter_.SetBaudRate(rate);
@@ -348,16 +365,21 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     Unplug();
     return usb::FT_IO_ERROR;
   }
+  if (adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
+    captures_due_us_ = write_end_us_ + latency_ms_ * 1000.0;
+  }
   if (!options_.fast && !stopped_at_us_) {
-    // The chip takes this long to put the bytes out.
-    std::this_thread::sleep_until(
-        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double, std::micro>(write_end_us_ - advanced_us_)));
+    // The chip takes this long to put out all but what its FIFO holds.
+    const double fifo_us = std::min<double>(n, kTxFifoBytes) * 1e6 / adapter_.BytesPerSecond();
+    std::this_thread::sleep_until(origin_ +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double, std::micro>(
+                                          std::max(t0, write_end_us_ - fifo_us) - advanced_us_)));
   } else {
     // The call returns at once, but for the board it took as long as the
     // bytes need: a wait the caller starts now begins when they are out, as
     // it would after the chip's own write.
-    advanced_us_ += std::max(0.0, write_end_us_ - (SteadyUs() + advanced_us_));
+    WaitForPinTime(write_end_us_);
   }
   return EndOfCall();
 }
@@ -367,6 +389,7 @@ usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint
   // write will bring.
   *read = 0;
   if (gone_) return usb::FT_IO_ERROR;
+  if (n > 0 && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) WaitForPinTime(captures_due_us_);
   *read = adapter_.Read(data, n);
   return usb::FT_OK;
 }

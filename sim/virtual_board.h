@@ -30,8 +30,13 @@
 //
 // Pin time: microseconds since the board was made. A write's bytes reach the
 // pins at t0 + i / rate, with t0 the later of the steady clock's now and the
-// end of the previous write; unless `fast`, the write call returns only once
-// its bytes are out, as on the chip.
+// end of the previous write. Unless `fast`, the write call returns once all
+// but the chip's FIFO from USB (kTxFifoBytes) are out, as the chip takes
+// more only as it puts bytes out; with `fast` it returns at once. The
+// captures of a synchronous write reach the host in USB packets, the last
+// (short) one when the chip's latency timer (16 ms after power-up) runs out
+// after the write's end (FTDI AN232B-04): a read waits for that, and with
+// `fast` the pin clock moves on by as much.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 
@@ -82,7 +87,7 @@ struct BoardOptions {
 };
 // How long the writes of slow-page and stuck-page keep the chip busy.
 inline constexpr double kSlowPageMs = 20;
-inline constexpr double kStuckPageMs = 1000;
+inline constexpr double kStuckPageMs = 60000;
 
 // Null with `*error` naming the option when an item is unknown or its value
 // bad. A first item that is an option's name is taken as that option, with
@@ -108,6 +113,7 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS Close();
   usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode);
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
+  usb::FT_STATUS SetLatencyTimer(std::uint8_t timer_ms);
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
   usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read);
 
@@ -168,6 +174,11 @@ class VirtualBoard : private PinPeer {
   double advanced_us_ = 0;
   std::optional<double> stopped_at_us_;  // steady-clock part frozen here
   double write_end_us_ = 0;
+  double captures_due_us_ = 0;  // when the last write's captures are at the host
+  std::uint8_t latency_ms_ = 16;
+  // Lets the pin clock reach `t_us`: sleeps until then, or with `fast` (or a
+  // stopped steady clock) moves the clock on.
+  void WaitForPinTime(double t_us);
   int opens_ = 0;
   bool open_ = false;
   bool gone_ = false;  // unplugged after unplug-after opens or bytes

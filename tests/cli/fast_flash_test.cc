@@ -82,7 +82,8 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
 // The figure in `text` after `key` ("rates: pages N baud"), or 0.
 unsigned RateAfter(const std::string& text, const std::string& key) {
   const std::size_t at = text.find(key);
-  return at == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(text.substr(at + key.size())));
+  return at == std::string::npos ? 0
+                                 : static_cast<unsigned>(std::stoul(text.substr(at + key.size())));
 }
 
 // The adapter puts out 8, 16 or 32 line images a baud. With the board's real
@@ -91,11 +92,11 @@ unsigned RateAfter(const std::string& text, const std::string& key) {
 // boards at 16, 8 and 1 MHz.
 TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
   testing::TempDir dir;
-  ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " +
-                       ShellQuoted(PELORIN_SREC_CAT) +
-                       " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
-                       "-o p.hex -intel"),
-            0);
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
+                 "-o p.hex -intel"),
+      0);
   struct Clock {
     const char* name;
     const char* options;
@@ -126,9 +127,9 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
       const std::string cli = ShellQuoted(PELORIN_CLI);
       const std::string hex = ShellQuoted(dir.File("p.hex"));
       runs.push_back(std::make_unique<testing::ChildProcess>(
-          std::vector<std::string>{"/bin/sh", "-c",
-                                   cli + " flash " + hex + " --fast -v && " + cli + " verify " +
-                                       hex + " -v"},
+          std::vector<std::string>{
+              "/bin/sh", "-c",
+              cli + " flash " + hex + " --fast -v && " + cli + " verify " + hex + " -v"},
           std::vector<std::string>{"PELORIN_BOARD=" + board +
                                    ",states-per-baud=" + std::to_string(factor)},
           dir.File(name + ".out"), dir.File(name + ".err")));
@@ -196,8 +197,7 @@ TEST_F(FastFlashCommand, AnAvrGccProgramIsWrittenAndVerifiedInOneSession) {
 
 TEST_F(FastFlashCommand, APageThatDoesNotFinishItsWriteFailsTheUploadNamingIt) {
   // Pages 0, 1 and 2 hold data.
-  dir_.Write("p.hex",
-             ":02000000FFCF30\r\n:0101000011ED\r\n:0102000022DB\r\n:00000001FF\r\n");
+  dir_.Write("p.hex", ":02000000FFCF30\r\n:0101000011ED\r\n:0102000022DB\r\n:00000001FF\r\n");
   EXPECT_EQ(Cli(",slow-page=0x0080", ShellQuoted(dir_.File("p.hex")) + " --fast"), 0) << Err();
   EXPECT_EQ(Out(), " ........\n  ok  \n");
   EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "violation:"), 0);

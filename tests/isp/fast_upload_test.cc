@@ -173,13 +173,16 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
     EXPECT_EQ(positions_, (std::vector<int>{1, 2, 3, 5, 6, 0}));
     EXPECT_TRUE(boxes_.texts().empty());
     // Back to back: each page starts once the one before is written, and
-    // the next stream follows within the margin.
+    // the next stream follows as soon as one poll (whose answer waits for
+    // the adapter's latency timer) says so.
     const double stream_ms = StreamMs(c.rate);
     double previous = EventTime("page 0x0000");
     for (const char* page : {"page 0x0080", "page 0x0100", "page 0x0200", "page 0x0280"}) {
       const double at = EventTime(page);
       EXPECT_GT(at - previous, kPageWriteMs + stream_ms) << page;
-      EXPECT_LT(at - previous, FastWaitMs(kPageWriteMs, c.rate) + stream_ms + 0.5) << page;
+      EXPECT_LT(at - previous,
+                FastWaitMs(kPageWriteMs, c.rate) + stream_ms + usb::kMinLatencyTimerMs + 0.5)
+          << page;
       previous = at;
     }
     EXPECT_TRUE(board_->reset_high());
@@ -263,7 +266,10 @@ TEST_F(FastUpload, APageWriteThatTakesLongerIsWaitedOutOrNamedAsNotDone) {
     ReadStatus status;
     std::vector<std::string> events;  // up to the release
   } cases[] = {
-      {",slow-page=0x0100", true, ReadStatus::kOk, {kSixPageEvents.begin(), kSixPageEvents.end() - 1}},
+      {",slow-page=0x0100",
+       true,
+       ReadStatus::kOk,
+       {kSixPageEvents.begin(), kSixPageEvents.end() - 1}},
       {",stuck-page=0x0100",
        false,
        ReadStatus::kStillBusy,

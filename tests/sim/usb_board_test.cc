@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,9 +125,8 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
 TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
   ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string hex = ShellQuoted(files_.File("far.hex"));
-  for (const std::string args :
-       {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-        "flash " + hex + " --fast --verify"}) {
+  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+                                 "flash " + hex + " --fast --verify"}) {
     SCOPED_TRACE(args);
     std::filesystem::remove(files_.path() / "usb" / "usb.log");
     ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
@@ -151,10 +150,10 @@ TEST_F(UsbBoard, UnderLoadAFullFastUploadWritesEveryPageOrNamesTheOneItDidNot) {
   }
   image.replace(0, 2, "\xFF\xCF");  // rjmp .-2: released, the board loops
   files_.Write("full.bin", image);
-  ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
-                       ShellQuoted(files_.File("full.bin")) + " " +
-                       ShellQuoted(files_.File("full.hex"))),
-            0);
+  ASSERT_EQ(
+      RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                 ShellQuoted(files_.File("full.bin")) + " " + ShellQuoted(files_.File("full.hex"))),
+      0);
   ChildProcess load({"/usr/bin/stress-ng", "--cpu", "12", "--timeout", "400s", "--quiet"}, {},
                     "/dev/null", "/dev/null");
   ASSERT_TRUE(load.started());
