@@ -62,6 +62,7 @@ std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string
   std::unique_ptr<usb::AdapterBackend> backend;
   if (std::optional<BoardOptions> parsed = ParseBoardOptions(options, &why)) {
     if (std::shared_ptr<VirtualBoard> board = VirtualBoard::Make(*parsed, &why)) {
+      board->SetUsbCosts(true);
       backend = std::make_unique<VirtualBackend>(std::move(board));
     }
   }

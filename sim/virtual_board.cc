@@ -365,12 +365,13 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     Unplug();
     return usb::FT_IO_ERROR;
   }
-  if (adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
+  if (usb_costs_ && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
     captures_due_us_ = write_end_us_ + latency_ms_ * 1000.0;
   }
   if (!options_.fast && !stopped_at_us_) {
     // The chip takes this long to put out all but what its FIFO holds.
-    const double fifo_us = std::min<double>(n, kTxFifoBytes) * 1e6 / adapter_.BytesPerSecond();
+    const double fifo_us =
+        usb_costs_ ? std::min<double>(n, kTxFifoBytes) * 1e6 / adapter_.BytesPerSecond() : 0;
     std::this_thread::sleep_until(origin_ +
                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double, std::micro>(
@@ -389,7 +390,9 @@ usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint
   // write will bring.
   *read = 0;
   if (gone_) return usb::FT_IO_ERROR;
-  if (n > 0 && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) WaitForPinTime(captures_due_us_);
+  if (usb_costs_ && n > 0 && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
+    WaitForPinTime(captures_due_us_);
+  }
   *read = adapter_.Read(data, n);
   return usb::FT_OK;
 }

@@ -30,13 +30,16 @@
 //
 // Pin time: microseconds since the board was made. A write's bytes reach the
 // pins at t0 + i / rate, with t0 the later of the steady clock's now and the
-// end of the previous write. Unless `fast`, the write call returns once all
-// but the chip's FIFO from USB (kTxFifoBytes) are out, as the chip takes
-// more only as it puts bytes out; with `fast` it returns at once. The
+// end of the previous write. Unless `fast`, the write call returns once its
+// bytes are out; with `fast` it returns at once. Behind the six adapter calls
+// (SetUsbCosts, virtual_backend.h) the board also stands for the chip's USB
+// side: a write returns once all but the chip's FIFO from USB (kTxFifoBytes)
+// are out, as the chip takes more only as it puts bytes out, and the
 // captures of a synchronous write reach the host in USB packets, the last
 // (short) one when the chip's latency timer (16 ms after power-up) runs out
 // after the write's end (FTDI AN232B-04): a read waits for that, and with
-// `fast` the pin clock moves on by as much.
+// `fast` the pin clock moves on by as much. On the virtual USB bus the bus
+// models those itself.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 
@@ -114,6 +117,8 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode);
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
   usb::FT_STATUS SetLatencyTimer(std::uint8_t timer_ms);
+  // The costs of the chip's USB side, for the board at the six calls.
+  void SetUsbCosts(bool on) { usb_costs_ = on; }
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
   usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read);
 
@@ -176,6 +181,7 @@ class VirtualBoard : private PinPeer {
   double write_end_us_ = 0;
   double captures_due_us_ = 0;  // when the last write's captures are at the host
   std::uint8_t latency_ms_ = 16;
+  bool usb_costs_ = false;
   // Lets the pin clock reach `t_us`: sleeps until then, or with `fast` (or a
   // stopped steady clock) moves the clock on.
   void WaitForPinTime(double t_us);
