@@ -41,7 +41,7 @@ constexpr int kInstructionStates = 4 * isp::kTwoStateByteStates;
 double SessionBytesMs(bool paced) {
   const double states = kTransfers * isp::kTransferStates + kDrives +
                         (2 + kChipReads * kInstructionStates) +
-                        (paced ? isp::kPaceShortStates + 2 * isp::kPaceLongStates : 0);
+                        (paced ? 2 * (isp::kPaceShortStates + isp::kPaceLongStates) : 0);
   return 1000.0 * states / kLineStatesPerSecond;
 }
 

@@ -37,16 +37,21 @@ double TimeQuietBurst(int states) {
   return ms;
 }
 
+// The shorter of two timings of a quiet burst of `states`; negative when one
+// failed.
+double FasterOfTwo(int states) {
+  const double first = TimeQuietBurst(states);
+  if (first < 0) return first;
+  const double second = TimeQuietBurst(states);
+  return second < 0 ? second : std::min(first, second);
+}
+
 }  // namespace
 
 AdapterPace MeasureAdapterPace() {
   AdapterPace pace;
-  const double short_ms = TimeQuietBurst(kPaceShortStates);
-  double long_ms = short_ms < 0 ? -1 : TimeQuietBurst(kPaceLongStates);
-  if (long_ms >= 0) {
-    const double again_ms = TimeQuietBurst(kPaceLongStates);
-    long_ms = again_ms < 0 ? -1 : std::min(long_ms, again_ms);
-  }
+  const double short_ms = FasterOfTwo(kPaceShortStates);
+  const double long_ms = short_ms < 0 ? -1 : FasterOfTwo(kPaceLongStates);
   const double span_ms = long_ms - short_ms;
   if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
     const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;

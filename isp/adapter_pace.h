@@ -5,9 +5,10 @@
 // the rates of the read-back and the fast upload follow from that factor.
 // Owns the measurement: in a programming session, one synchronous burst of
 // line images the chip ignores (SCK and reset held low, so no edge reaches
-// it) is timed twice against a short one, which takes the burst's fixed
-// costs (USB frames, the latency timer) out; the faster of the two counts,
-// as a late wake-up of this program can only make a burst look slower. And
+// it) is timed against a short one, which takes the burst's fixed costs
+// (USB frames, the latency timer) out; each is timed twice and the faster
+// counts, as a late wake-up of this program can only make a burst look
+// slower. And
 // the scaling of a rate for a
 // measured factor above the assumed one. Owns the listener that is told the
 // figure (the command line prints it with -v).

@@ -149,8 +149,12 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     const unsigned pages = RateAfter(err, "rates: pages ");
     const unsigned reads = RateAfter(err, "rates: reads ");
     if (run.factor <= 16) {
-      EXPECT_EQ(pages, run.clock->pages) << err;
-      EXPECT_EQ(reads, run.clock->reads) << err;
+      // Never raised; on a loaded machine a late short burst can make the
+      // adapter look a little faster than it is, which lowers them.
+      EXPECT_LE(pages, run.clock->pages) << err;
+      EXPECT_GE(pages, run.clock->pages * 0.9) << err;
+      EXPECT_LE(reads, run.clock->reads) << err;
+      EXPECT_GE(reads, run.clock->reads * 0.9) << err;
     } else {
       // Half, within what the measurement's few per cent allow.
       EXPECT_LE(pages, run.clock->pages / 2 * 1.03) << err;
@@ -225,9 +229,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
       // Pulled at the erase, after the chip answered (the entry, the chip's
-      // bytes and the timed bursts: 104 + 450 + 512 + 2 x 4,608 bytes): its
+      // bytes and the timed bursts: 104 + 450 + 2 x (512 + 4,608) bytes): its
       // box, then the release's.
-      {",unplug-after-bytes=10282", " ........\n Fehler\n",
+      {",unplug-after-bytes=10794", " ........\n Fehler\n",
        "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
   };
   for (const Case& c : cases) {
