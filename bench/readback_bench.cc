@@ -39,9 +39,9 @@ constexpr int kInstructionStates = 4 * isp::kTwoStateByteStates;
 // The bytes of the entry, the chip's reads and the release, at 9600, and
 // with `paced` the pace measurement's.
 double SessionBytesMs(bool paced) {
-  const double states = kTransfers * isp::kTransferStates + kDrives +
-                        (2 + kChipReads * kInstructionStates) +
-                        (paced ? 2 * (isp::kPaceShortStates + isp::kPaceLongStates) : 0);
+  const double states =
+      kTransfers * isp::kTransferStates + kDrives + (2 + kChipReads * kInstructionStates) +
+      (paced ? isp::kPaceTimings * (isp::kPaceShortStates + isp::kPaceLongStates) : 0);
   return 1000.0 * states / kLineStatesPerSecond;
 }
 

@@ -37,21 +37,24 @@ double TimeQuietBurst(int states) {
   return ms;
 }
 
-// The shorter of two timings of a quiet burst of `states`; negative when one
-// failed.
-double FasterOfTwo(int states) {
-  const double first = TimeQuietBurst(states);
-  if (first < 0) return first;
-  const double second = TimeQuietBurst(states);
-  return second < 0 ? second : std::min(first, second);
+// The shortest of `times` timings of a quiet burst of `states`; negative
+// when one failed.
+double Fastest(int states, int times) {
+  double fastest = -1;
+  for (int i = 0; i < times; ++i) {
+    const double ms = TimeQuietBurst(states);
+    if (ms < 0) return ms;
+    fastest = fastest < 0 ? ms : std::min(fastest, ms);
+  }
+  return fastest;
 }
 
 }  // namespace
 
 AdapterPace MeasureAdapterPace() {
   AdapterPace pace;
-  const double short_ms = FasterOfTwo(kPaceShortStates);
-  const double long_ms = short_ms < 0 ? -1 : FasterOfTwo(kPaceLongStates);
+  const double short_ms = Fastest(kPaceShortStates, kPaceTimings);
+  const double long_ms = short_ms < 0 ? -1 : Fastest(kPaceLongStates, kPaceTimings);
   const double span_ms = long_ms - short_ms;
   if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
     const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;

@@ -114,7 +114,9 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     int factor;
   };
   std::vector<Run> boards;
-  std::vector<std::unique_ptr<testing::ChildProcess>> runs;
+  // One board after the other: the timing is the adapter's, not the
+  // machine's.
+  std::vector<int> statuses;
   for (const Clock& clock : clocks) {
     for (int factor : {8, 16, 32}) {
       const std::string name = "b" + std::string(clock.name) + "x" + std::to_string(factor);
@@ -126,21 +128,22 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
       }
       const std::string cli = ShellQuoted(PELORIN_CLI);
       const std::string hex = ShellQuoted(dir.File("p.hex"));
-      runs.push_back(std::make_unique<testing::ChildProcess>(
+      testing::ChildProcess run(
           std::vector<std::string>{
               "/bin/sh", "-c",
               cli + " flash " + hex + " --fast -v && " + cli + " verify " + hex + " -v"},
           std::vector<std::string>{"PELORIN_BOARD=" + board +
                                    ",states-per-baud=" + std::to_string(factor)},
-          dir.File(name + ".out"), dir.File(name + ".err")));
-      ASSERT_TRUE(runs.back()->started());
+          dir.File(name + ".out"), dir.File(name + ".err"));
+      ASSERT_TRUE(run.started());
+      statuses.push_back(run.Wait());
       boards.push_back({name, &clock, factor});
     }
   }
-  for (std::size_t i = 0; i < runs.size(); ++i) {
+  for (std::size_t i = 0; i < boards.size(); ++i) {
     const Run& run = boards[i];
     SCOPED_TRACE(run.name);
-    EXPECT_EQ(runs[i]->Wait(), 0);
+    EXPECT_EQ(statuses[i], 0);
     EXPECT_EQ(dir.Read(run.name + ".out"), " ........\n  ok  \nverify ok\n");
     const std::string err = dir.Read(run.name + ".err");
     const std::string events = dir.Read(run.name + "/events.log");
@@ -229,9 +232,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
       // Pulled at the erase, after the chip answered (the entry, the chip's
-      // bytes and the timed bursts: 104 + 450 + 2 x (512 + 4,608) bytes): its
+      // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its
       // box, then the release's.
-      {",unplug-after-bytes=10794", " ........\n Fehler\n",
+      {",unplug-after-bytes=15914", " ........\n Fehler\n",
        "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
   };
   for (const Case& c : cases) {

@@ -197,7 +197,7 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
 // timed bursts; the erase; each page and the poll after each write.
 constexpr int kEntryBytes = 4 + 4 * kTransferStates;
 constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
-constexpr int kPaceBytes = 2 * (kPaceShortStates + kPaceLongStates);
+constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
 constexpr int kPollBytes = 2 + 4 * kFastByteStates;
 constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
 constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
