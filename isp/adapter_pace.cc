@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "isp/line_image.h"
 #include "isp/readback.h"
@@ -37,16 +38,25 @@ double TimeQuietBurst(int states) {
   return ms;
 }
 
-// The shortest of `times` timings of a quiet burst of `states`; negative
-// when one failed.
+// The shortest timing of a quiet burst of `states`, taken `times` times and
+// then until the two shortest agree within kPaceAgreement (or are too
+// short to be the pins'), at most
+// kPaceMaxTimings in all; negative when one failed.
 double Fastest(int states, int times) {
-  double fastest = -1;
-  for (int i = 0; i < times; ++i) {
+  std::vector<double> timings;
+  while (static_cast<int>(timings.size()) < kPaceMaxTimings) {
     const double ms = TimeQuietBurst(states);
     if (ms < 0) return ms;
-    fastest = fastest < 0 ? ms : std::min(fastest, ms);
+    timings.push_back(ms);
+    std::sort(timings.begin(), timings.end());
+    // A burst that takes no time at all is not the pins' (see
+    // kPaceMinSpanMs): no more timings for it.
+    if (static_cast<int>(timings.size()) >= times &&
+        (timings[1] <= timings[0] * kPaceAgreement || timings[0] < kPaceMinSpanMs)) {
+      break;
+    }
   }
-  return fastest;
+  return timings.front();
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 // Owns the measurement: in a programming session, one synchronous burst of
 // line images the chip ignores (SCK and reset held low, so no edge reaches
 // it) is timed against a short one, which takes the burst's fixed costs
-// (USB frames, the latency timer) out; each is timed kPaceTimings times and
-// the fastest counts, as a late wake-up of this program can only make a
-// burst look slower. And
+// (USB frames, the latency timer) out; each is timed kPaceTimings times, and
+// more until its two fastest timings agree, and the fastest counts, as a
+// late wake-up of this program can only make a burst look slower. And
 // the scaling of a rate for a
 // measured factor above the assumed one. Owns the listener that is told the
 // figure (the command line prints it with -v).
@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kPaceProbeRate = 9600;
 inline constexpr int kPaceLongStates = 4608;
 inline constexpr int kPaceShortStates = 512;
 inline constexpr int kPaceTimings = 3;
+inline constexpr double kPaceAgreement = 1.02;
+inline constexpr int kPaceMaxTimings = 8;
 // A figure above what USB full speed can carry in synchronous bit-bang (576
 // line images a 1 ms frame: the best split of 19 packets of 64 bytes between
 // the writes and the captures, each packet to the host led by 2 status
