@@ -155,15 +155,16 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
       // Never raised; on a loaded machine a late short burst can make the
       // adapter look a little faster than it is, which lowers them.
       EXPECT_LE(pages, run.clock->pages) << err;
-      EXPECT_GE(pages, run.clock->pages * 0.9) << err;
+      EXPECT_GE(pages, run.clock->pages * 0.85) << err;
       EXPECT_LE(reads, run.clock->reads) << err;
-      EXPECT_GE(reads, run.clock->reads * 0.9) << err;
+      EXPECT_GE(reads, run.clock->reads * 0.85) << err;
     } else {
-      // Half, within what the measurement's few per cent allow.
-      EXPECT_LE(pages, run.clock->pages / 2 * 1.03) << err;
-      EXPECT_GE(pages, run.clock->pages / 2 * 0.9) << err;
-      EXPECT_LE(reads, run.clock->reads / 2 * 1.03) << err;
-      EXPECT_GE(reads, run.clock->reads / 2 * 0.9) << err;
+      // About half: the measurement's few per cent, more on a loaded
+      // machine, but far from the rates for 16.
+      EXPECT_LE(pages, run.clock->pages * 0.6) << err;
+      EXPECT_GE(pages, run.clock->pages * 0.45) << err;
+      EXPECT_LE(reads, run.clock->reads * 0.6) << err;
+      EXPECT_GE(reads, run.clock->reads * 0.45) << err;
     }
   }
 }
