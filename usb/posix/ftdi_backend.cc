@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelorin::usb {
@@ -54,13 +55,14 @@ class FtdiDevice final : public AdapterDevice {
 
   FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
     const bool was_sync = sync_;
+    const bool had_mode = std::exchange(had_mode_, true);
     sync_ = mode == FT_BITMODE_SYNC_BITBANG;
     pending_.clear();
     const FT_STATUS status = StatusFromFtdi(ftdi_set_bitmode(ctx_, mask, mode), Call::kSetting);
     // On an adapter kept open between bursts, what the chip had for the host
-    // before synchronous mode (pin samples of the other modes) is not a
-    // capture of the writes to come.
-    if (status == FT_OK && sync_ && !was_sync) {
+    // in another mode (pin samples) is not a capture of the writes to come;
+    // an open has just emptied its buffers.
+    if (status == FT_OK && sync_ && had_mode && !was_sync) {
       return StatusFromFtdi(ftdi_tciflush(ctx_), Call::kSetting);
     }
     return status;
@@ -191,6 +193,7 @@ class FtdiDevice final : public AdapterDevice {
 
   ftdi_context* ctx_;
   bool sync_ = false;
+  bool had_mode_ = false;              // a bit mode was set since the open
   std::vector<std::uint8_t> pending_;  // captures fetched but not yet read
 };
 
