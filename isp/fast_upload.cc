@@ -60,7 +60,7 @@ int ProgressPages() {
 // first wait is made even when the command has ended (a stop), so that the
 // release never cuts a write short.
 ReadStatus WaitUntilReady(double busy_ms, FastUploadOutcome* outcome) {
-  serial::DelayMs(FastWaitMs(busy_ms, outcome->rate));
+  serial::DelayMs(FirstPollWaitMs(busy_ms, outcome->rate));
   const double limit = serial::ClockNowMs() + kBusyPollLimitMs;
   std::array<std::uint8_t, 4> replies{};
   while (true) {
@@ -135,9 +135,13 @@ std::uint32_t FastRateForClock(double cpu_hz) {
       std::clamp(rate, static_cast<double>(kMinAdapterRate), static_cast<double>(kMaxAdapterRate)));
 }
 
-double FastWaitMs(double busy_ms, std::uint32_t rate) {
+double FirstPollWaitMs(double busy_ms, std::uint32_t rate) {
   const double drain_ms = 1000.0 * kAdapterReceiveBufferBytes / (kLineStatesPerBaud * rate);
   return busy_ms + drain_ms;
+}
+
+double FastWaitMs(double busy_ms, std::uint32_t rate) {
+  return FirstPollWaitMs(busy_ms, rate) + kWriteWaitMarginMs;
 }
 
 void AppendFastInstruction(const IspInstruction& instruction, std::vector<std::uint8_t>* states) {

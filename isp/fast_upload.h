@@ -77,6 +77,12 @@ inline constexpr double kBusyPollLimitMs = 45;
 std::uint32_t FastRateForClock(double cpu_hz);
 // The wait before the first poll after a write that ends with an instruction
 // taking `busy_ms`, at byte rate `rate`.
+double FirstPollWaitMs(double busy_ms, std::uint32_t rate);
+// The writes that are not polled (the EEPROM's pages, the chip commands'
+// fuse, lock and erase writes) wait blind: that, plus this margin, which the
+// virtual USB bus of a loaded machine needed (the last packets of a write
+// reached the pins up to 1.8 ms after the call returned).
+inline constexpr double kWriteWaitMarginMs = 2.0;
 double FastWaitMs(double busy_ms, std::uint32_t rate);
 
 // Appends the 16 line images of each byte of `instruction`, most significant

@@ -181,7 +181,7 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
       const double at = EventTime(page);
       EXPECT_GT(at - previous, kPageWriteMs + stream_ms) << page;
       EXPECT_LT(at - previous,
-                FastWaitMs(kPageWriteMs, c.rate) + stream_ms + usb::kMinLatencyTimerMs + 0.5)
+                FirstPollWaitMs(kPageWriteMs, c.rate) + stream_ms + usb::kMinLatencyTimerMs + 0.5)
           << page;
       previous = at;
     }
