@@ -37,6 +37,10 @@ std::string BoardState(const UploadState& state, bool released) {
 // The reason line of a failed upload.
 void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& fast) {
   using isp::ReadStatus;
+  if (fast.status == ReadStatus::kStillBusy) {
+    PrintReason(isp::StillBusyText(fast) + "; " + BoardState(state, true));
+    return;
+  }
   if (fast.status != ReadStatus::kOk && fast.status != ReadStatus::kAdapterFailed &&
       fast.status != ReadStatus::kStopped && fast.status != ReadStatus::kNoAnswer) {
     // The fast upload read the chip first and refused it.
@@ -60,6 +64,7 @@ int RunFlash(const Arguments& args) {
   const bool with_listing = args.Has("listing");
   const bool verify = args.Has("verify");
   const bool fast = args.Has("fast");
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
 
   seams::SetFileChoiceHandler(
@@ -119,6 +124,11 @@ int RunFlash(const Arguments& args) {
   isp::SetAfterPages({});
   isp::BindUploadFields({});
   progress.End();
+  if (args.Has("verbose") && fast_outcome.rate != 0) {
+    std::fprintf(stderr, "rates: pages %u baud, Poll RDY/BSY %u baud (%d polls)\n",
+                 static_cast<unsigned>(fast_outcome.rate),
+                 static_cast<unsigned>(fast_outcome.poll_rate), fast_outcome.polls);
+  }
   switch (outcome) {
     case isp::UploadOutcome::kOk:
       return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;

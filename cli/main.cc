@@ -214,8 +214,12 @@ int Main(int argc, char** argv) {
   if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
   }
-  SetProgressQuiet(global.Has("quiet") || args.Has("quiet"));
-  if (global.Has("verbose") || args.Has("verbose")) ShowSteps();
+  // The common options count alike before and after the command's name.
+  for (const Option& option : kCommonOptions) {
+    if (global.Has(option.name) && !args.Has(option.name)) args.Add(option.name, "");
+  }
+  SetProgressQuiet(args.Has("quiet"));
+  if (args.Has("verbose")) ShowSteps();
   return Finish(command->run(args));
 }
 

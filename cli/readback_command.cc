@@ -11,12 +11,24 @@
 
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "isp/adapter_pace.h"
 
 namespace pelorin::cli {
 namespace {
 
+void PrintPace(const isp::AdapterPace& pace) {
+  if (!pace.measured) {
+    std::fprintf(stderr, "adapter: pace not measured, rates for 16 line states a baud\n");
+    return;
+  }
+  std::fprintf(stderr, "adapter: %.0f line states/s at %u baud (%.1f a baud), rates for %.1f\n",
+               pace.states_per_s, static_cast<unsigned>(isp::kPaceProbeRate),
+               pace.states_per_s / isp::kPaceProbeRate, pace.states_per_baud);
+}
+
 int RunInfo(const Arguments& args) {
   const bool json = args.Has("json");
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   isp::ChipBytes chip;
   const isp::ReadStatus status = isp::ReadBoard(&chip);
@@ -35,6 +47,7 @@ int RunInfo(const Arguments& args) {
 
 int RunVerify(const Arguments& args) {
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   Progress progress;
   const isp::VerifyOutcome outcome = isp::VerifyBoard([&progress](int done, int pages) {
@@ -42,6 +55,7 @@ int RunVerify(const Arguments& args) {
     progress.Step(done);
   });
   progress.End();
+  PrintRatesWhenVerbose(args, outcome.rate, "reads");
   return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
 
@@ -101,6 +115,7 @@ int RunRead(const Arguments& args) {
                  format.c_str());
     return kExitUsage;
   }
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   Progress progress;
   const isp::VerifyOutcome outcome = isp::ReadFlashBoard([&progress](int done, int pages) {
@@ -108,6 +123,7 @@ int RunRead(const Arguments& args) {
     progress.Step(done);
   });
   progress.End();
+  PrintRatesWhenVerbose(args, outcome.rate, "reads");
   if (outcome.status != isp::ReadStatus::kOk) {
     PrintReadFailure(outcome.status, outcome.chip);
     return kExitFailed;
@@ -154,6 +170,16 @@ void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
     PrintReason("the read was " + failure.cause + "; the board was released");
   } else {
     PrintReason(isp::ReadStatusText(status, chip));
+  }
+}
+
+void ShowPaceWhenVerbose(const Arguments& args) {
+  if (args.Has("verbose")) isp::SetAdapterPaceListener(PrintPace);
+}
+
+void PrintRatesWhenVerbose(const Arguments& args, std::uint32_t rate, const char* text) {
+  if (args.Has("verbose") && rate != 0) {
+    std::fprintf(stderr, "rates: %s %u baud\n", text, static_cast<unsigned>(rate));
   }
 }
 
