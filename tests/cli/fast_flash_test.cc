@@ -214,7 +214,8 @@ TEST_F(FastFlashCommand, APageThatDoesNotFinishItsWriteFailsTheUploadNamingIt) {
   EXPECT_EQ(Out(), " ........\n Fehler\n");
   EXPECT_EQ(Err(),
             "pelorin-cli: page 0x0080 (bytes 0x00100-0x001FF) did not end its write within "
-            "49.5 ms (Poll RDY/BSY): it may not be written\n");
+            "49.5 ms (Poll RDY/BSY): it may not be written; the board was released, its flash is "
+            "now partly written\n");
   const std::string events = dir_.Read("board/events.log");
   EXPECT_EQ(CountLines(events, "page "), 2);  // page 2 was never loaded
 }
