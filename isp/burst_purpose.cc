@@ -60,6 +60,7 @@ std::vector<std::uint8_t> ClockedBytes(std::span<const std::uint8_t> states) {
 std::string BurstPurpose(std::span<const std::uint8_t> states, std::uint8_t mode) {
   if (states.empty()) return mode == 0 ? "adapter to its serial mode" : "no states";
   const std::vector<std::uint8_t> bytes = ClockedBytes(states);
+  if (bytes.empty() && states.size() > 1) return "line states without a clock edge (timing)";
   if (bytes.empty()) {
     const std::uint8_t last = states.back();
     return std::string("lines: reset ") + ((last & BitReset) != 0 ? "1" : "0") + ", clock " +

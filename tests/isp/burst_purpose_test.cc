@@ -79,6 +79,8 @@ TEST(BurstPurpose, EachBurstOfTheCommandsIsNamed) {
       {"a byte of an instruction", one_byte, usb::BitModeSync, "byte 0xAC of an instruction"},
       {"a line", Bytes{BitReset | BitMosi}, usb::BitModeAsync, "lines: reset 1, clock 0, data 1"},
       {"the mode reset", Bytes{}, usb::BitModeReset, "adapter to its serial mode"},
+      {"the pace's timing", Bytes(512, 0), usb::BitModeSync,
+       "line states without a clock edge (timing)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
