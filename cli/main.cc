@@ -22,6 +22,7 @@
 #include "board/board_choice.h"
 #include "cli/adapter_hint.h"
 #include "image/hex_loader.h"
+#include "image/image_file.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
 #include "isp/readback.h"
@@ -280,15 +281,9 @@ int Image(std::span<char*> args) {
     return kExitUsage;
   }
   if (!LoadForCommand(args[0], nullptr)) return kExitUsage;
-  std::FILE* out = std::fopen(args[1], "wb");
-  bool written = out != nullptr;
-  if (out) {
-    const auto& image = pelorin::image::FlashImage;
-    written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    written = std::fclose(out) == 0 && written;
-  }
-  if (!written) {
-    std::fprintf(stderr, "pelorin-cli: cannot write '%s'\n", args[1]);
+  std::string reason;
+  if (!pelorin::image::WriteFileWhole(args[1], pelorin::image::FlashImage, &reason)) {
+    std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", args[1], reason.c_str());
     return kExitUsage;
   }
   std::printf("top 0x%05X\n", static_cast<unsigned>(pelorin::image::ImageTop));

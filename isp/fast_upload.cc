@@ -54,13 +54,15 @@ void WriteEraseAndPages(std::uint32_t rate, FastUploadOutcome* outcome) {
   std::vector<std::uint8_t> erase;
   AppendFastInstruction(kChipErase, &erase);
   EndFastStream(&erase);
+  // Each wait follows its write even when a stop came during the write: the
+  // chip is busy with what reached it, and the release must not cut that short.
   WriteStates(erase);
-  if (Going()) serial::DelayMs(FastWaitMs(kChipEraseMs, rate));
+  serial::DelayMs(FastWaitMs(kChipEraseMs, rate));
   for (int page : pages) {
     if (!Going()) break;
     WriteStates(FastPageStream(page));
-    if (!Going()) break;
     serial::DelayMs(FastWaitMs(kPageWriteMs, rate));
+    if (!Going()) break;
     ++outcome->pages_written;
     SetProgressPosition(page + 1);
     seams::ProcessPendingEvents();

@@ -91,7 +91,8 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
        "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
       {"image /dev/zero " + Quoted("x.bin"), "'/dev/zero' is not a regular file\n"},
       {"image " + ShellQuoted(good) + " " + Quoted("no/such/dir/x.bin"),
-       "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") + "'\n"},
+       "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") +
+           "': No such file or directory\n"},
       {"listing", "usage: pelorin-cli listing FILE\n"},
       {"image " + ShellQuoted(good), "usage: pelorin-cli image FILE OUT\n"},
   };

@@ -90,9 +90,9 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
     std::string err;
   } cases[] = {
       // No byte more: the enable cannot be logged, and the fuse command ends
-      // at that failed call.
+      // at that failed call; nor can the release that follows it.
       {"fuses irc8", "trap '' XFSZ; ulimit -f 0", "Fehler\n",
-       told + "events.log: cannot be appended to: File too large\n" + box},
+       told + "events.log: cannot be appended to: File too large\n" + box + box},
       // No 128 KiB: Chip Erase cannot be stored, and the upload stops there.
       {"flash p.hex", "trap '' XFSZ; ulimit -f 1", " ........\n Fehler\n",
        told + "flash.bin: cannot be saved: File too large\n" + box},
