@@ -26,6 +26,8 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
 // The names that make a directory a board's.
 constexpr const char* kBoardFiles[] = {kFlashFile, kFusesFile, kEventsFile, kOldEventsFile,
                                        kLockFile};
+// Blocks in which the end of a log's last whole line is looked for.
+constexpr std::size_t kLineEndSearchBytes = 1 << 20;
 // Tries at a free temporary name before a save gives up.
 constexpr int kTempNameTries = 100;
 
@@ -416,7 +418,7 @@ bool BoardState::CheckEventsTail(std::optional<off_t>* whole_lines_end, std::str
   // an older version on a full disk) is looked for from the end back, block
   // by block: only a damaged log costs more than its tail to open.
   off_t end = st.st_size;
-  std::vector<char> block(kEventsTailBytes);
+  std::vector<char> block(kLineEndSearchBytes);
   bool read = true;
   while (end > 0) {
     const off_t from = end > static_cast<off_t>(block.size()) ? end - block.size() : 0;
@@ -491,6 +493,7 @@ void BoardState::RemoveStaleTemporaries() {
     if (list_fd >= 0) ::close(list_fd);
     return;
   }
+  ::rewinddir(list);  // the descriptor shares its place with the one listed before
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(list)) {
     pid_t pid = 0;
