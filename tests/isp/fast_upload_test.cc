@@ -202,6 +202,8 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
       {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, 0},
       // Read Lock bits and Read Fuse High bits come back out of step.
       {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, 0},
+      // Read Fuse High bits and Read Extended Fuse Bits: byte 2's echo.
+      {",garble-echo=0x08", ReadStatus::kOutOfStep, {"enable", "release"}, 0},
       {",unplugged", ReadStatus::kAdapterFailed, {}, 1},
       // Pulled before the chip's bytes are read.
       {",unplug-after=8", ReadStatus::kAdapterFailed, {"enable", "release"}, 2},
