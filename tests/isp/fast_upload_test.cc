@@ -45,6 +45,23 @@ TEST(FastRate, EachSckPhaseKeepsAQuarterAboveTheLimitOfTheSelectedClock) {
   }
 }
 
+// The wait after a write: the busy time, the adapter's 128-byte receive
+// buffer going out at 16 line images a byte of the rate, and the margin.
+TEST(FastWait, IsTheBusyTimeThenTheAdaptersBufferDrainedThenTheMargin) {
+  struct Case {
+    double busy_ms;
+    std::uint32_t rate;
+    double wait_ms;
+  } cases[] = {
+      {4.5, 266666, 4.5 + 0.030 + 2},  // a page at 16 MHz: 128 / (16 x 266666) s
+      {9.0, 25000, 9.0 + 0.320 + 2},   // Chip Erase at 1 MHz
+      {4.5, 3200, 4.5 + 2.500 + 2},    // a page at 128 kHz
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(FastWaitMs(c.busy_ms, c.rate), c.wait_ms, 0.001) << c.rate;
+  }
+}
+
 // The bits a stream clocks in: MOSI at each rising SCK edge.
 Bytes ClockedBytes(const Bytes& states) {
   Bytes bytes;
