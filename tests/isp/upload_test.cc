@@ -145,7 +145,7 @@ TEST_F(UploadCommand, EveryWaitAndSleepOfTheUploadComesAtItsPlace) {
   MakeBoard();
   struct Step {
     std::string what;
-    double busy_ms;  // the fixture's clock
+    double busy_ms;   // the fixture's clock
     double slept_ms;  // the steady clock
   };
   std::vector<Step> steps;
@@ -153,9 +153,8 @@ TEST_F(UploadCommand, EveryWaitAndSleepOfTheUploadComesAtItsPlace) {
   auto step = [&](std::string what) {
     const auto now = std::chrono::steady_clock::now();
     if (steps.empty()) start = now;
-    steps.push_back(
-        {std::move(what), ClockElapsedMs(),
-         std::chrono::duration<double, std::milli>(now - start).count()});
+    steps.push_back({std::move(what), ClockElapsedMs(),
+                     std::chrono::duration<double, std::milli>(now - start).count()});
   };
   BindUploadFields({
       .Memo1 = &listing_,
