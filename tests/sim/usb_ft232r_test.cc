@@ -169,6 +169,18 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
     }
     EXPECT_GE(Clock::now() - start, 2 * std::chrono::milliseconds(latency));
   }
+  // The shortest timers pace them too: ten lone packets at 1 or 2 ms come
+  // in well under the nine periods of 16 ms the default timer would take.
+  for (std::uint8_t latency : {std::uint8_t{1}, std::uint8_t{2}}) {
+    Vendor(0x09, latency);  // SET_LATENCY_TIMER
+    const auto start = Clock::now();
+    for (int packet = 0; packet < 10; ++packet) {
+      EXPECT_EQ(Wait(Submit(sim::kBulkInEndpoint, Bytes(4096))).actual, 2u);
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 9 * std::chrono::milliseconds(latency));
+    EXPECT_LT(took, std::chrono::milliseconds(120)) << int(latency);
+  }
 }
 
 TEST_F(UsbFt232rTest, SynchronousBitBangStopsWhileTheCapturesAreNotFetched) {
