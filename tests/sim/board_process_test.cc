@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serial/serial_port.h"
+#include "sim/board_state.h"
 #include "sim/virtual_backend.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,37 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The rules that keep the user's files safe, through the command line as a
+// whole process: no state file is reached through a link, and the log is
+// rotated at its bound.
+TEST_F(BoardProcess, TheCommandLineFollowsNoLinkInTheBoardsDirectoryAndRotatesTheLogAtItsBound) {
+  ASSERT_EQ(Cli("fuses bootloader16"), 0) << files_.Read("err.txt");  // a board's files
+  const std::string victim = files_.Write("victim", "precious\n");
+  for (const char* name : {"board.lock", "flash.bin", "fuses.txt", "events.log"}) {
+    SCOPED_TRACE(name);
+    const std::string file = BoardDir() + "/" + name;
+    std::filesystem::rename(file, file + ".kept");
+    std::filesystem::create_symlink(victim, file);
+    EXPECT_EQ(Cli("fuses irc8"), 2);
+    EXPECT_NE(files_.Read("err.txt").find(file + ": "), std::string::npos)
+        << files_.Read("err.txt");
+    EXPECT_NE(files_.Read("err.txt").find("the virtual board follows no link in its directory"),
+              std::string::npos);
+    EXPECT_EQ(files_.Read("victim"), "precious\n");
+    std::filesystem::remove(file);
+    std::filesystem::rename(file + ".kept", file);
+  }
+
+  // A log one line short of its 4 MiB bound: the next line starts a new one.
+  std::string log;
+  while (log.size() + 12 <= sim::kEventsLogMaxBytes) log += "page 0x0000\n";
+  ASSERT_GT(log.size() + std::string("enable\n").size(), sim::kEventsLogMaxBytes);
+  files_.Write("board/events.log", log);
+  ASSERT_EQ(Cli("fuses irc8"), 0) << files_.Read("err.txt");
+  EXPECT_TRUE(files_.Read("board/events.log.1") == log);
+  EXPECT_EQ(Lines(files_.Read("board/events.log")).front(), "enable");
 }
 
 // `bytes` of event lines.
