@@ -1,7 +1,7 @@
 // Writing the flash image to a file the user names (`pelorin-cli image FILE
 // OUT`), whole or not at all.
 //
-// Owns WriteFileWhole: the bytes go to a new temporary file beside OUT, made
+// Owns WriteFileWhole (posix/image_file.cc): the bytes go to a new temporary file beside OUT, made
 // with O_EXCL, which replaces OUT by a rename only once every byte is written
 // and the file closed. A full disk, a file size limit (EFBIG: the programs
 // ignore SIGXFSZ) or any other failure leaves OUT as it was and removes the

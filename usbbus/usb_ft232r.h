@@ -16,8 +16,8 @@
 // (baud rate divisors), AN232R-01 (bit-bang), the USB 2.0 standard
 // (descriptors, standard requests, full-speed bulk: at most 19 packets of 64
 // bytes per 1 ms frame).
-#ifndef PELORIN_SIM_USB_FT232R_H_
-#define PELORIN_SIM_USB_FT232R_H_
+#ifndef PELORIN_USBBUS_USB_FT232R_H_
+#define PELORIN_USBBUS_USB_FT232R_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -199,4 +199,4 @@ class UsbFt232r {
 
 }  // namespace pelorin::sim
 
-#endif  // PELORIN_SIM_USB_FT232R_H_
+#endif  // PELORIN_USBBUS_USB_FT232R_H_
