@@ -176,6 +176,7 @@ TEST_F(BoardProcess, ALineAFullDiskTookPartOfIsCutOffAndTheBoardWorksOnceThereIs
     ASSERT_EQ(log.size(), log_bytes);
     std::filesystem::create_directories(files_.File("seed"));
     files_.Write("seed/flash.bin", std::string(131072, '\xFF'));
+    files_.Write("seed/eeprom.bin", std::string(sim::kEepromBytes, '\xFF'));
     files_.Write("seed/fuses.txt", "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
     files_.Write("seed/events.log", log);
     std::filesystem::create_directories(files_.File("disk"));
