@@ -66,7 +66,9 @@ class UsbFt232rTest : public ::testing::Test {
     ASSERT_NE(board_, nullptr) << error;
     chip_ = std::make_unique<sim::UsbFt232r>(
         board_.get(), sim::UsbFt232r::Options{unplug_after},
-        sim::UsbFt232r::Hooks{.log = [this](const std::string& line) { log_.push_back(line); }});
+        sim::UsbFt232r::Hooks{.reapable = {},
+                              .unplugged = {},
+                              .log = [this](const std::string& line) { log_.push_back(line); }});
     ASSERT_TRUE(chip_->Claim());
   }
   void TearDown() override {
