@@ -47,7 +47,7 @@ TEST(FastRate, EachSckPhaseKeepsAQuarterAboveTheLimitOfTheSelectedClock) {
 }
 
 // The wait before the first poll after a write: the busy time, and the
-// adapter's 128-byte receive buffer going out at 16 line images a byte of
+// adapter's 256-byte buffer from USB going out at 16 line images a byte of
 // the rate.
 TEST(FastWait, IsTheBusyTimeAndTheAdaptersBufferDrained) {
   struct Case {
@@ -55,9 +55,9 @@ TEST(FastWait, IsTheBusyTimeAndTheAdaptersBufferDrained) {
     std::uint32_t rate;
     double wait_ms;
   } cases[] = {
-      {4.5, 266666, 4.5 + 0.030},  // a page at 16 MHz: 128 / (16 x 266666) s
-      {9.0, 25000, 9.0 + 0.320},   // Chip Erase at 1 MHz
-      {4.5, 3200, 4.5 + 2.500},    // a page at 128 kHz
+      {4.5, 266666, 4.5 + 0.060},  // a page at 16 MHz: 256 / (16 x 266666) s
+      {9.0, 25000, 9.0 + 0.640},   // Chip Erase at 1 MHz
+      {4.5, 3200, 4.5 + 5.000},    // a page at 128 kHz
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(FirstPollWaitMs(c.busy_ms, c.rate), c.wait_ms, 0.001) << c.rate;
