@@ -260,7 +260,10 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(Read("usb.err"),
             "FT_Write - General IO error...\n"
             "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n");
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n"
+            "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
+            "0403: (another cable or port if it lists nothing), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
