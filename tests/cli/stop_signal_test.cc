@@ -75,10 +75,32 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
        true,
        "pelorin-cli: stopped by SIGHUP after ",
        " of 24 pages; the board was released, its flash "},
-      // Stopped between two pages; 200 pages take some 4 s at its pace.
+      // 200 pages take some 8 s at its pace, most of it in the page
+      // streams' writes: a stop lands in one mostly, and the release waits
+      // for the page write that stream began.
       {"flash --fast, Ctrl+C",
        {"-q", "flash", "FILE", "--fast"},
        "page 0x0000",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 200 pages; the board was released, its flash ",
+       200},
+      {"flash --fast, Ctrl+C later",
+       {"-q", "flash", "FILE", "--fast"},
+       "page 0x0100",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 200 pages; the board was released, its flash ",
+       200},
+      {"flash --fast, Ctrl+C later still",
+       {"-q", "flash", "FILE", "--fast"},
+       "page 0x0200",
        {SIGINT},
        130,
        " ........\n Fehler\n",
@@ -168,6 +190,8 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     std::snprintf(last_page, sizeof last_page, "page 0x%04X", (c.pages - 1) * 128);
     EXPECT_EQ(std::count(events.begin(), events.end(), last_page), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "fuse low 0xE2"), 0);
+    // Reset rises only once the chip is done with what it was given.
+    for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
     EXPECT_EQ(std::count(events.begin(), events.end(), "eeprom page 0x0FF8"), 0);
   }
 }
