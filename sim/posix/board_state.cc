@@ -1,0 +1,465 @@
+#include "sim/board_state.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace pelorin::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLeftAlone = "; the file is left as it is";
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirMode = 0755;
+// Every state file is opened in the directory, never through a link.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
+// The names that make a directory a board's.
+constexpr const char* kBoardFiles[] = {kFlashFile, kFusesFile, kEventsFile, kOldEventsFile,
+                                       kLockFile};
+// Tries at a free temporary name before a save gives up.
+constexpr int kTempNameTries = 100;
+
+// `what` went wrong on `path` with `err` (an errno value).
+std::string SystemError(const fs::path& path, const char* what, int err) {
+  if (err == ELOOP) {
+    return path.string() + ": " + what +
+           ": it is a symbolic link, and the virtual board follows no link in its directory";
+  }
+  return path.string() + ": " + what + ": " + std::strerror(err);
+}
+
+std::string SystemError(const fs::path& path, const char* what) {
+  return SystemError(path, what, errno);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Writes all of `data`; false with errno set when the file takes no more.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, std::vector<char>* data) {
+  std::size_t done = 0;
+  while (done < data->size()) {
+    ssize_t n = ::read(fd, data->data() + done, data->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data->resize(done);
+  return true;
+}
+
+// Why `dir` is no absolute directory name, or "" when it is one. Nothing is
+// trimmed: a blank is part of the name.
+std::string NotAbsolute(const fs::path& dir) {
+  if (dir.is_absolute()) return "";
+  const std::string text = dir.string();
+  std::string why = "virtual board: the state directory \"" + text +
+                    "\" is not an absolute path: DIR must begin with \"/\"";
+  if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
+    why += " (it begins with a blank, which would be part of its name)";
+  }
+  return why;
+}
+
+}  // namespace
+
+bool BoardState::Stamp::operator==(const Stamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& new_fuses,
+                                             ChipMemory* memory, std::string* error) {
+  if (std::string why = NotAbsolute(dir); !why.empty()) {
+    *error = why;
+    return nullptr;
+  }
+  std::unique_ptr<BoardState> state(new BoardState(dir));
+  if (!state->OpenDir(error) || !state->Lock(error)) return nullptr;
+
+  // Check every file that is there before making the missing ones, so that a
+  // damaged board is not half re-created.
+  bool have_flash = false, have_fuses = false, have_events = false;
+  if (!state->Exists(kFlashFile, &have_flash, error) ||
+      !state->Exists(kFusesFile, &have_fuses, error) ||
+      !state->Exists(kEventsFile, &have_events, error)) {
+    return nullptr;
+  }
+  if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
+  if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
+  if (have_events && !state->CheckEventsTail(error)) return nullptr;
+
+  if (!have_flash) {
+    memory->flash.assign(kFlashBytes, 0xFF);
+    if (!state->SaveFlash(*memory, error)) return nullptr;
+  }
+  if (!have_fuses) {
+    memory->fuses = new_fuses;
+    if (!state->SaveFuses(new_fuses, error)) return nullptr;
+  }
+  if (!state->OpenEvents(/*create_new=*/false, error)) return nullptr;
+  if (state->events_size_ >= kEventsLogMaxBytes && !state->RotateEvents(error)) return nullptr;
+  return state;
+}
+
+BoardState::~BoardState() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // also lets go of the lock
+  if (events_fd_ >= 0) ::close(events_fd_);
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+bool BoardState::OpenDir(std::string* error) {
+  const std::string name = dir_.string();
+  struct stat st {};
+  if (::lstat(dir_.c_str(), &st) != 0 && errno == ENOENT) {
+    // A new board: its parents as the user's umask makes them, DIR itself
+    // writable by its owner only (whatever the umask lets others do).
+    std::error_code ec;
+    fs::create_directories(dir_.parent_path(), ec);
+    if (ec || (::mkdir(dir_.c_str(), kDirMode) != 0 && errno != EEXIST)) {
+      *error = name + ": cannot create the board's state directory: " +
+               (ec ? ec.message() : std::string(std::strerror(errno)));
+      return false;
+    }
+  }
+  dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
+    *error = errno == ENOTDIR ? name + ": not a directory"
+                              : SystemError(dir_, "cannot open the board's state directory");
+    return false;
+  }
+  if (::fstat(dir_fd_, &st) != 0) {
+    *error = SystemError(dir_, "cannot open the board's state directory");
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *error = name + ": owned by user " + std::to_string(st.st_uid) + ", not by this user (" +
+             std::to_string(::geteuid()) +
+             "): the virtual board keeps its state only in a directory of its own user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    *error = name + ": writable by others (mode " + ModeText(st.st_mode) +
+             ") and without the sticky bit, so anyone could replace the board's files; "
+             "refused (chmod go-w, or the sticky bit, makes it usable)";
+    return false;
+  }
+  // New, empty, or a board's: anything else is not the board's to fill.
+  const int list_fd = ::dup(dir_fd_);
+  DIR* list = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (list == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    *error = SystemError(dir_, "cannot list the board's state directory");
+    return false;
+  }
+  bool empty = true, board = false;
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    empty = false;
+    for (const char* file : kBoardFiles) board = board || entry_name == file;
+  }
+  ::closedir(list);
+  if (!empty && !board) {
+    *error = name +
+             ": neither empty nor a virtual board's directory (it holds none of flash.bin, "
+             "fuses.txt, events.log, board.lock); the board makes its files only in a new or "
+             "empty directory, or in its own";
+    return false;
+  }
+  return true;
+}
+
+bool BoardState::Lock(std::string* error) {
+  const fs::path lock = PathOf(kLockFile);
+  lock_fd_ = ::openat(dir_fd_, kLockFile, O_RDWR | O_CREAT | O_NONBLOCK | kOpenFlags, kFileMode);
+  if (lock_fd_ < 0) {
+    *error = SystemError(lock, "cannot be opened");
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = lock.string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  int locked;
+  do {
+    locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno != EWOULDBLOCK) {
+      *error = SystemError(lock, "cannot be locked");
+      return false;
+    }
+    std::vector<char> holder;
+    Stamp ignored;
+    std::string unread;
+    ReadWhole(kLockFile, &holder, &ignored, &unread);
+    std::string pid(holder.begin(), holder.end());
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    *error = dir_.string() + ": the virtual board is in use by " +
+             (pid.empty() ? std::string("another process") : "process " + pid) + " (it holds " +
+             kLockFile + ")";
+    return false;
+  }
+  // The holder's process id, for the message another process gives.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_fd_, 0) == 0) WriteAll(lock_fd_, pid.data(), pid.size());
+  return true;
+}
+
+bool BoardState::Exists(const char* name, bool* exists, std::string* error) const {
+  struct stat st {};
+  *exists = ::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!*exists) return true;
+  if (S_ISLNK(st.st_mode)) {
+    *error = SystemError(PathOf(name), "refused", ELOOP) + kLeftAlone;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = PathOf(name).string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  return true;
+}
+
+// Reads a whole regular file; `stamp` gets its identity at the time of reading.
+bool BoardState::ReadWhole(const char* name, std::vector<char>* data, Stamp* stamp,
+                           std::string* error) const {
+  const fs::path path = PathOf(name);
+  const int fd = ::openat(dir_fd_, name, O_RDONLY | O_NONBLOCK | kOpenFlags);
+  if (fd < 0) {
+    *error = SystemError(path, "cannot be read");
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = path.string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  data->resize(static_cast<std::size_t>(st.st_size));
+  const bool read = ReadAll(fd, data);
+  const int err = errno;
+  ::close(fd);
+  if (!read) {
+    *error = SystemError(path, "cannot be read", err);
+    return false;
+  }
+  *stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+bool BoardState::CheckEventsTail(std::string* error) const {
+  // Only the last lines: a long log costs no more to open than a short one.
+  const fs::path path = PathOf(kEventsFile);
+  const int fd = ::openat(dir_fd_, kEventsFile, O_RDONLY | O_NONBLOCK | kOpenFlags);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *error = SystemError(path, "cannot be read");
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t from = size > kEventsTailBytes ? size - kEventsTailBytes : 0;
+  std::vector<char> data(size - from);
+  const bool read = ::lseek(fd, static_cast<off_t>(from), SEEK_SET) >= 0 && ReadAll(fd, &data);
+  const int err = errno;
+  ::close(fd);
+  if (!read) {
+    *error = SystemError(path, "cannot be read", err);
+    return false;
+  }
+  std::string_view text(data.data(), data.size());
+  std::size_t offset = from;
+  if (from > 0) {
+    // The first line read may be the end of a longer one.
+    const std::size_t first_end = text.find('\n');
+    const std::size_t skip = first_end == std::string_view::npos ? text.size() : first_end + 1;
+    text.remove_prefix(skip);
+    offset += skip;
+  }
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || !IsEventLine(text.substr(0, end))) {
+      *error = path.string() + ": the line at byte " + std::to_string(offset) +
+               " is not a board event (damaged or not this board's log)" + kLeftAlone;
+      return false;
+    }
+    text.remove_prefix(end + 1);
+    offset += end + 1;
+  }
+  return true;
+}
+
+bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
+  const fs::path path = PathOf(kFlashFile);
+  std::vector<char> data;
+  if (!ReadWhole(kFlashFile, &data, &flash_stamp_, error)) return false;
+  if (data.size() != kFlashBytes) {
+    *error = path.string() + ": " + std::to_string(data.size()) +
+             " bytes, but the board's flash has " + std::to_string(kFlashBytes) + kLeftAlone;
+    flash_stamp_ = {};
+    return false;
+  }
+  memory->flash.assign(data.begin(), data.end());
+  return true;
+}
+
+bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
+  const fs::path path = PathOf(kFusesFile);
+  std::vector<char> data;
+  if (!ReadWhole(kFusesFile, &data, &fuses_stamp_, error)) return false;
+  std::optional<Fuses> fuses = ParseFusesLine(std::string_view(data.data(), data.size()));
+  if (!fuses) {
+    *error = path.string() + ": not a fuse line (\"low 0xXX high 0xXX extended 0xXX lock 0xXX\")" +
+             kLeftAlone;
+    fuses_stamp_ = {};
+    return false;
+  }
+  memory->fuses = *fuses;
+  return true;
+}
+
+bool BoardState::StampOf(const char* name, Stamp* stamp, std::string* error) const {
+  struct stat st {};
+  if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *error = SystemError(PathOf(name), "cannot be read");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISLNK(st.st_mode) ? SystemError(PathOf(name), "refused", ELOOP) + kLeftAlone
+                                 : PathOf(name).string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  *stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+bool BoardState::Refresh(ChipMemory* memory, std::string* error) {
+  Stamp now;
+  if (!StampOf(kFlashFile, &now, error)) return false;
+  if (!(now == flash_stamp_) && !LoadFlash(memory, error)) return false;
+  if (!StampOf(kFusesFile, &now, error)) return false;
+  if (!(now == fuses_stamp_) && !LoadFuses(memory, error)) return false;
+  return true;
+}
+
+bool BoardState::Replace(const char* name, const void* data, std::size_t size, Stamp* stamp,
+                         std::string* error) {
+  const fs::path path = PathOf(name);
+  // A name of its own, made new here: never a file or link someone left.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = "." + std::string(name) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(attempt) + ".tmp";
+    fd = ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kFileMode);
+    if (fd < 0 && (errno != EEXIST || attempt + 1 >= kTempNameTries)) {
+      *error = SystemError(path, "cannot be saved");
+      *stamp = {};  // what is in memory is not on disk: load it again
+      return false;
+    }
+  }
+  struct stat st {};
+  bool ok = WriteAll(fd, static_cast<const char*>(data), size) && ::fstat(fd, &st) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::renameat(dir_fd_, temp.c_str(), dir_fd_, name) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    *error = SystemError(path, "cannot be saved", err);
+    ::unlinkat(dir_fd_, temp.c_str(), 0);
+    *stamp = {};
+    return false;
+  }
+  *stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+bool BoardState::SaveFlash(const ChipMemory& memory, std::string* error) {
+  return Replace(kFlashFile, memory.flash.data(), memory.flash.size(), &flash_stamp_, error);
+}
+
+bool BoardState::SaveFuses(const Fuses& fuses, std::string* error) {
+  const std::string line = FusesLine(fuses) + "\n";
+  return Replace(kFusesFile, line.data(), line.size(), &fuses_stamp_, error);
+}
+
+bool BoardState::OpenEvents(bool create_new, std::string* error) {
+  const int flags =
+      O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | kOpenFlags | (create_new ? O_EXCL : 0);
+  events_fd_ = ::openat(dir_fd_, kEventsFile, flags, kFileMode);
+  struct stat st {};
+  if (events_fd_ < 0 || ::fstat(events_fd_, &st) != 0) {
+    *error = SystemError(PathOf(kEventsFile), "cannot be opened");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = PathOf(kEventsFile).string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  events_size_ = static_cast<std::size_t>(st.st_size);
+  return true;
+}
+
+bool BoardState::RotateEvents(std::string* error) {
+  if (::renameat(dir_fd_, kEventsFile, dir_fd_, kOldEventsFile) != 0) {
+    *error = SystemError(PathOf(kEventsFile), "cannot be moved to events.log.1");
+    return false;
+  }
+  ::close(events_fd_);
+  events_fd_ = -1;
+  return OpenEvents(/*create_new=*/true, error);
+}
+
+bool BoardState::AppendEvent(const std::string& line, std::string* error) {
+  const std::string text = line + "\n";
+  if (events_fd_ < 0) {
+    *error = PathOf(kEventsFile).string() + ": cannot be appended to: it could not be opened";
+    return false;
+  }
+  if (events_size_ + text.size() > kEventsLogMaxBytes && !RotateEvents(error)) return false;
+  // One write per line: the log never holds half a line.
+  if (!WriteAll(events_fd_, text.data(), text.size())) {
+    *error = SystemError(PathOf(kEventsFile), "cannot be appended to");
+    return false;
+  }
+  events_size_ += text.size();
+  return true;
+}
+
+}  // namespace pelorin::sim
