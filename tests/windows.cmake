@@ -47,3 +47,21 @@ target_link_libraries(terminal_test PRIVATE pelorin_terminal)
 pelorin_test(usb_test pelorin_test_adapter usb/d2xx_unit_test.cc)
 target_link_libraries(usb_test PRIVATE pelorin_isp)
 
+
+# The Win32 serial port on a COM port that Wine links to a pseudo-terminal.
+add_executable(windows_com_test serial/windows_com_test.cc)
+target_link_libraries(windows_com_test PRIVATE pelorin_serial pelorin_test_main)
+add_test(NAME windows_com_test COMMAND ${PELORIN_PYTHON}
+         ${CMAKE_CURRENT_SOURCE_DIR}/serial/windows_com_test.py $<TARGET_FILE:windows_com_test>)
+
+# pelorin-cli.exe against the test adapter, beside the Linux build's
+# pelorin-cli (PELORIN_LINUX_CLI; skipped without it), and Ctrl+C during a flash.
+set(PELORIN_LINUX_CLI "" CACHE FILEPATH "The Linux build's pelorin-cli, to compare with")
+add_test(NAME windows_cli_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_cli_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter ${PELORIN_LINUX_CLI})
+set_tests_properties(windows_cli_test PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME windows_stop_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_stop_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter)
+add_dependencies(windows_com_test pelorin-cli pelorin_test_ftd2xx)
