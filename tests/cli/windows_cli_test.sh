@@ -103,6 +103,20 @@ printf '%s\n' "ftd2xx.dll could not be loaded: the FTDI driver (D2XX) is not ins
   "FT_Open - Device not found..." >"$work/no-dll.expected.err"
 same "no ftd2xx.dll: standard error" "$work/no-dll.expected.err" "$work/no-dll.err" text
 
+# PELORIN_ADAPTER=serial:XXXX opens the adapter by its serial number
+# (FT_OpenEx); another number finds no adapter.
+for row in "PLR00001 0" "OTHER001 1"; do
+  set -- $row
+  set +e
+  (cd "$adapter_dir" && PELORIN_ADAPTER="serial:$1" \
+    PELORIN_TEST_ADAPTER="$(windows_path "$work/windows/by-serial"),fast" \
+    wine "$win_cli" fuses bootloader16 >/dev/null 2>&1)
+  status=$?
+  set -e
+  if [ "$status" -eq "$2" ]; then echo "ok: serial:$1 exits $2"; else
+    echo "FAILED: serial:$1 exits $status, not $2"; failures=$((failures + 1)); fi
+done
+
 # The commands without a board.
 both listing "" listing "$work/far.hex"
 both image "" image "$work/far.hex" "$work/far.bin"
