@@ -4,21 +4,28 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QTabBar>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/menu_ticks.h"
 #include "app/port_selection.h"
@@ -29,16 +36,11 @@
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "isp/upload.h"
+#include "resources/pictures.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
-
-// The picture lives in a static library's resources, which must be
-// registered by hand.
-static void InitResources() {
-  Q_INIT_RESOURCE(resources);
-}
 
 namespace pelorin::app {
 namespace {
@@ -53,11 +55,21 @@ constexpr int kBaudSelStartItem = 5;  // "9600"
 
 enum Tab { kTabStart = 0, kTabFuses = 1, kTabFlash = 2, kTabTerminal = 3 };
 
+// The sizes of the window's icon, as the desktop's icon theme has them.
+constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+QIcon WindowIcon() {
+  QIcon icon;
+  for (const int size : kIconSizes) icon.addPixmap(QPixmap::fromImage(resources::IconImage(size)));
+  return icon;
+}
+
 // The window's font: the toolkit's user-interface font at 8 points, in a face
-// with the metrics of the original's, so that the receive views' closed lines
-// (26 and up to 44 characters) fit their boxes whole. Liberation Sans
-// (fonts-liberation2) has Arial's metrics; FreeSans (fonts-freefont-ttf)
-// gives the control pictures U+2400 to U+2426 that it lacks.
+// with the metrics of the original's, so that texts and received lines take
+// the room they took there (a wider line wraps in its receive view).
+// Liberation Sans (fonts-liberation2) has Arial's metrics; FreeSans
+// (fonts-freefont-ttf) gives characters it lacks, such as U+FFFD for the
+// codes Windows-1252 leaves undefined.
 QFont WindowFont() {
   QFont font(QStringList{"Liberation Sans", "FreeSans"});
   font.setStyleHint(QFont::SansSerif);
@@ -102,9 +114,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 }  // namespace
 
 TForm1::TForm1() {
-  InitResources();
   setObjectName("Form1");
   setWindowTitle("Quorvel  Pelorin");
+  setWindowIcon(WindowIcon());  // _NET_WM_ICON, for the task bar
   setFont(WindowFont());
   BuildMenu();
   BuildControls();
@@ -113,7 +125,34 @@ TForm1::TForm1() {
   const int menu_height = menuBar()->sizeHint().height();
   setFixedSize(kClientWidth, kClientHeight + menu_height);
   move(kLeft, kTop);
+  KeepOnScreen();
   FormCreate();
+}
+
+void TForm1::KeepOnScreen() {
+  // The designed place, moved in as far as the window's frame needs to lie
+  // on the screen's available area (a large scale makes the window large).
+  const QRect room = screen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int left = std::clamp(frame.left(), room.left(),
+                              std::max(room.left(), room.right() + 1 - frame.width()));
+  const int top =
+      std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
+  if (left != frame.left() || top != frame.top()) move(left, top);
+}
+
+void TForm1::ShowBoardPicture() {
+  Image1->setPixmap(QPixmap::fromImage(resources::BoardImage(devicePixelRatioF())));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // The frame is known now; the picture follows the screen's pixel ratio.
+  KeepOnScreen();
+  ShowBoardPicture();
+  connect(windowHandle(), &QWindow::screenChanged, this, [this] { ShowBoardPicture(); });
 }
 
 TForm1::~TForm1() {
@@ -182,7 +221,7 @@ void TForm1::BuildControls() {
 
   Image1 = Make<QLabel>(PanelStart, "Image1", 32, 16, 393, 329);
   Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Image1->setPixmap(QPixmap(":/pelorin/board.png"));
+  ShowBoardPicture();
 
   GroupBox1 = Make<QGroupBox>(PanelProgram, "GroupBox1", 24, 24, 425, 121);
   ProgramHex = Make<QPushButton>(GroupBox1, "ProgramHex", 24, 40, 201, 33);
@@ -324,6 +363,7 @@ void TForm1::ber1Click() {
                   "Pelorin " PELORIN_VERSION
                   " writes fuses, programs flash and talks to the Pelorin board.",
                   QMessageBox::Ok, this);
+  box.setFont(font());  // a window of its own takes no font from its parent
   box.exec();
 }
 
@@ -372,9 +412,15 @@ void TForm1::EnableTimer1() {
 
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (isp::CommandRunning()) return;
+  // Disabling the commands moves the focus away (into a result field); it
+  // goes back to the control that had it once the command has ended.
+  const QPointer<QWidget> had_focus = QApplication::focusWidget();
   SetCommandsEnabled(false);
   command();
   SetCommandsEnabled(true);
+  if (had_focus && had_focus->isVisible() && had_focus->isEnabled()) {
+    had_focus->setFocus(Qt::OtherFocusReason);
+  }
   if (stop_pending_) EndAfterStopSignal();
 }
 

@@ -1,7 +1,9 @@
 // TForm1: the main window. Builds the controls of the window definition and
 // wires their events to the core; each handler calls one operation and shows
-// its result. The window owns only the selected tab and which controls are
-// enabled while a long command runs.
+// its result. The window owns only the selected tab, which controls are
+// enabled while a long command runs, and the control that gets the focus
+// back when it ends. It opens at its designed place, moved in as far as the
+// screen's available area needs.
 #ifndef PELORIN_APP_TFORM1_H_
 #define PELORIN_APP_TFORM1_H_
 
@@ -59,11 +61,17 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
   void BuildMenu();
   void BindCore();
+  // Moves the window in so that its frame lies on the screen's available
+  // area.
+  void KeepOnScreen();
+  // Image1's picture, drawn at the screen's device pixel ratio.
+  void ShowBoardPicture();
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
@@ -114,6 +122,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   int stop_pipe_[2] = {-1, -1};
   bool stop_pending_ = false;  // a stop signal came while a command ran
+  bool shown_ = false;         // the window was shown once
 };
 
 }  // namespace pelorin::app

@@ -57,8 +57,8 @@ std::optional<Fuses> ParseFusesLine(std::string_view text) {
 }
 
 bool IsEventLine(std::string_view line) {
-  constexpr std::string_view kPrefixes[] = {"page ",          "fuse low ", "fuse high ",
-                                            "fuse extended ", "lock ",     "violation: "};
+  constexpr std::string_view kPrefixes[] = {"page ",          "eeprom ", "fuse low ",  "fuse high ",
+                                            "fuse extended ", "lock ",   "violation: "};
   if (line == "enable" || line == "erase" || line == "release") return true;
   for (std::string_view prefix : kPrefixes) {
     if (line.starts_with(prefix)) return true;

@@ -1,5 +1,5 @@
 # The tests of the Windows build, run under Wine (the toolchain's
-# CMAKE_CROSSCOMPILING_EMULATOR): the core's GoogleTest programs that need no
+# CMAKE_CROSSCOMPILING_EMULATOR, cmake/wine-run): the core's GoogleTest programs that need no
 # POSIX process or pseudo-terminal helpers, and scripts that drive the
 # Windows programs from the Linux side (the test adapter, a COM port on a
 # pseudo-terminal, Ctrl+C). scripts/test-windows runs them.
@@ -65,3 +65,6 @@ add_test(NAME windows_stop_test COMMAND ${PELORIN_BASH}
          ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_stop_test.sh $<TARGET_FILE:pelorin-cli>
          ${PROJECT_BINARY_DIR}/test-adapter)
 add_dependencies(windows_com_test pelorin-cli pelorin_test_ftd2xx)
+# The scripts run wine themselves: in the build's prefix, as the emulator does.
+set_tests_properties(windows_com_test windows_cli_test windows_stop_test PROPERTIES ENVIRONMENT
+  "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")

@@ -61,16 +61,22 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
     if (made) *error = dir.string() + ": cannot be made: " + made.message();
     return nullptr;
   }
-  bool have_flash = false, have_fuses = false;
+  bool have_flash = false, have_eeprom = false, have_fuses = false;
   if (!state->Exists(kFlashFile, &have_flash, error) ||
+      !state->Exists(kEepromFile, &have_eeprom, error) ||
       !state->Exists(kFusesFile, &have_fuses, error)) {
     return nullptr;
   }
   if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
+  if (have_eeprom && !state->LoadEeprom(memory, error)) return nullptr;
   if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
   if (!have_flash) {
     memory->flash.assign(kFlashBytes, 0xFF);
     if (!state->SaveFlash(*memory, error)) return nullptr;
+  }
+  if (!have_eeprom) {
+    memory->eeprom.assign(kEepromBytes, 0xFF);
+    if (!state->SaveEeprom(*memory, error)) return nullptr;
   }
   if (!have_fuses) {
     memory->fuses = new_fuses;
@@ -151,6 +157,19 @@ bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
   return true;
 }
 
+bool BoardState::LoadEeprom(ChipMemory* memory, std::string* error) {
+  std::vector<char> data;
+  if (!ReadWhole(kEepromFile, &data, &eeprom_stamp_, error)) return false;
+  if (data.size() != kEepromBytes) {
+    *error = PathOf(kEepromFile).string() + ": " + std::to_string(data.size()) +
+             " bytes, but the board's EEPROM has " + std::to_string(kEepromBytes) + kLeftAlone;
+    eeprom_stamp_ = {};
+    return false;
+  }
+  memory->eeprom.assign(data.begin(), data.end());
+  return true;
+}
+
 bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
   std::vector<char> data;
   if (!ReadWhole(kFusesFile, &data, &fuses_stamp_, error)) return false;
@@ -169,6 +188,8 @@ bool BoardState::Refresh(ChipMemory* memory, std::string* error) {
   Stamp now;
   if (!StampOf(kFlashFile, &now, error)) return false;
   if (!(now == flash_stamp_) && !LoadFlash(memory, error)) return false;
+  if (!StampOf(kEepromFile, &now, error)) return false;
+  if (!(now == eeprom_stamp_) && !LoadEeprom(memory, error)) return false;
   if (!StampOf(kFusesFile, &now, error)) return false;
   if (!(now == fuses_stamp_) && !LoadFuses(memory, error)) return false;
   return true;
@@ -208,6 +229,10 @@ bool BoardState::Replace(const char* name, const void* data, std::size_t size, S
 
 bool BoardState::SaveFlash(const ChipMemory& memory, std::string* error) {
   return Replace(kFlashFile, memory.flash.data(), memory.flash.size(), &flash_stamp_, error);
+}
+
+bool BoardState::SaveEeprom(const ChipMemory& memory, std::string* error) {
+  return Replace(kEepromFile, memory.eeprom.data(), memory.eeprom.size(), &eeprom_stamp_, error);
 }
 
 bool BoardState::SaveFuses(const Fuses& fuses, std::string* error) {

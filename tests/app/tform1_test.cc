@@ -154,6 +154,7 @@ class TForm1Test : public QObject {
     MakeWindow();
     QMessageBox::Icon icon = QMessageBox::Information;
     bool pixmap_null = false;
+    QFont text_font;
     QList<QAbstractButton*> buttons;
     QMessageBox::StandardButton ok = QMessageBox::NoButton;
     QTimer::singleShot(0, [&] {
@@ -161,6 +162,7 @@ class TForm1Test : public QObject {
       if (box == nullptr) return;
       icon = box->icon();
       pixmap_null = box->iconPixmap().isNull();
+      if (auto* text = box->findChild<QLabel*>("qt_msgbox_label")) text_font = text->font();
       buttons = box->buttons();
       if (!buttons.isEmpty()) ok = box->standardButton(buttons.front());
       box->accept();
@@ -168,6 +170,7 @@ class TForm1Test : public QObject {
     Find<QMenu>("Hilfe1")->findChild<QAction*>("ber1")->trigger();
     QCOMPARE(icon, QMessageBox::NoIcon);
     QVERIFY(pixmap_null);
+    QCOMPARE(text_font, form_->font());  // the window's font, not the toolkit's
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(ok, QMessageBox::Ok);
   }
@@ -468,6 +471,116 @@ class TForm1Test : public QObject {
     QVERIFY(ui().Upload->isEnabled());
     QVERIFY(ui().TabBar->isEnabled());
     QVERIFY(!pelorin::isp::CommandRunning());
+  }
+
+  // The commands disable their buttons while they run; when one ends, the
+  // focus is back on the button that was pressed, not in a result field.
+  void focusGoesBackToThePressedButtonAfterEachCommand_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("chosen");  // the file dialog gives a file
+    QTest::newRow("ProgramHex") << int(kFuses) << "ProgramHex" << true;
+    QTest::newRow("ButtonKal") << int(kFuses) << "ButtonKal" << true;
+    QTest::newRow("Upload") << int(kFlash) << "Upload" << true;
+    QTest::newRow("Upload, dialog cancelled") << int(kFlash) << "Upload" << false;
+  }
+  void focusGoesBackToThePressedButtonAfterEachCommand() {
+    QFETCH(int, tab);
+    QFETCH(QString, button);
+    QFETCH(bool, chosen);
+    UseVirtualBoard();
+    const std::string hex = dir_->Write("p.hex", ":0100000000FF\r\n:00000001FF\r\n");
+    bool asked = false;
+    pelorin::seams::SetFileChoiceHandler([&](const std::string&) {
+      asked = true;
+      return chosen ? std::optional(hex) : std::nullopt;
+    });
+    MakeWindow();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(tab);
+    auto* pressed = Find<QPushButton>(qPrintable(button));
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QCOMPARE(asked, button == "Upload");
+    QCOMPARE(QApplication::focusWidget(), pressed);
+    // A Space goes to the button again, not into a field.
+    for (const char* field : {"Edit4", "Edit5", "Edit6"}) QVERIFY(!Find(field)->hasFocus());
+  }
+
+  // The tab keys, from a send box or the window, change the tab as a click
+  // does: the port opens and closes, Timer1 starts and stops, and the key
+  // sends nothing on the port.
+  void tabKeysSwitchTabsAsAClickWould_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("port");
+    QTest::addColumn<bool>("timer");
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Tab, Start to Fuses")
+        << int(kStart) << int(Qt::Key_Tab) << ctrl << int(kFuses) << false << false;
+    QTest::newRow("Ctrl+Tab, Terminal to Start")
+        << int(kTerminal) << int(Qt::Key_Tab) << ctrl << int(kStart) << true << false;
+    QTest::newRow("Ctrl+Shift+Tab, Start to Terminal")
+        << int(kStart) << int(Qt::Key_Backtab) << (ctrl | shift) << int(kTerminal) << true << true;
+    QTest::newRow("Ctrl+Shift+Tab, Terminal to Flash")
+        << int(kTerminal) << int(Qt::Key_Backtab) << (ctrl | shift) << int(kFlash) << false << true;
+    QTest::newRow("Ctrl+PgDn, Flash to Terminal")
+        << int(kFlash) << int(Qt::Key_PageDown) << ctrl << int(kTerminal) << true << true;
+    QTest::newRow("Ctrl+PgDn, Terminal to Start")
+        << int(kTerminal) << int(Qt::Key_PageDown) << ctrl << int(kStart) << true << false;
+    QTest::newRow("Ctrl+PgUp, Terminal to Flash")
+        << int(kTerminal) << int(Qt::Key_PageUp) << ctrl << int(kFlash) << false << true;
+    QTest::newRow("Ctrl+PgUp, Fuses to Start")
+        << int(kFuses) << int(Qt::Key_PageUp) << ctrl << int(kStart) << false << false;
+  }
+  void tabKeysSwitchTabsAsAClickWould() {
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, to);
+    QFETCH(bool, port);
+    QFETCH(bool, timer);
+    pelorin::testing::PseudoTerminal com3(3);
+    MakeWindow();  // no settings file: COM3
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(from);
+    QWidget* target = form_.get();
+    if (from == kTerminal) {
+      ui().MemoTextOut->setFocus();
+      target = ui().MemoTextOut;
+    }
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(ui().TabBar->currentIndex(), to);
+    QCOMPARE(PortOpen(), port);
+    QCOMPARE(ui().Timer1->isActive(), timer);
+    QVERIFY(ui().PanelTerminal->isVisible() == (to == kTerminal));
+    if (from == kTerminal) QVERIFY(com3.Received(1, 50).empty());
+  }
+
+  // While a command runs the tab keys change nothing.
+  void tabKeysWaitForARunningCommand() {
+    UseVirtualBoard();
+    const std::string hex = dir_->Write("p.hex", ":0100000000FF\r\n:00000001FF\r\n");
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeWindow();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(kFlash);
+    int tries = 0;
+    pelorin::seams::SetEventsHandler([&] {
+      ++tries;
+      QTest::keyClick(form_.get(), Qt::Key_Tab, Qt::ControlModifier);
+      QTest::keyClick(form_.get(), Qt::Key_PageUp, Qt::ControlModifier);
+      QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
+    });
+    form_->UploadClick();
+    QVERIFY(tries > 0);
+    QCOMPARE(ui().Edit6->text(), QString("  ok  "));
+    QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
   }
 
   void stopSignalDuringAnUploadReleasesTheBoardThenWritesTheSettings() {

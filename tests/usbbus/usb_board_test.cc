@@ -173,6 +173,27 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
+TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
+  // Each page's stream is 577 bytes in the same open: the adapter goes some
+  // 30 pages in.
+  files_.Write("e.bin", std::string(4096, '\x5A'));
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
+                     "eeprom write " + ShellQuoted(files_.File("e.bin"))),
+            1);
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n");
+  EXPECT_EQ(Read("usb.out"), "");
+  const std::vector<std::string> events = Lines(Read("usb/events.log"));
+  const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
+    return line.starts_with("eeprom page ");
+  });
+  EXPECT_GT(pages, 0);
+  EXPECT_LT(pages, 512);
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
+}
+
 TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
   const std::string hex = BuildExample(files_, "echo");
   // The command's terminal calls (stty's) reach the board's pseudo-terminal.
@@ -184,6 +205,37 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
             0)
       << Read("usb.err");
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
+}
+
+TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramReadsIt) {
+  const std::string eep = BuildEepromProgram(files_);
+  ASSERT_NE(eep, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // Flashed first (its chip erase clears the EEPROM), then the EEPROM
+  // written, read back, and the program started by the release heard on
+  // COM3.
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " flash " + ShellQuoted(files_.File("eemem.hex")) +
+                                      " >/dev/null && " + cli + " eeprom write " +
+                                      ShellQuoted(eep) + " && " + cli + " eeprom read " +
+                                      ShellQuoted(files_.File("back.eep")) +
+                                      " && stty -F \"$PELORIN_COM3\" raw 9600 && timeout 5 head -c "
+                                      "120 \"$PELORIN_COM3\"")),
+            0)
+      << Read("usb.err");
+  const std::string out = Read("usb.out");
+  EXPECT_TRUE(
+      out.starts_with("eeprom written: 512 of 512 pages (0 erased already)\n"
+                      "eeprom read: 4096 bytes\n"))
+      << out;
+  EXPECT_NE(out.find(std::string("[") + kEepromMessage + "]\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(Read("back.eep") == Read("eemem.eep"));
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+
+  // The same write on the board at the six adapter calls leaves the same EEPROM.
+  ASSERT_EQ(CliOnSixCalls("six", ",fast", "eeprom write " + ShellQuoted(eep)), 0)
+      << Read("six.err");
+  EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
 }
 
 TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
