@@ -56,6 +56,7 @@ same() {  # WHAT A B [text]: equal files (text: CR LF read as LF)
 }
 same_board() {  # NAME: the two boards' files
   same "$1: flash.bin" "$work/linux/$1/flash.bin" "$work/windows/$1/flash.bin"
+  same "$1: eeprom.bin" "$work/linux/$1/eeprom.bin" "$work/windows/$1/eeprom.bin"
   same "$1: fuses.txt" "$work/linux/$1/fuses.txt" "$work/windows/$1/fuses.txt"
 }
 copy_board() {  # FROM TO, on both sides
@@ -83,6 +84,15 @@ copy_board flash verify
 both verify ,fast verify "$work/far.hex"
 both fast ,fast flash "$work/far.hex" --fast
 same_board fast
+
+# The chip's EEPROM, from an Intel HEX file and back, and the lock bits.
+printf ':10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n' >"$work/eeprom.hex"
+copy_board flash eeprom
+both eeprom ,fast eeprom write "$work/eeprom.hex" --verify
+same_board eeprom
+copy_board eeprom lock
+both lock ,fast lock 2
+same_board lock
 
 # The failure rows: no adapter, the adapter pulled after a few opens.
 both no-adapter ,unplugged fuses bootloader16
