@@ -1,6 +1,7 @@
 #include "app/tform1.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -26,8 +27,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/menu_ticks.h"
+#include "app/port_notes.h"
 #include "app/port_selection.h"
 #include "app/qt_seams.h"
 #include "app/tab_control.h"
@@ -165,6 +168,7 @@ TForm1::~TForm1() {
   isp::BindFuseFields({});
   isp::BindUploadFields({});
   BindPortMarks(nullptr);
+  BindPortFailures(nullptr);
 }
 
 void TForm1::BuildMenu() {
@@ -185,14 +189,12 @@ void TForm1::BuildMenu() {
     QAction* item = COM1->addAction(QString("COM%1:").arg(port));
     item->setObjectName(kItemNames[i]);
     item->setCheckable(true);
-    // The device the port maps to, so the user can tell which board it reaches.
-    const auto device = serial::DevicePathFor("COM" + std::to_string(port));
-    const QString where = QString::fromStdString(device.value_or("no device"));
-    item->setStatusTip(where);
-    item->setToolTip(where);
     connect(item, &QAction::triggered, this, [this, port] { ComClick(port); });
     ComItems[i] = item;
   }
+  // The device each port maps to, so the user can tell which board it reaches.
+  UpdateComTips(false);
+  connect(COM1, &QMenu::aboutToShow, this, [this] { UpdateComTips(true); });
 
   Hilfe1 = menuBar()->addMenu("Help");
   Hilfe1->setObjectName("Hilfe1");
@@ -295,7 +297,19 @@ void TForm1::BindCore() {
       .ProgressMaximum = [this](int maximum) { ProgressBar2->setMaximum(maximum); },
       .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
   });
-  BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
+  BindPortMarks([this](int port, bool checked) {
+    ComItems[port - 1]->setChecked(checked);
+    if (checked && !com_failures_[port - 1].empty()) {
+      com_failures_[port - 1].clear();
+      UpdateComTips(false);
+    }
+  });
+  BindPortFailures([this](int port, const std::string& reason) {
+    // The terminal stays silent; the menu and standard error say why.
+    std::fprintf(stderr, "pelorin: %s\n", reason.c_str());
+    com_failures_[port - 1] = reason;
+    UpdateComTips(false);
+  });
   terminal::BindTerminalBoxes({
       .MemoBinIn = MemoBinIn,
       .EmptyMemoBinOut = [this] { MemoBinOut->clear(); },
@@ -402,6 +416,20 @@ void TForm1::ClearClick() {
 void TForm1::BaudSelChange() {
   terminal::BaudSelChange(SelectedPort, BaudSel->currentText().toStdString());
   EnableTimer1();
+}
+
+void TForm1::UpdateComTips(bool list_adapters) {
+  if (list_adapters) com_adapters_ = RefreshBoardPort();
+  const BoardAdapters& listed = com_adapters_;
+  for (int port = 1; port <= kMenuPorts; ++port) {
+    const std::optional<std::string> path = serial::DevicePathFor("COM" + std::to_string(port));
+    struct stat status = {};
+    const bool exists = path && ::stat(path->c_str(), &status) == 0;
+    std::string tip = PortDescription(port, path, exists, listed.adapters, listed.board);
+    if (!com_failures_[port - 1].empty()) tip += "\n" + com_failures_[port - 1];
+    ComItems[port - 1]->setToolTip(QString::fromStdString(tip));
+    ComItems[port - 1]->setStatusTip(QString::fromStdString(tip));
+  }
 }
 
 void TForm1::EnableTimer1() {

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "app/port_selection.h"
 #include "seams/line_view.h"
 
 class QAction;
@@ -75,6 +77,11 @@ class TForm1 : public QMainWindow {
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
+  // The COM items' tips: the device each port reaches and, for a port whose
+  // open failed, why. With `list_adapters` the adapters are listed again
+  // (their strings are read), which the window does only once the user
+  // opens the menu.
+  void UpdateComTips(bool list_adapters);
   // Starts Timer1 unless it runs already.
   void EnableTimer1();
   // The first stop signal arrived (its byte is on stop_pipe_[0]).
@@ -115,7 +122,9 @@ class TForm1 : public QMainWindow {
   QMenu* Datei;
   QAction* beenden1;
   QMenu* COM1;
-  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
+  std::array<QAction*, 9> ComItems;          // Com11, COM21, ..., COM91
+  BoardAdapters com_adapters_;               // the adapters as the COM menu last listed them
+  std::array<std::string, 9> com_failures_;  // why each port's last open failed, if it did
   QMenu* Hilfe1;
   QAction* ber1;
 

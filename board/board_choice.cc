@@ -120,7 +120,13 @@ void ResetBoardModules() {
 
 std::string PrepareBoard() {
   std::string error;
-  usb::InstallAdapterBackend(MakeAdapterBackend(BoardChoiceFromEnvironment(), &error));
+  const BoardChoice choice = BoardChoiceFromEnvironment();
+  if (choice.kind == Kind::kReal &&
+      !usb::ParseAdapterChoice(std::getenv(usb::kAdapterVariable), &error)) {
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    return error;
+  }
+  usb::InstallAdapterBackend(MakeAdapterBackend(choice, &error));
   return error;
 }
 

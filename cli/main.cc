@@ -39,6 +39,7 @@ extern const Command kFusesSetCommand;
 extern const Command kEraseCommand;
 extern const Command kLockCommand;
 extern const Command kEepromCommand;
+extern const Command kAdaptersCommand;
 
 namespace {
 
@@ -46,7 +47,7 @@ namespace {
 const Command* const kCommands[] = {
     &kHelpCommand,  &kFusesCommand, &kListingCommand, &kImageCommand,
     &kFlashCommand, &kInfoCommand,  &kVerifyCommand,  &kFusesSetCommand,
-    &kEraseCommand, &kLockCommand,  &kEepromCommand,
+    &kEraseCommand, &kLockCommand,  &kEepromCommand,  &kAdaptersCommand,
 };
 
 const Command* FindCommand(const std::string& name) {

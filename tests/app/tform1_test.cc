@@ -2,6 +2,10 @@
 // menu, and the commands it runs on a virtual board.
 #include "app/tform1.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
@@ -21,6 +25,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +57,39 @@ enum Tab { kStart, kFuses, kFlash, kTerminal };
 
 bool PortOpen() {
   return serial::SerialHandle > 0;
+}
+
+// Standard error goes to the file at `path` while the object lives.
+class StandardErrorTo {
+ public:
+  explicit StandardErrorTo(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorTo() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// A user of the tests' own, in no group but its own, made when missing
+// (root only); its id, or nothing when it cannot be made.
+std::optional<uid_t> TestUser() {
+  constexpr const char* kName = "pelorin-test";
+  if (::getpwnam(kName) == nullptr &&
+      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pelorin-test "
+                  ">/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  const passwd* user = ::getpwnam(kName);
+  if (user == nullptr) return std::nullopt;
+  return user->pw_uid;
 }
 
 // Whether every pixel of `area` in `image` has one colour.
@@ -412,6 +451,69 @@ class TForm1Test : public QObject {
     QCOMPARE(app::SelectedPort, 0);
     QVERIFY(!PortOpen());
     for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());
+  }
+
+  // A port that does not exist, one this user may not open, one another
+  // program holds: the menu item's tip and one line on standard error say
+  // which, and the terminal itself stays silent.
+  void aPortThatFailsToOpenSaysWhyInTheMenuAndOnStandardError() {
+    setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
+    pelorin::testing::PseudoTerminal forbidden(5);
+    pelorin::testing::PseudoTerminal held(6);
+    // Another program asks for COM6 alone.
+    const int holder = ::open(held.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+    // COM5 belongs to a group this user is not in. Root may open anything, so
+    // as root the open is made as a test user of its own.
+    const group* dialout = ::getgrnam("dialout");
+    const gid_t port_group = dialout != nullptr && ::geteuid() == 0 ? dialout->gr_gid : ::getegid();
+    QCOMPARE(::chown(forbidden.device().c_str(), ::geteuid(), port_group), 0);
+    QCOMPARE(::chmod(forbidden.device().c_str(), ::geteuid() == 0 ? 0660 : 0), 0);
+    const std::optional<uid_t> tester = ::geteuid() == 0 ? TestUser() : std::nullopt;
+    if (::geteuid() == 0 && !tester) QSKIP("as root, a test user is needed and useradd failed");
+    const std::string group_name = ::getgrgid(port_group)->gr_name;
+
+    MakeWindow();
+    struct Case {
+      int port;
+      std::string reason;
+      bool as_tester;
+    } cases[] = {
+        {4, "COM4 (" + dir_->File("no-such-device") + "): no such device", false},
+        {5,
+         "COM5 (" + forbidden.device() + "): permission denied: join the group " + group_name +
+             " (sudo usermod -aG " + group_name +
+             " $USER, then log in again), or for the board's port install the udev rule "
+             "60-pelorin.rules and plug the board in again",
+         true},
+        {6, "COM6 (" + held.device() + "): held by another program: end it, or choose another port",
+         false},
+    };
+    for (const Case& c : cases) {
+      const std::string err = dir_->File("stderr." + std::to_string(c.port));
+      {
+        const StandardErrorTo capture(err);
+        if (c.as_tester && tester) QCOMPARE(::seteuid(*tester), 0);
+        ui().ComItems[c.port - 1]->trigger();
+        if (c.as_tester && tester) QCOMPARE(::seteuid(0), 0);
+      }
+      QCOMPARE(app::SelectedPort, 0);
+      QVERIFY(!PortOpen());
+      QVERIFY(!ui().ComItems[c.port - 1]->isChecked());
+      QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
+      const QString tip = ui().ComItems[c.port - 1]->toolTip();
+      QVERIFY2(tip.endsWith(QString::fromStdString("\n" + c.reason)), qPrintable(tip));
+      // The caption stays the original's.
+      QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
+    }
+    ::ioctl(holder, TIOCNXCL);  // the other program lets it go
+    ::close(holder);
+    unsetenv("PELORIN_COM4");
+    // Once it opens, the reason goes from the tip.
+    ui().ComItems[5]->trigger();
+    QVERIFY(ui().ComItems[5]->isChecked());
+    QVERIFY(!ui().ComItems[5]->toolTip().contains("held"));
   }
 
   void fuseButtonsWriteTheBoardAndShowTheirResults() {

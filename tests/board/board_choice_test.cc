@@ -70,6 +70,29 @@ TEST(BoardChoice, EachBoardsModuleServesThisProgram) {
   EXPECT_EQ(LastOpenFailure().reason, usb::OpenFailureReason::kNoAdapter);
 }
 
+// A PELORIN_ADAPTER that names no adapter stops the programs at start, as a
+// bad PELORIN_BOARD does; a good one, or none, lets them start.
+TEST(BoardChoice, AnAdapterChoiceThatCannotBeReadIsRefusedAtStart) {
+  struct Case {
+    const char* value;
+    bool refused;
+  } cases[] = {{"serial:PL4R7N01", false},
+               {"usb:001/002", false},
+               {"", false},
+               {"PL4R7N01", true},
+               {"usb:1-1", true}};
+  ::unsetenv("PELORIN_BOARD");  // the real adapter
+  for (const Case& c : cases) {
+    ::setenv(usb::kAdapterVariable, c.value, 1);
+    const std::string error = PrepareBoard();
+    EXPECT_EQ(!error.empty(), c.refused) << c.value << ": " << error;
+    if (c.refused)
+      EXPECT_NE(error.find(std::string("PELORIN_ADAPTER=") + c.value), std::string::npos);
+  }
+  ::unsetenv(usb::kAdapterVariable);
+  usb::ResetAdapterLayer();
+}
+
 // A program installed without the virtual board's module (the package
 // pelorin without pelorin-virtual-board) names the package that brings it,
 // and the command ends as for a usage error.

@@ -94,8 +94,20 @@ copy_board eeprom lock
 both lock ,fast lock 2
 same_board lock
 
-# The failure rows: no adapter, the adapter pulled after a few opens.
-both no-adapter ,unplugged fuses bootloader16
+# The failure rows: no adapter (beside the Linux build's real adapter path
+# on an empty virtual USB bus, whose hint line it shares), the adapter
+# pulled after a few opens.
+usb_board=$(dirname "$linux_cli")/../usbbus/pelorin-usb-board
+set +e
+"$usb_board" "$work/linux/no-adapter,unplugged" -- "$linux_cli" fuses bootloader16 \
+  >"$work/no-adapter.linux.out" 2>"$work/no-adapter.linux.err"
+echo "exit $?" >>"$work/no-adapter.linux.out"
+(cd "$adapter_dir" && PELORIN_TEST_ADAPTER="$(windows_path "$work/windows/no-adapter"),unplugged" \
+  wine "$win_cli" fuses bootloader16 >"$work/no-adapter.windows.out" 2>"$work/no-adapter.windows.err")
+echo "exit $?" >>"$work/no-adapter.windows.out"
+set -e
+same "no adapter: standard output" "$work/no-adapter.linux.out" "$work/no-adapter.windows.out" text
+same "no adapter: standard error" "$work/no-adapter.linux.err" "$work/no-adapter.windows.err" text
 both unplugged-mid-way ,fast,unplug-after=12 fuses bootloader16
 same_board unplugged-mid-way
 both unplugged-mid-flash ,fast,unplug-after=40 flash "$work/far.hex"
@@ -125,6 +137,18 @@ for row in "PLR00001 0" "OTHER001 1"; do
   set -e
   if [ "$status" -eq "$2" ]; then echo "ok: serial:$1 exits $2"; else
     echo "FAILED: serial:$1 exits $status, not $2"; failures=$((failures + 1)); fi
+done
+
+# The driver's device list: the test adapter, and none when it is unplugged.
+for row in ",fast 0 serial:PLR00001" ",unplugged 1 no FTDI adapter"; do
+  set -- $row
+  set +e
+  listed=$(cd "$adapter_dir" && PELORIN_TEST_ADAPTER="$(windows_path "$work/windows/list")$1" \
+    wine "$win_cli" adapters 2>&1)
+  status=$?
+  set -e
+  if [ "$status" -eq "$2" ] && [[ $listed == *"${*:3}"* ]]; then echo "ok: adapters$1"; else
+    echo "FAILED: adapters$1 exits $status: $listed"; failures=$((failures + 1)); fi
 done
 
 # The commands without a board.

@@ -141,10 +141,12 @@ std::vector<Assignment> RuleItems(const std::string& line) {
   return items;
 }
 
-TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode) {
+TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterAndItsTtyAndNoWorldWritableMode) {
   std::istringstream rule(Read(RulePath()));
   ASSERT_FALSE(rule.str().empty()) << "no " << RulePath();
-  std::set<int> products;
+  // The chip ids each kind of line names: the USB device's own attributes,
+  // and for its serial port the attributes of the port's USB parent.
+  std::map<std::string, std::set<int>> products;
   std::string line;
   while (std::getline(rule, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -159,15 +161,18 @@ TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode
         EXPECT_EQ(std::stoi(a.value, nullptr, 8) & 0002, 0) << "world-writable: " << line;
       }
     }
-    EXPECT_EQ(matches["SUBSYSTEM"], "usb") << line;
-    EXPECT_EQ(matches["ATTR{idVendor}"], "0403") << line;
-    ASSERT_EQ(matches.count("ATTR{idProduct}"), 1u) << "every line names one chip: " << line;
-    products.insert(std::stoi(matches["ATTR{idProduct}"], nullptr, 16));
+    const std::string subsystem = matches["SUBSYSTEM"];
+    ASSERT_TRUE(subsystem == "usb" || subsystem == "tty") << line;
+    const std::string attr = subsystem == "usb" ? "ATTR" : "ATTRS";
+    EXPECT_EQ(matches[attr + "{idVendor}"], "0403") << line;
+    ASSERT_EQ(matches.count(attr + "{idProduct}"), 1u) << "every line names one chip: " << line;
+    products[subsystem].insert(std::stoi(matches[attr + "{idProduct}"], nullptr, 16));
     EXPECT_EQ(assigned["TAG+="], "uaccess") << line;
     EXPECT_EQ(assigned.count("GROUP="), 0u) << line;
   }
-  EXPECT_EQ(products,
-            std::set<int>(std::begin(usb::kFtdiProductIds), std::end(usb::kFtdiProductIds)));
+  const std::set<int> ids(std::begin(usb::kFtdiProductIds), std::end(usb::kFtdiProductIds));
+  EXPECT_EQ(products["usb"], ids);
+  EXPECT_EQ(products["tty"], ids);
   // udev reads the rules from lib/udev/rules.d under /usr or /usr/local,
   // whatever the platform's library folder, in the order of their names; the
   // uaccess tag counts only when set before 73-seat-late.rules applies it.

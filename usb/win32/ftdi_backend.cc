@@ -2,11 +2,17 @@
 // driver, ftd2xx.dll, loaded at the first open (d2xx_library.h). The driver
 // keeps the captures of a synchronous write in its own buffer, so writes go
 // out whole; a read waits for all it asks for, up to the read timeout.
-// PELORIN_ADAPTER=serial:XXXX opens the adapter with that serial number
-// (FT_OpenEx) instead of adapter number `index`.
+// The driver's device list (FT_CreateDeviceInfoList, FT_GetDeviceInfoDetail)
+// gives the adapters; index 0 opens the board's among them (PickAdapter:
+// the one PELORIN_ADAPTER=serial:XXXX names, or the only one) by its serial
+// number (FT_OpenEx), index n > 0 the n-th. The driver names no USB bus and
+// address, so a choice "usb:BBB/DDD" names no adapter here.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "seams/error_box.h"
 #include "usb/ftdi_backend.h"
@@ -21,8 +27,6 @@ namespace lib = d2xx_library;
 // write for the driver to take its bytes.
 constexpr ULONG kReadTimeoutMs = 1000;
 constexpr ULONG kWriteTimeoutMs = 1000;
-
-constexpr std::string_view kBySerialNumber = "serial:";
 
 OpenFailure last_open_failure;
 
@@ -113,26 +117,71 @@ class D2xxDevice final : public AdapterDevice {
   lib::Handle handle_;
 };
 
-// The serial number PELORIN_ADAPTER names, or empty.
-std::string ChosenSerialNumber() {
-  const char* value = std::getenv("PELORIN_ADAPTER");
-  const std::string_view text = value == nullptr ? std::string_view() : value;
-  if (!text.starts_with(kBySerialNumber)) return {};
-  return std::string(text.substr(kBySerialNumber.size()));
+// The driver's list of FTDI devices with one of the board's chip ids.
+std::vector<AdapterInfo> DriverList(const lib::Calls& calls) {
+  std::vector<AdapterInfo> adapters;
+  DWORD count = 0;
+  if (!calls.create_device_info_list || !calls.get_device_info_detail ||
+      calls.create_device_info_list(&count) != FT_OK) {
+    return adapters;
+  }
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD flags = 0, type = 0, id = 0, location = 0;
+    char serial[lib::kSerialNumberBytes + 1] = {};
+    char description[lib::kDescriptionBytes + 1] = {};
+    lib::Handle unused = nullptr;
+    if (calls.get_device_info_detail(i, &flags, &type, &id, &location, serial, description,
+                                     &unused) != FT_OK) {
+      continue;
+    }
+    AdapterInfo info;
+    info.vendor_id = static_cast<int>(id >> 16);
+    info.product_id = static_cast<int>(id & 0xFFFF);
+    info.manufacturer = "FTDI";
+    info.description = description;
+    info.serial = serial;
+    bool board_chip = info.vendor_id == kFtdiVendorId;
+    board_chip = board_chip && std::find(std::begin(kFtdiProductIds), std::end(kFtdiProductIds),
+                                         info.product_id) != std::end(kFtdiProductIds);
+    if (board_chip) adapters.push_back(info);
+  }
+  return adapters;
 }
 
 class D2xxBackend final : public AdapterBackend {
  public:
   FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) override {
-    last_open_failure = {.reason = OpenFailureReason::kNoAdapter};
+    // Without the driver no open is tried: its one line (Calls) says why.
+    last_open_failure = {};
     const lib::Calls* calls = Calls();
-    if (calls == nullptr || index < 0) return FT_DEVICE_NOT_FOUND;
+    if (calls == nullptr) return FT_DEVICE_NOT_FOUND;
+    last_open_failure = {.reason = OpenFailureReason::kNoAdapter};
+    if (index < 0) return FT_DEVICE_NOT_FOUND;
     lib::Handle handle = nullptr;
-    FT_STATUS status;
-    if (std::string serial = ChosenSerialNumber(); !serial.empty() && calls->open_ex) {
-      status = calls->open_ex(serial.data(), lib::kOpenBySerialNumber, &handle);
-    } else {
+    FT_STATUS status = FT_DEVICE_NOT_FOUND;
+    const std::vector<AdapterInfo> adapters = DriverList(*calls);
+    int chosen = -1;
+    if (!calls->create_device_info_list || !calls->get_device_info_detail) {
+      // A library without the device list: the driver's own numbering.
       status = calls->open(index, &handle);
+    } else if (index > 0) {
+      chosen = index < static_cast<int>(adapters.size()) ? index : -1;
+    } else {
+      OpenFailureReason why = OpenFailureReason::kNoAdapter;
+      chosen = PickAdapter(adapters, AdapterChoiceFromEnvironment(), &why);
+      if (chosen < 0) {
+        last_open_failure.reason = why;
+        if (why != OpenFailureReason::kNoAdapter) last_open_failure.adapters = adapters;
+        if (const char* text = std::getenv(kAdapterVariable); text != nullptr)
+          last_open_failure.choice = text;
+      }
+    }
+    if (chosen >= 0) {
+      std::string serial = adapters[chosen].serial;
+      status = !serial.empty() && calls->open_ex
+                   ? calls->open_ex(serial.data(), lib::kOpenBySerialNumber, &handle)
+                   : calls->open(chosen, &handle);
+      if (status != FT_OK) last_open_failure = {.reason = OpenFailureReason::kOther};
     }
     // The driver does not say why it could not open a device it lists, so
     // there is nothing to hint at beyond the status.
@@ -141,6 +190,11 @@ class D2xxBackend final : public AdapterBackend {
     if (calls->set_timeouts) calls->set_timeouts(handle, kReadTimeoutMs, kWriteTimeoutMs);
     *device = std::make_unique<D2xxDevice>(*calls, handle);
     return FT_OK;
+  }
+
+  std::vector<AdapterInfo> ListAdapters() override {
+    const lib::Calls* calls = Calls();
+    return calls == nullptr ? std::vector<AdapterInfo>() : DriverList(*calls);
   }
 };
 
@@ -166,6 +220,8 @@ FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
     case OpenFailureReason::kNoAdapter:
     case OpenFailureReason::kNoPermission:
     case OpenFailureReason::kBusy:
+    case OpenFailureReason::kSeveralAdapters:
+    case OpenFailureReason::kNoChosenAdapter:
       return FT_DEVICE_NOT_FOUND;
     case OpenFailureReason::kOther:
       return FT_DEVICE_NOT_OPENED;
