@@ -397,7 +397,7 @@ void IspTarget::WriteProgramMemoryPage(double t_us, const Bytes& bytes) {
   for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
   page_buffer_.fill(0xFF);
   low_byte_word_.reset();
-  StartBusy(t_us, kPageWriteBusyMs, "page write");
+  StartBusy(t_us, slow_page_ == word ? slow_page_ms_ : kPageWriteBusyMs, "page write");
   char text[16];
   std::snprintf(text, sizeof text, "page 0x%04X", word);
   Report(TargetEvent::Kind::kPage, t_us, text);

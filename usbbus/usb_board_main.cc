@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after-bytes=N, busy, no-permission, no-disconnect-claim,\n"
     "    second-adapter=SERIAL\n"
-    "  board options: fast, factory, no-target, garble-echo=0xXX\n";
+    "  board options: fast, factory, no-target, garble-echo=0xXX, slow-page=0xWWWW,\n"
+    "    stuck-page=0xWWWW, states-per-baud=N\n";
 
 struct Child {
   GMainLoop* loop;

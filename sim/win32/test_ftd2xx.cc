@@ -142,6 +142,11 @@ __declspec(dllexport) Status WINAPI FT_SetLatencyTimer(Handle handle, UCHAR time
   return DeviceOf(handle)->SetLatencyTimer(timer_ms);
 }
 
+// The model keeps no samples of other modes for the host: nothing to purge.
+__declspec(dllexport) Status WINAPI FT_Purge(Handle handle, ULONG) {
+  return handle == nullptr ? usb::FT_INVALID_HANDLE : usb::FT_OK;
+}
+
 // The model answers at once: captures are there as soon as their write is.
 __declspec(dllexport) Status WINAPI FT_SetTimeouts(Handle handle, ULONG, ULONG) {
   return handle == nullptr ? usb::FT_INVALID_HANDLE : usb::FT_OK;

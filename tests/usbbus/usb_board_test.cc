@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/avr_programs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
 
@@ -117,6 +120,76 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
     }
     EXPECT_GT(bursts, 10);
   }
+}
+
+TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
+  ASSERT_NE(BuildFarTableProgram(files_), "");
+  const std::string hex = ShellQuoted(files_.File("far.hex"));
+  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+                                 "flash " + hex + " --fast --verify"}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(files_.path() / "usb" / "usb.log");
+    ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
+    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+  }
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+}
+
+// On a loaded machine (stress-ng beside the runs), on the bus and at the six
+// calls with the board's real pacing: a full fast upload either writes every
+// page, or fails naming the page that did not finish; it never says "  ok  "
+// with a page missing.
+TEST_F(UsbBoard, UnderLoadAFullFastUploadWritesEveryPageOrNamesTheOneItDidNot) {
+  std::string image(131072, '\0');
+  std::uint32_t x = 4711;
+  for (char& c : image) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  image.replace(0, 2, "\xFF\xCF");  // rjmp .-2: released, the board loops
+  files_.Write("full.bin", image);
+  ASSERT_EQ(
+      RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                 ShellQuoted(files_.File("full.bin")) + " " + ShellQuoted(files_.File("full.hex"))),
+      0);
+  ChildProcess load({"/usr/bin/stress-ng", "--cpu", "12", "--timeout", "400s", "--quiet"}, {},
+                    "/dev/null", "/dev/null");
+  ASSERT_TRUE(load.started());
+  const std::vector<std::string> names = {"usb1", "usb2", "six1", "six2"};
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (const std::string& name : names) {
+    std::vector<std::string> argv = {PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"};
+    std::vector<std::string> env = {"PELORIN_BOARD=virtual:" + files_.File(name)};
+    if (name.starts_with("usb")) {
+      argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PELORIN_BOARD", PELORIN_USB_BOARD,
+                                 files_.File(name), "--"});
+      env.clear();
+    }
+    runs.push_back(std::make_unique<ChildProcess>(argv, env, files_.File(name + ".out"),
+                                                  files_.File(name + ".err")));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string& name = names[i];
+    SCOPED_TRACE(name);
+    const int status = runs[i]->Wait();
+    const std::string events = Read(name + "/events.log");
+    if (status == 0) {
+      EXPECT_EQ(Read(name + ".out"), " ........\n  ok  \n");
+      EXPECT_TRUE(files_.ReadBytes(name + "/flash.bin") ==
+                  std::vector<std::uint8_t>(image.begin(), image.end()));
+      EXPECT_EQ(events.find("violation:"), std::string::npos) << events.substr(0, 2000);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(Read(name + ".out"), " ........\n Fehler\n");
+      EXPECT_NE(Read(name + ".err").find("pelorin-cli: page 0x"), std::string::npos)
+          << Read(name + ".err");
+    }
+  }
+  load.Signal(SIGTERM);
+  load.Wait();
 }
 
 TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {

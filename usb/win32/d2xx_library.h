@@ -13,6 +13,8 @@ namespace pelorin::usb::d2xx_library {
 using Handle = void*;
 using Status = ULONG;  // FT_OK is 0, as in the layer (d2xx.h)
 
+// FT_Purge's mask: the buffer from the chip to the host.
+inline constexpr ULONG kPurgeReceive = 1;
 // FT_OpenEx's flags.
 inline constexpr DWORD kOpenBySerialNumber = 1;
 // FT_GetDeviceInfoDetail's buffers: a serial number of up to 16 characters
@@ -30,6 +32,7 @@ using WriteFn = Status(WINAPI*)(Handle handle, void* buffer, DWORD bytes_to_writ
 using SetBaudRateFn = Status(WINAPI*)(Handle handle, ULONG baud_rate);
 using SetBitModeFn = Status(WINAPI*)(Handle handle, UCHAR mask, UCHAR mode);
 using SetLatencyTimerFn = Status(WINAPI*)(Handle handle, UCHAR timer_ms);
+using PurgeFn = Status(WINAPI*)(Handle handle, ULONG mask);
 using SetTimeoutsFn = Status(WINAPI*)(Handle handle, ULONG read_timeout_ms, ULONG write_timeout_ms);
 using CreateDeviceInfoListFn = Status(WINAPI*)(DWORD* device_count);
 using GetDeviceInfoDetailFn = Status(WINAPI*)(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
@@ -48,6 +51,7 @@ struct Calls {
   OpenExFn open_ex = nullptr;
   SetLatencyTimerFn set_latency_timer = nullptr;
   SetTimeoutsFn set_timeouts = nullptr;
+  PurgeFn purge = nullptr;
   CreateDeviceInfoListFn create_device_info_list = nullptr;
   GetDeviceInfoDetailFn get_device_info_detail = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "seams/error_box.h"
@@ -29,6 +30,12 @@ constexpr ULONG kReadTimeoutMs = 1000;
 constexpr ULONG kWriteTimeoutMs = 1000;
 
 OpenFailure last_open_failure;
+
+OpenFailure FailureFor(OpenFailureReason reason) {
+  OpenFailure failure;
+  failure.reason = reason;
+  return failure;
+}
 
 // The library, loaded once for the program's life; null calls when it is
 // missing or lacks one of the six calls.
@@ -63,6 +70,7 @@ const lib::Calls* Calls() {
       c.open_ex = Find<lib::OpenExFn>(module, "FT_OpenEx");
       c.set_latency_timer = Find<lib::SetLatencyTimerFn>(module, "FT_SetLatencyTimer");
       c.set_timeouts = Find<lib::SetTimeoutsFn>(module, "FT_SetTimeouts");
+      c.purge = Find<lib::PurgeFn>(module, "FT_Purge");
       c.create_device_info_list =
           Find<lib::CreateDeviceInfoListFn>(module, "FT_CreateDeviceInfoList");
       c.get_device_info_detail = Find<lib::GetDeviceInfoDetailFn>(module, "FT_GetDeviceInfoDetail");
@@ -86,7 +94,16 @@ class D2xxDevice final : public AdapterDevice {
   }
 
   FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
-    return calls_.set_bit_mode(handle_, mask, mode);
+    const bool was_sync = std::exchange(sync_, mode == FT_BITMODE_SYNC_BITBANG);
+    const bool had_mode = std::exchange(had_mode_, true);
+    const FT_STATUS status = calls_.set_bit_mode(handle_, mask, mode);
+    // On an adapter kept open between bursts, what the chip had for the host
+    // in another mode (pin samples) is not a capture of the writes to come;
+    // an open has just emptied its buffers.
+    if (status == FT_OK && sync_ && had_mode && !was_sync && calls_.purge) {
+      return calls_.purge(handle_, lib::kPurgeReceive);
+    }
+    return status;
   }
   FT_STATUS SetBaudRate(std::uint32_t rate) override { return calls_.set_baud_rate(handle_, rate); }
   FT_STATUS SetLatencyTimer(std::uint8_t timer_ms) override {
@@ -115,6 +132,8 @@ class D2xxDevice final : public AdapterDevice {
  private:
   const lib::Calls& calls_;
   lib::Handle handle_;
+  bool sync_ = false;
+  bool had_mode_ = false;
 };
 
 // The driver's list of FTDI devices with one of the board's chip ids.
@@ -155,7 +174,7 @@ class D2xxBackend final : public AdapterBackend {
     last_open_failure = {};
     const lib::Calls* calls = Calls();
     if (calls == nullptr) return FT_DEVICE_NOT_FOUND;
-    last_open_failure = {.reason = OpenFailureReason::kNoAdapter};
+    last_open_failure = FailureFor(OpenFailureReason::kNoAdapter);
     if (index < 0) return FT_DEVICE_NOT_FOUND;
     lib::Handle handle = nullptr;
     FT_STATUS status = FT_DEVICE_NOT_FOUND;
@@ -181,7 +200,7 @@ class D2xxBackend final : public AdapterBackend {
       status = !serial.empty() && calls->open_ex
                    ? calls->open_ex(serial.data(), lib::kOpenBySerialNumber, &handle)
                    : calls->open(chosen, &handle);
-      if (status != FT_OK) last_open_failure = {.reason = OpenFailureReason::kOther};
+      if (status != FT_OK) last_open_failure = FailureFor(OpenFailureReason::kOther);
     }
     // The driver does not say why it could not open a device it lists, so
     // there is nothing to hint at beyond the status.
