@@ -10,8 +10,9 @@
 // the same session, and a release in one burst. Synchronous bursts of the
 // session set the adapter's latency timer to its minimum. Follows the
 // command rules of usb/d2xx_unit.h: its first failed burst ends it with one
-// box, a stop request ends it before the next page, and the release is
-// attempted in every case the adapter was reached.
+// box, a stop request ends it before the next page (after the wait of the
+// page it came in), and the release is attempted in every case the adapter
+// was reached.
 //
 // The whole command is one adapter open (usb::AdapterHeldOpen), entered with
 // the data sheet's waits. Before its first page the adapter's pace is

@@ -194,8 +194,9 @@ class IspTarget {
   // Clocked after the start-up wait. Bits clocked before it are lost, and the
   // framing of bytes starts with the first bit after it.
   bool listening_ = false;
-  bool synced_ = false;   // the first two bytes of Programming Enable arrived in step
-  bool enabled_ = false;  // in serial programming mode
+  bool synced_ = false;       // the first two bytes of Programming Enable arrived in step
+  bool enabled_ = false;      // in serial programming mode
+  bool enable_told_ = false;  // "enable" reported since reset last rose
 
   // The instruction being clocked in.
   Bytes bytes_{};

@@ -208,6 +208,7 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
   board->state_ =
       BoardState::Open(dir, options.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
+  if (!board->state_->note().empty()) board->Tell(board->state_->note());
   // A build without the running program (no_program.cc) makes none and says nothing.
   std::string no_program;
   board->cpu_ = FirmwareRunner::Make(&no_program);

@@ -46,6 +46,24 @@ TEST(FastRate, EachSckPhaseKeepsAQuarterAboveTheLimitOfTheSelectedClock) {
   }
 }
 
+// The wait before the first poll after a write: the busy time, and the
+// adapter's 256-byte buffer from USB going out at 16 line images a byte of
+// the rate.
+TEST(FastWait, IsTheBusyTimeAndTheAdaptersBufferDrained) {
+  struct Case {
+    double busy_ms;
+    std::uint32_t rate;
+    double wait_ms;
+  } cases[] = {
+      {4.5, 266666, 4.5 + 0.060},  // a page at 16 MHz: 256 / (16 x 266666) s
+      {9.0, 25000, 9.0 + 0.640},   // Chip Erase at 1 MHz
+      {4.5, 3200, 4.5 + 5.000},    // a page at 128 kHz
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(FirstPollWaitMs(c.busy_ms, c.rate), c.wait_ms, 0.001) << c.rate;
+  }
+}
+
 // The bits a stream clocks in: MOSI at each rising SCK edge.
 Bytes ClockedBytes(const Bytes& states) {
   Bytes bytes;
@@ -216,6 +234,8 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
       {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, {}},
       // Read Lock bits and Read Fuse High bits come back out of step.
       {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
+      // Read Fuse High bits and Read Extended Fuse Bits: byte 2's echo.
+      {",garble-echo=0x08", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
       {",unplugged", ReadStatus::kAdapterFailed, {}, {kNoAdapter}},
       // Pulled before the chip's bytes are read; the pins let go, so reset
       // rises.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -410,6 +411,48 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
             "pins ff\n"
             "modem status 6001\n");
+}
+
+// The process whose command line holds `word`, or -1.
+pid_t ProcessWith(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadText(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// Ctrl+C through the real backend on the bus: the command stops at a burst
+// and releases the board before it ends with 130, as at the six calls.
+TEST_F(UsbBoard, ACtrlCDuringAFlashOnTheBusReleasesTheBoardAndExitsWith130) {
+  std::string hex;
+  for (int page = 0; page < 24; ++page) {
+    char record[32];
+    std::snprintf(record, sizeof record, ":01%04X0000%02X\r\n", page * 256, (0xFF - page) & 0xFF);
+    hex += record;
+  }
+  const std::string file = files_.Write("stop.hex", hex + ":00000001FF\r\n");
+  ChildProcess bus({PELORIN_USB_BOARD, files_.File("usb"), "--", PELORIN_CLI, "flash", file}, {},
+                   files_.File("usb.out"), files_.File("usb.err"));
+  ASSERT_TRUE(bus.started());
+  const std::string log = files_.File("usb/events.log");
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadText(log).find("page 0x0000\n") != std::string::npos; }, 60000));
+  const pid_t cli = ProcessWith(file);
+  ASSERT_GT(cli, 0);
+  ASSERT_EQ(::kill(cli, SIGINT), 0);
+  EXPECT_EQ(bus.Wait(), 130);
+  EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+  const std::vector<std::string> events = Lines(ReadText(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "release");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "page 0x0B80"), 0);  // stopped before the end
+  for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
 }
 
 }  // namespace
