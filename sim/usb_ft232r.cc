@@ -224,6 +224,7 @@ bool UsbFt232r::Claim() {
       // A claim finds the FIFOs as the last release left them: empty.
       std::lock_guard lock(mu_);
       host_to_pins_.clear();
+      arrivals_.clear();
       pins_to_host_.clear();
     }
   });
@@ -336,6 +337,7 @@ bool UsbFt232r::ServiceWork(std::unique_lock<std::mutex>& lock, Clock::time_poin
     }
     host_to_pins_.insert(host_to_pins_.end(), w.urb.buffer.begin() + w.moved,
                          w.urb.buffer.begin() + w.moved + n);
+    arrivals_.push_back({n, board_->PinTimeMs() * 1000.0});
     w.moved += n;
     out_bytes_ += n;
     did = true;
@@ -348,7 +350,9 @@ bool UsbFt232r::ServiceWork(std::unique_lock<std::mutex>& lock, Clock::time_poin
 bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (host_to_pins_.empty()) return false;
   const bool sync = board_->bit_mode() == usb::FT_BITMODE_SYNC_BITBANG;
-  std::size_t n = std::min(kBulkPacketSize, host_to_pins_.size());
+  // One packet's bytes at a time, none before it came in.
+  std::size_t n = std::min(kBulkPacketSize, arrivals_.front().bytes);
+  const double earliest_us = arrivals_.front().pin_us;
   // Synchronous bit-bang stops while the FIFO to the host is full.
   if (sync) n = std::min(n, kPinsToHostFifo - pins_to_host_.size());
   if (n == 0) return false;
@@ -356,7 +360,7 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   pins_busy_ = true;
   lock.unlock();
   std::uint32_t written = 0;
-  board_->Write(bytes.data(), static_cast<std::uint32_t>(n), &written);
+  board_->WriteFrom(earliest_us, bytes.data(), static_cast<std::uint32_t>(n), &written);
   std::vector<std::uint8_t> captures(n);
   std::uint32_t got = 0;
   if (sync) board_->Read(captures.data(), static_cast<std::uint32_t>(n), &got);
@@ -364,6 +368,7 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   pins_busy_ = false;
   if (gone_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);
+  if ((arrivals_.front().bytes -= n) == 0) arrivals_.pop_front();
   pins_to_host_.insert(pins_to_host_.end(), captures.begin(), captures.begin() + got);
   return true;
 }
@@ -390,6 +395,7 @@ void UsbFt232r::Unplug() {
   gone_ = true;
   // The chip loses its power: what its FIFOs held is lost, the pins let go.
   host_to_pins_.clear();
+  arrivals_.clear();
   pins_to_host_.clear();
   for (InUrb& u : in_) Complete({u.urb.id, -ESHUTDOWN, std::move(u.urb.buffer), u.filled});
   in_.clear();
@@ -420,7 +426,10 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
     case kReset: {
       std::lock_guard lock(mu_);
       if (value == kResetSio || value == kPurgeToHost) pins_to_host_.clear();
-      if (value == kResetSio || value == kPurgeToPins) host_to_pins_.clear();
+      if (value == kResetSio || value == kPurgeToPins) {
+        host_to_pins_.clear();
+        arrivals_.clear();
+      }
       return 0;
     }
     case kModemCtrl:

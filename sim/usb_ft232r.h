@@ -16,6 +16,13 @@
 // (baud rate divisors), AN232R-01 (bit-bang), the USB 2.0 standard
 // (descriptors, standard requests, full-speed bulk: at most 19 packets of 64
 // bytes per 1 ms frame).
+//
+// Pin clock: the bytes from the host leave the FIFO at the bit-bang rate,
+// each at its slot counted from when its write began (the first byte came
+// in to an idle chip), as the chip's own clock puts them out: the serving
+// thread hands them to the board with those times (VirtualBoard::WriteFrom),
+// so a late wake-up of the thread delays the answers to the host, never the
+// pins.
 #ifndef PELORIN_SIM_USB_FT232R_H_
 #define PELORIN_SIM_USB_FT232R_H_
 
@@ -178,6 +185,14 @@ class UsbFt232r {
   std::deque<InUrb> in_;
   std::deque<UsbCompletion> done_;
   std::deque<std::uint8_t> host_to_pins_;
+  // The bytes of host_to_pins_ packet by packet, with the pin time (us) at
+  // which each packet came in: the pins take them on the chip's own clock,
+  // back to back from when the first came in, however late this thread.
+  struct Arrival {
+    std::size_t bytes;
+    double pin_us;
+  };
+  std::deque<Arrival> arrivals_;
   std::deque<std::uint8_t> pins_to_host_;
   std::uint64_t out_bytes_ = 0;
   bool gone_ = false;

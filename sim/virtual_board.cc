@@ -296,7 +296,12 @@ usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
 
 usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
                                    std::uint32_t* written) {
-  const double t0 = NowUs();
+  return WriteFrom(NowUs(), data, n, written);
+}
+
+usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* data,
+                                       std::uint32_t n, std::uint32_t* written) {
+  const double t0 = std::max(earliest_us, write_end_us_);
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
   if (!options_.fast && !stopped_at_us_) {

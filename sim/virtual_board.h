@@ -29,9 +29,9 @@
 // window. The same reason is told again only after things went well between.
 //
 // Pin time: microseconds since the board was made. A write's bytes reach the
-// pins at t0 + i / rate, with t0 the later of the steady clock's now and the
-// end of the previous write; unless `fast`, the write call returns only once
-// its bytes are out, as on the chip.
+// pins at t0 + i / rate, with t0 the later of the steady clock's now (or the
+// time WriteFrom names) and the end of the previous write; unless `fast`,
+// the write call returns only once its bytes are out, as on the chip.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 
@@ -99,6 +99,12 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode);
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
+  // Write, its bytes put out back to back after those of the writes before
+  // it but not before pin time `earliest_us` (rather than not before now):
+  // for a caller that keeps the chip's own clock while its thread may be
+  // late (the FT232R on the USB bus, usb_ft232r.h).
+  usb::FT_STATUS WriteFrom(double earliest_us, const std::uint8_t* data, std::uint32_t n,
+                           std::uint32_t* written);
   usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read);
 
   // --- what tests look at
