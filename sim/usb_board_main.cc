@@ -42,8 +42,9 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: pelorin-usb-board DIR[,option...] -- COMMAND [ARG...]\n"
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
-    "  bus options: unplugged, unplug-after-bytes=N, busy, no-permission, no-disconnect-claim\n"
-    "  board options: fast, factory, no-target, garble-echo=0xXX\n";
+    "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
+    "    no-disconnect-claim\n"
+    "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW\n";
 
 int ExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
   if (board) server = UsbfsServer::Make(board.get(), bus, &error);
   if (!server) {
     std::fprintf(stderr, "pelorin-usb-board: %s\n", error.c_str());
+    // An option that is neither the bus's nor the board's: both lists.
+    if (board_text && !options) std::fputs(std::strchr(kUsage, '\n') + 1, stderr);
     return kExitUsage;
   }
 

@@ -219,7 +219,13 @@ bool UsbFt232r::gone() {
 bool UsbFt232r::Claim() {
   bool ok = false;
   RunOnChip([&] {
+    if (options_.unplug_after_claims && claims_ >= *options_.unplug_after_claims) {
+      std::lock_guard lock(mu_);
+      Unplug();
+      return;
+    }
     ok = board_->Open() == usb::FT_OK;
+    if (ok) ++claims_;
     if (ok) {
       // A claim finds the FIFOs as the last release left them: empty.
       std::lock_guard lock(mu_);

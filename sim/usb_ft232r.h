@@ -116,6 +116,8 @@ class UsbFt232r {
     // After this many bytes have reached the bulk OUT endpoint the adapter
     // is pulled: URBs in flight end with -ESHUTDOWN, later calls -ENODEV.
     std::optional<std::uint64_t> unplug_after_bytes;
+    // After this many claims the adapter is pulled, as the next one comes.
+    std::optional<std::uint64_t> unplug_after_claims;
   };
   struct Hooks {
     // Called once for each completion as it becomes reapable, under the
@@ -141,7 +143,7 @@ class UsbFt232r {
 
   // The interface's claim and release: the board's Open and Close, in
   // order with the transfers. Claim answers false when the board has no
-  // adapter (its own fault options).
+  // adapter (its own fault options), or the adapter is pulled as it comes.
   bool Claim();
   void Release();
 
@@ -195,6 +197,7 @@ class UsbFt232r {
   std::deque<Arrival> arrivals_;
   std::deque<std::uint8_t> pins_to_host_;
   std::uint64_t out_bytes_ = 0;
+  std::uint64_t claims_ = 0;
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released

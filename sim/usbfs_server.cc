@@ -195,6 +195,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
       options->no_permission = true;
     } else if (item == "no-disconnect-claim") {
       options->no_disconnect_claim = true;
+    } else if (item == "unplug-after" || item.starts_with("unplug-after=")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("unplug-after=") || !ParseCount(item.substr(13), &n)) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": unplug-after needs a number of bursts, as in unplug-after=3";
+        return std::nullopt;
+      }
+      options->unplug_after_claims = n;
     } else if (item.starts_with("unplug-after-bytes")) {
       std::uint64_t n = 0;
       if (!item.starts_with("unplug-after-bytes=") || !ParseCount(item.substr(19), &n)) {
@@ -826,8 +834,9 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
         },
         self);
   };
-  impl->chip = std::make_unique<UsbFt232r>(board, UsbFt232r::Options{options.unplug_after_bytes},
-                                           std::move(hooks));
+  impl->chip = std::make_unique<UsbFt232r>(
+      board, UsbFt232r::Options{options.unplug_after_bytes, options.unplug_after_claims},
+      std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
 
   GError* gerror = nullptr;

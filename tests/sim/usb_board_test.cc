@@ -1,16 +1,20 @@
 // pelorin-usb-board as a whole process: the tool with PELORIN_BOARD unset,
 // its real backend (libftdi 1.5, libusb) on the virtual USB bus, against the
 // same board at the six adapter calls; the bus's faults as the user sees
-// them; another libftdi program on the same bus.
+// them; other libftdi programs on the same bus, one of them on libusb 0.1;
+// signals, killed clients and a loaded machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/avr_programs.h"
+#include "tests/support/child_process.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +29,38 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Polls `path` until a line of it starts with `prefix`, for up to 60 s.
+bool WaitForLine(const std::string& path, const std::string& prefix) {
+  return WaitUntil(
+      [&] {
+        for (const std::string& line : Lines(ReadText(path))) {
+          if (line.starts_with(prefix)) return true;
+        }
+        return false;
+      },
+      60000);
+}
+
+// A full 128 KiB image (every page written) as an Intel HEX file made by
+// srec_cat, with its bytes; word 0 is "rjmp .-2", so the released board
+// loops.
+std::string FullImage(const TempDir& files, const std::string& name) {
+  std::string image(131072, '\0');
+  std::uint32_t x = 2718281;
+  for (char& c : image) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  image[0] = '\xFF';
+  image[1] = '\xCF';
+  files.Write(name + ".bin", image);
+  EXPECT_EQ(RunCommand("cd " + ShellQuoted(files.path().string()) + " && " +
+                       ShellQuoted(PELORIN_SREC_CAT) + " " + name + ".bin -binary -o " + name +
+                       ".hex -intel -obs 32"),
+            0);
+  return image;
 }
 
 class UsbBoard : public ::testing::Test {
@@ -48,6 +84,18 @@ class UsbBoard : public ::testing::Test {
         "PELORIN_BOARD=" + ShellQuoted("virtual:" + files_.File(name) + options) + " timeout " +
         std::to_string(kProcessLimitS) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
         ShellQuoted(files_.File(name + ".out")) + " 2>" + ShellQuoted(files_.File(name + ".err")));
+  }
+  // pelorin-usb-board as a child process (a job of its own), the command's
+  // output in name.out and name.err.
+  std::unique_ptr<ChildProcess> StartOnBus(const std::string& name, const std::string& options,
+                                           const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {PELORIN_USB_BOARD, files_.File(name) + options, "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    auto child =
+        std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, files_.File(name + ".out"),
+                                       files_.File(name + ".err"), "", true);
+    EXPECT_TRUE(child->started());
+    return child;
   }
   std::string Read(const std::string& name) const { return files_.Read(name); }
   // Both boards ended the same: state files and what the command printed.
@@ -197,6 +245,128 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
             "pins ff\n"
             "modem status 6001\n");
+}
+
+TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSignature) {
+  // libusb 0.1 reads the descriptors with read() on the node.
+  ASSERT_EQ(OnBus("usb", ",fast", PELORIN_LIBFTDI0_PROBE, ""), 0) << Read("usb.out");
+  EXPECT_EQ(Read("usb.out"),
+            "strings FTDI / FT232R USB UART / PL4R7N01\n"
+            "chip type 3\n"  // TYPE_R, from bcdDevice 0x0600
+            "echo 53\n"
+            "signature 1e 97 05\n");  // ATmega1284P
+}
+
+TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
+  FullImage(files_, "full");
+  // SIGKILL while the fast upload holds the adapter; the kernel (here the
+  // bus) lets go of its claim and its transfers as its node closes.
+  const std::string script =
+      ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
+      " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
+      ShellQuoted(files_.File("usb/events.log")) +
+      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; " + ShellQuoted(PELORIN_CLI) + " info";
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
+  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+      << Read("usb.out");
+  EXPECT_EQ(Read("usb.err"), "");
+}
+
+TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
+  FullImage(files_, "full");
+  struct Case {
+    const char* what;
+    int signal_number;
+    bool group;  // to the process group (Ctrl+C in a shell), or to the bus alone
+    int exit_status;
+  } cases[] = {
+      {"SIGINT to the job", SIGINT, true, 130},
+      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 143},
+      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(files_.File("usb"));
+    // Real pacing: the plain upload takes some 40 ms a page.
+    auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex")});
+    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
+    if (c.group) {
+      bus->SignalGroup(c.signal_number);
+    } else {
+      bus->Signal(c.signal_number);
+    }
+    EXPECT_EQ(bus->Wait(), c.exit_status);
+    EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+    EXPECT_EQ(Read("usb.err"), "");  // no box, no word from umockdev's socket
+    const std::vector<std::string> events = Lines(Read("usb/events.log"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "release");
+    EXPECT_LT(events.size(), 100u);
+  }
+}
+
+TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
+  // Eight at a time, so that the bus's threads run late: a byte count
+  // every 500 through a one-page upload (its page 24,672 bytes), and a
+  // count of bursts through the fuse command.
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  struct Run {
+    std::string options;
+    std::vector<std::string> command;
+  };
+  std::vector<Run> runs;
+  for (int bytes = 0; bytes <= 27000; bytes += 500) {
+    runs.push_back({",fast,unplug-after-bytes=" + std::to_string(bytes),
+                    {PELORIN_CLI, "flash", files_.File("p.hex")}});
+  }
+  for (int bursts = 0; bursts <= 12; ++bursts) {
+    runs.push_back(
+        {",fast,unplug-after=" + std::to_string(bursts), {PELORIN_CLI, "fuses", "irc8"}});
+  }
+  constexpr std::size_t kAtOnce = 8;
+  for (std::size_t first = 0; first < runs.size(); first += kAtOnce) {
+    std::vector<std::unique_ptr<ChildProcess>> batch;
+    for (std::size_t i = first; i < std::min(runs.size(), first + kAtOnce); ++i) {
+      batch.push_back(StartOnBus("b" + std::to_string(i), runs[i].options, runs[i].command));
+    }
+    for (std::size_t i = first; i < first + batch.size(); ++i) {
+      SCOPED_TRACE(runs[i].options);
+      const int status = batch[i - first]->Wait();
+      const std::string name = "b" + std::to_string(i);
+      EXPECT_TRUE(status == 0 || status == 1) << status;
+      // Nothing but the boxes of the failed calls: no hint of a holder.
+      for (const std::string& line : Lines(Read(name + ".err"))) {
+        EXPECT_TRUE(line.starts_with("FT_")) << line;
+      }
+    }
+  }
+}
+
+TEST_F(UsbBoard, TheFastUploadOfAFullImageKeepsTheChipsTimesOnALoadedMachine) {
+  const std::string image = FullImage(files_, "full");
+  // Every processor busy beside the two uploads, each with the board's real
+  // pacing: on the bus (whose thread is late often) and at the six calls.
+  ChildProcess load({PELORIN_STRESS_NG, "--cpu", "0", "--timeout", "300"}, {},
+                    files_.File("load.out"), files_.File("load.err"), "", true);
+  ASSERT_TRUE(load.started());
+  auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"});
+  ChildProcess six({PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"},
+                   {"PELORIN_BOARD=virtual:" + files_.File("six")}, files_.File("six.out"),
+                   files_.File("six.err"));
+  ASSERT_TRUE(six.started());
+  const int bus_status = bus->Wait();
+  const int six_status = six.Wait();
+  load.SignalGroup(SIGKILL);
+  load.Wait();
+  for (const char* name : {"usb", "six"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::string(name) == "usb" ? bus_status : six_status, 0);
+    EXPECT_EQ(Read(std::string(name) + ".out"), " ........\n  ok  \n");
+    const std::string events = Read(std::string(name) + "/events.log");
+    EXPECT_EQ(events.find("violation:"), std::string::npos) << events.substr(0, 2000);
+    EXPECT_TRUE(files_.ReadBytes(std::string(name) + "/flash.bin") ==
+                std::vector<std::uint8_t>(image.begin(), image.end()));
+  }
 }
 
 }  // namespace
