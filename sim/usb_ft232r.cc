@@ -1,5 +1,7 @@
 #include "sim/usb_ft232r.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -380,6 +382,10 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
 }
 
 void UsbFt232r::Loop() {
+  // The pins' sleeps here are a packet's bytes at the bit-bang rate, some
+  // 15 us at the fast upload's: Linux's default timer slack (50 us) would
+  // stretch each of them several times over.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock lock(mu_);
   while (!stop_) {
     const Clock::time_point now = Clock::now();

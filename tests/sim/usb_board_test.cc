@@ -247,6 +247,30 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "modem status 6001\n");
 }
 
+TEST_F(UsbBoard, AnOptionNeitherTheBusNorTheBoardKnowsIsRefusedWithBothLists) {
+  struct Case {
+    const char* option;
+    const char* error;  // the first line on standard error
+    bool lists;         // followed by the bus's and the board's options
+  } cases[] = {
+      {",bogus", "unknown option \"bogus\"", true},
+      {",unplug-after=x", "unplug-after needs a number of bursts, as in unplug-after=3", false},
+      {",unplug-after-bytes=", "unplug-after-bytes needs a number of bytes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(OnBus("usb", c.option, "/bin/true", ""), 2);
+    const std::vector<std::string> err = Lines(Read("usb.err"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err[0].find(c.error), std::string::npos) << err[0];
+    const std::string all = Read("usb.err");
+    EXPECT_EQ(all.find("bus options: unplugged, unplug-after=N, unplug-after-bytes=N") !=
+                  std::string::npos,
+              c.lists)
+        << all;
+  }
+}
+
 TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSignature) {
   // libusb 0.1 reads the descriptors with read() on the node.
   ASSERT_EQ(OnBus("usb", ",fast", PELORIN_LIBFTDI0_PROBE, ""), 0) << Read("usb.out");
