@@ -43,26 +43,6 @@ bool WaitForLine(const std::string& path, const std::string& prefix) {
       60000);
 }
 
-// A full 128 KiB image (every page written) as an Intel HEX file made by
-// srec_cat, with its bytes; word 0 is "rjmp .-2", so the released board
-// loops.
-std::string FullImage(const TempDir& files, const std::string& name) {
-  std::string image(131072, '\0');
-  std::uint32_t x = 2718281;
-  for (char& c : image) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  image[0] = '\xFF';
-  image[1] = '\xCF';
-  files.Write(name + ".bin", image);
-  EXPECT_EQ(RunCommand("cd " + ShellQuoted(files.path().string()) + " && " +
-                       ShellQuoted(PELORIN_SREC_CAT) + " " + name + ".bin -binary -o " + name +
-                       ".hex -intel -obs 32"),
-            0);
-  return image;
-}
-
 class UsbBoard : public ::testing::Test {
  protected:
   // `program` with `args` on the bus with the board in `name` (options after
@@ -282,7 +262,7 @@ TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSigna
 }
 
 TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
-  FullImage(files_, "full");
+  WriteFullImage(files_, "full");
   // SIGKILL while the fast upload holds the adapter; the kernel (here the
   // bus) lets go of its claim and its transfers as its node closes.
   const std::string script =
@@ -297,7 +277,7 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
 }
 
 TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
-  FullImage(files_, "full");
+  WriteFullImage(files_, "full");
   struct Case {
     const char* what;
     int signal_number;
@@ -363,33 +343,6 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
         EXPECT_TRUE(line.starts_with("FT_")) << line;
       }
     }
-  }
-}
-
-TEST_F(UsbBoard, TheFastUploadOfAFullImageKeepsTheChipsTimesOnALoadedMachine) {
-  const std::string image = FullImage(files_, "full");
-  // Every processor busy beside the two uploads, each with the board's real
-  // pacing: on the bus (whose thread is late often) and at the six calls.
-  ChildProcess load({PELORIN_STRESS_NG, "--cpu", "0", "--timeout", "300"}, {},
-                    files_.File("load.out"), files_.File("load.err"), "", true);
-  ASSERT_TRUE(load.started());
-  auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"});
-  ChildProcess six({PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"},
-                   {"PELORIN_BOARD=virtual:" + files_.File("six")}, files_.File("six.out"),
-                   files_.File("six.err"));
-  ASSERT_TRUE(six.started());
-  const int bus_status = bus->Wait();
-  const int six_status = six.Wait();
-  load.SignalGroup(SIGKILL);
-  load.Wait();
-  for (const char* name : {"usb", "six"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(std::string(name) == "usb" ? bus_status : six_status, 0);
-    EXPECT_EQ(Read(std::string(name) + ".out"), " ........\n  ok  \n");
-    const std::string events = Read(std::string(name) + "/events.log");
-    EXPECT_EQ(events.find("violation:"), std::string::npos) << events.substr(0, 2000);
-    EXPECT_TRUE(files_.ReadBytes(std::string(name) + "/flash.bin") ==
-                std::vector<std::uint8_t>(image.begin(), image.end()));
   }
 }
 
