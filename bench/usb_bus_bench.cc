@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const std::string board =
-      (std::filesystem::path(self).parent_path().parent_path() / "sim" / "pelorin-usb-board")
+      (std::filesystem::path(self).parent_path().parent_path() / "usbbus" / "pelorin-usb-board")
           .string();
   const std::string command =
       "'" + board + "' '" + dir + "/usb' -- '" + self + "' --on-bus " + std::to_string(transfers);

@@ -1,13 +1,11 @@
 #include "board/board_choice.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <iterator>
 #include <string_view>
 
 #include "board/board_module.h"
+#include "board/module_loading.h"
 
 namespace pelorin::board {
 namespace {
@@ -15,9 +13,8 @@ namespace {
 using Kind = BoardChoice::Kind;
 
 // Every board the programs can choose, by the name PELORIN_BOARD gives it.
-// Each backend lives in a module of its own (board_module.h) in the modules'
-// folder, PELORIN_MODULES_FROM_PROGRAM from the running program's folder
-// (bin/../lib/pelorin once installed; the build tree has the same layout).
+// Each backend lives in a module of its own (board_module.h), loaded as the
+// platform loads them (module_loading.h).
 struct Board {
   std::string_view name;
   Kind kind;
@@ -27,8 +24,8 @@ struct Board {
 };
 
 constexpr Board kBoards[] = {
-    {"real", Kind::kReal, false, "pelorin-board-real.so", "the real adapter"},
-    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual.so", "the virtual board"},
+    {"real", Kind::kReal, false, "pelorin-board-real", "the real adapter"},
+    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual", "the virtual board"},
 };
 
 // The modules loaded so far, by their board's place in kBoards.
@@ -41,24 +38,18 @@ const Board* FindBoard(Kind kind) {
   return nullptr;
 }
 
-std::string ModulePath(const char* module) {
-  std::error_code no_program;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", no_program);
-  return (program.parent_path() / PELORIN_MODULES_FROM_PROGRAM / module).lexically_normal();
-}
-
 // Loads the module of `board` (once; it stays for the program's life) and
 // makes its backend; null with the reason in `*why`.
 std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::string& options,
                                                  std::string* why) {
   void*& module = loaded_modules[&board - kBoards];
-  const std::string path = ModulePath(board.module);
-  if (module == nullptr) module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* make = module == nullptr ? nullptr : dlsym(module, kBoardMakeSymbol);
+  std::string reason;
+  if (module == nullptr) module = LoadBoardModule(board.module, &reason);
+  void* make = module == nullptr
+                   ? nullptr
+                   : BoardModuleEntry(module, board.module, kBoardMakeSymbol, &reason);
   if (make == nullptr) {
-    const char* reason = dlerror();
-    *why = "cannot load " + std::string(board.what) + ": " +
-           (reason != nullptr ? reason : path + " has no entry point");
+    *why = "cannot load " + std::string(board.what) + ": " + reason;
     return nullptr;
   }
   return std::unique_ptr<usb::AdapterBackend>(
@@ -103,15 +94,21 @@ std::unique_ptr<usb::AdapterBackend> MakeAdapterBackend(const BoardChoice& choic
 }
 
 usb::OpenFailure LastOpenFailure() {
-  void* module = loaded_modules[FindBoard(Kind::kReal) - kBoards];
-  void* last = module == nullptr ? nullptr : dlsym(module, kBoardLastOpenFailureSymbol);
+  const Board& real = *FindBoard(Kind::kReal);
+  void* module = loaded_modules[&real - kBoards];
+  void* last = module == nullptr
+                   ? nullptr
+                   : BoardModuleEntry(module, real.module, kBoardLastOpenFailureSymbol, nullptr);
   if (last == nullptr) return {};
   return reinterpret_cast<PelorinBoardLastOpenFailure>(last)();
 }
 
 void ResetBoardModules() {
-  for (void* module : loaded_modules) {
-    void* reset = module == nullptr ? nullptr : dlsym(module, kBoardResetSymbol);
+  for (const Board& board : kBoards) {
+    void* module = loaded_modules[&board - kBoards];
+    void* reset = module == nullptr
+                      ? nullptr
+                      : BoardModuleEntry(module, board.module, kBoardResetSymbol, nullptr);
     if (reset != nullptr) reinterpret_cast<PelorinBoardReset>(reset)();
   }
 }

@@ -1,6 +1,5 @@
 #include "image/hex_loader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "image/hex_record.h"
+#include "image/read_only_file.h"
 #include "image/text_lines.h"
 #include "seams/error_box.h"
 #include "seams/file_choice.h"
@@ -218,9 +218,9 @@ namespace {
 
 LoadOutcome ReadHexFileInto(const std::string& path, seams::LineView* listing) {
   NotReadReason.clear();
-  // O_NONBLOCK: opening a FIFO without a writer must not wait; the type is
-  // checked on what was opened, so the path cannot change under the check.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // The type is checked on what was opened, so the path cannot change under
+  // the check.
+  const Descriptor file(OpenReadOnly(path));
   if (file.get() < 0) return NotRead();
   struct stat status = {};
   if (::fstat(file.get(), &status) != 0) return NotRead();

@@ -1,19 +1,15 @@
 #include "serial/clock.h"
 
-#include <chrono>
 #include <utility>
+
+#include "serial/platform_counter.h"
 
 namespace pelorin::serial {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-static_assert(Steady::is_steady);
-
-constexpr std::int64_t kSteadyFrequency = std::int64_t{1'000'000'000};  // ticks per second
-
 struct Counter {
   std::function<std::int64_t()> read;
-  std::int64_t frequency = kSteadyFrequency;
+  std::int64_t frequency = PlatformCounterFrequency();
 };
 
 Counter& TheCounter() {
@@ -24,8 +20,7 @@ Counter& TheCounter() {
 std::int64_t ReadCounter() {
   const Counter& counter = TheCounter();
   if (counter.read) return counter.read();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
-      .count();
+  return ReadPlatformCounter();
 }
 
 }  // namespace
@@ -35,12 +30,12 @@ std::int64_t ReadCounter() {
 std::int64_t ClockOrigin = 0;
 // Set for the platform's counter already, so a wait before the first
 // ClockReset still ends.
-double ClockFactor = 1000.0 / static_cast<double>(kSteadyFrequency);
+double ClockFactor = 1000.0 / static_cast<double>(PlatformCounterFrequency());
 
 void ResetClockState() {
   SetClockCounter(nullptr, 0);
   ClockOrigin = 0;
-  ClockFactor = 1000.0 / static_cast<double>(kSteadyFrequency);
+  ClockFactor = 1000.0 / static_cast<double>(PlatformCounterFrequency());
 }
 
 void ClockReset() {
@@ -65,7 +60,7 @@ void DelayMs(double ms) {
 void SetClockCounter(std::function<std::int64_t()> read, std::int64_t frequency) {
   Counter& counter = TheCounter();
   counter.read = std::move(read);
-  counter.frequency = counter.read ? frequency : kSteadyFrequency;
+  counter.frequency = counter.read ? frequency : PlatformCounterFrequency();
 }
 
 }  // namespace pelorin::serial

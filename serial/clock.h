@@ -1,8 +1,8 @@
 // The millisecond clock of RSCOM and its busy-wait delay.
 //
 // Owns the clock's origin and its factor (milliseconds per counter tick).
-// The counter is the platform's steady, monotonic clock at nanosecond
-// resolution. The window takes the origin once at start (ClockReset); the
+// The counter is the platform's steady, monotonic clock (platform_counter.h,
+// in the platform's folder). The window takes the origin once at start (ClockReset); the
 // programming sequences wait with DelayMs, which keeps the thread busy and
 // never lets the window handle events.
 #ifndef PELORIN_SERIAL_CLOCK_H_

@@ -4,7 +4,7 @@
 // stop bits, separated by commas; blanks around a field are allowed, fields
 // at the end may be left out. A field that is left out keeps the port's
 // current value. It reads text only; whether the driver can set a rate is
-// line_control.h's question.
+// posix/line_control.h's question.
 #ifndef PELORIN_SERIAL_MODE_TEXT_H_
 #define PELORIN_SERIAL_MODE_TEXT_H_
 

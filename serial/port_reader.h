@@ -8,7 +8,9 @@
 // nothing more from the device, whose own queue then holds (or, on a real
 // line, drops) the rest. The serial module makes one reader per open port and
 // is its only caller; the descriptor stays the module's, opened and closed
-// there, and is read only by the reader while it lives.
+// there, and is read only by the reader while it lives. The thread and the
+// device calls are the platform's (posix/port_reader.cc); the buffer's rules
+// are here.
 #ifndef PELORIN_SERIAL_PORT_READER_H_
 #define PELORIN_SERIAL_PORT_READER_H_
 
@@ -61,6 +63,8 @@ class PortReader {
   // most the room left. False when the line ended.
   bool ReadBurst();
   void Wake();
+  // The received bytes the device holds; 0 when it cannot tell.
+  static std::size_t DeviceWaiting(int fd);
 
   int fd_;
   int wake_fd_;  // an eventfd: stop, purge, or room again in a full buffer

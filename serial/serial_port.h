@@ -1,4 +1,5 @@
-// RSCOM, serial half: the system's one open COM port, on POSIX termios.
+// RSCOM, serial half: the system's one open COM port, on the platform's
+// serial calls (posix/serial_port.cc: termios).
 //
 // Owns `SerialHandle` (0 for no port, kInvalidSerialHandle after an open that
 // failed, else the open port's descriptor), the timeouts of that port and,

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serial/line_control.h"
+#include "serial/posix/line_control.h"
 
 namespace pelorin::sim {
 namespace {

@@ -1,4 +1,4 @@
-// The real adapter: the board's FTDI chip through libftdi1.
+// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc).
 //
 // Device index 0 is the first FTDI device on the bus with one of the chip ids
 // below. Each open detaches the kernel's serial driver for the burst and

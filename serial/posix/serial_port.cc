@@ -17,9 +17,9 @@
 
 #include "serial/descriptor.h"
 #include "serial/device_path.h"
-#include "serial/line_control.h"
 #include "serial/mode_text.h"
 #include "serial/port_reader.h"
+#include "serial/posix/line_control.h"
 
 namespace pelorin::serial {
 

@@ -1,4 +1,4 @@
-#include "serial/line_control.h"
+#include "serial/posix/line_control.h"
 
 #include <algorithm>
 #include <iterator>

@@ -23,8 +23,8 @@
 // thread hands them to the board with those times (VirtualBoard::WriteFrom),
 // so a late wake-up of the thread delays the answers to the host, never the
 // pins.
-#ifndef PELORIN_SIM_USB_FT232R_H_
-#define PELORIN_SIM_USB_FT232R_H_
+#ifndef PELORIN_USBBUS_USB_FT232R_H_
+#define PELORIN_USBBUS_USB_FT232R_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -217,4 +217,4 @@ class UsbFt232r {
 
 }  // namespace pelorin::sim
 
-#endif  // PELORIN_SIM_USB_FT232R_H_
+#endif  // PELORIN_USBBUS_USB_FT232R_H_

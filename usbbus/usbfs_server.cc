@@ -1,4 +1,4 @@
-#include "sim/usbfs_server.h"
+#include "usbbus/usbfs_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <shared_mutex>
 #include <string_view>
 
-#include "sim/usb_ft232r.h"
 #include "sim/virtual_board.h"
+#include "usbbus/usb_ft232r.h"
 
 namespace pelorin::sim {
 namespace {

@@ -1,7 +1,7 @@
 // The FT232R's USB side in front of a real virtual board: divisors, the
 // packets of the IN endpoint, the latency timer, back-pressure, discards and
 // an unplug in the middle of a transfer.
-#include "sim/usb_ft232r.h"
+#include "usbbus/usb_ft232r.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sim/usb_ft232r.h"
+#include "usbbus/usb_ft232r.h"
 
 #include <sys/prctl.h>
 

@@ -14,8 +14,8 @@
 // that runs the command (usb_board_main.cc) keeps its main loop running for
 // the removal of the device on an unplug. Programs see the bus only when
 // started with umockdev's preload (PreloadEnvironment).
-#ifndef PELORIN_SIM_USBFS_SERVER_H_
-#define PELORIN_SIM_USBFS_SERVER_H_
+#ifndef PELORIN_USBBUS_USBFS_SERVER_H_
+#define PELORIN_USBBUS_USBFS_SERVER_H_
 
 #include <cstdint>
 #include <memory>
@@ -77,4 +77,4 @@ class UsbfsServer {
 
 }  // namespace pelorin::sim
 
-#endif  // PELORIN_SIM_USBFS_SERVER_H_
+#endif  // PELORIN_USBBUS_USBFS_SERVER_H_

@@ -32,8 +32,8 @@
 
 #include <glib.h>
 
-#include "sim/usbfs_server.h"
 #include "sim/virtual_board.h"
+#include "usbbus/usbfs_server.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // return at once with what is there: the port's timeouts are waited out with
 // poll, not with the driver's tenths of a second. DTR and RTS are not
 // termios settings; SerialOpen lowers them itself.
-#ifndef PELORIN_SERIAL_LINE_CONTROL_H_
-#define PELORIN_SERIAL_LINE_CONTROL_H_
+#ifndef PELORIN_SERIAL_POSIX_LINE_CONTROL_H_
+#define PELORIN_SERIAL_POSIX_LINE_CONTROL_H_
 
 #include <termios.h>
 
@@ -39,4 +39,4 @@ bool DeviceTookLineControl(const termios& wanted, const termios& applied);
 
 }  // namespace pelorin::serial
 
-#endif  // PELORIN_SERIAL_LINE_CONTROL_H_
+#endif  // PELORIN_SERIAL_POSIX_LINE_CONTROL_H_

@@ -1,0 +1,75 @@
+// What every pelorin-cli command is made of, and the helpers they share.
+//
+// A command is one `Command`: its name, its help (the usage line's
+// arguments, a summary, what it prints, its options), and the function that
+// runs it on arguments the option parser (cli/options.h) has checked. Each
+// command family keeps its Command definitions beside its code
+// (cli/*_command.cc); cli/main.cc lists them in its table. Commands print
+// their results on standard output and everything else on standard error.
+#ifndef PELORIN_CLI_COMMAND_H_
+#define PELORIN_CLI_COMMAND_H_
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "seams/line_view.h"
+
+namespace pelorin::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// One option of a command: "--name", or "-c" when `short_name` is set.
+struct Option {
+  const char* name;
+  char short_name = 0;
+  const char* value = nullptr;  // the value's name ("hex|bin") when it takes one
+  const char* help = "";
+};
+
+// A command's arguments once the parser has read them.
+class Arguments {
+ public:
+  std::vector<std::string> operands;  // in order, options taken out
+
+  // True when the option `name` was given.
+  bool Has(const std::string& name) const;
+  // The last value given to `name`, or `fallback` when it was not given.
+  std::string Value(const std::string& name, const std::string& fallback = "") const;
+  void Add(const std::string& name, const std::string& value);
+
+ private:
+  std::vector<std::pair<std::string, std::string>> given_;
+};
+
+struct Command {
+  const char* name;
+  const char* args;     // the usage line after the name
+  const char* summary;  // one sentence
+  const char* prints;   // what it prints on standard output
+  std::span<const Option> options;
+  int min_operands = 0;
+  int max_operands = 0;
+  int (*run)(const Arguments& args) = nullptr;
+};
+
+// "usage: pelorin-cli NAME ARGS" on standard error.
+void PrintCommandUsage(const Command& command);
+
+// Sets up the board that PELORIN_BOARD names; false (with the reason on
+// standard error) when it cannot be used.
+bool PrepareBoard();
+
+// After a load that gave kNotRead.
+void PrintCannotOpen(const std::string& path);
+
+// Loads `path` as the upload would, with its listing unless `listing` is
+// null; false (with the reason on standard error) unless it was read. A
+// broken file's error box has printed itself already.
+bool LoadForCommand(const std::string& path, seams::LineView* listing);
+
+}  // namespace pelorin::cli
+
+#endif  // PELORIN_CLI_COMMAND_H_

@@ -1,0 +1,83 @@
+// pelorin-cli info and verify: reading the board back.
+#include "cli/readback_command.h"
+
+#include <cstdio>
+
+#include "cli/command.h"
+#include "cli/progress.h"
+
+namespace pelorin::cli {
+namespace {
+
+int RunInfo(const Arguments& args) {
+  const bool json = args.Has("json");
+  if (!PrepareBoard()) return kExitUsage;
+  isp::ChipBytes chip;
+  const isp::ReadStatus status = isp::ReadBoard(&chip);
+  if (status == isp::ReadStatus::kOk || status == isp::ReadStatus::kNotBoardChip) {
+    if (json) {
+      std::printf("%s\n", isp::ChipFactsJson(chip).c_str());
+    } else {
+      std::printf("%s", isp::ChipFactLines(chip).c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (status == isp::ReadStatus::kOk) return kExitOk;
+  std::fprintf(stderr, "pelorin-cli: %s\n", isp::ReadStatusText(status, chip).c_str());
+  return kExitFailed;
+}
+
+int RunVerify(const Arguments& args) {
+  if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
+  if (!PrepareBoard()) return kExitUsage;
+  ProgressLine progress;
+  const isp::VerifyOutcome outcome = isp::VerifyBoard([&progress](int done, int pages) {
+    progress.Maximum(pages);
+    if (done > 0) progress.Position(done);
+  });
+  progress.Finish();
+  return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
+}
+
+constexpr Option kInfoOptions[] = {
+    {"json", 0, nullptr, "one JSON object in place of the lines"},
+};
+
+}  // namespace
+
+bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
+  if (outcome.status != isp::ReadStatus::kOk) {
+    std::fprintf(stderr, "pelorin-cli: %s\n",
+                 isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+    return false;
+  }
+  std::printf("%s", isp::VerifyReport(outcome).c_str());
+  std::fflush(stdout);
+  return outcome.differences.empty();
+}
+
+extern const Command kInfoCommand = {
+    .name = "info",
+    .args = "[--json]",
+    .summary = "read the chip's signature, fuses and lock byte",
+    .prints =
+        "prints what they mean, one fact a line,\n"
+        "or with --json one JSON object",
+    .options = kInfoOptions,
+    .run = RunInfo,
+};
+
+extern const Command kVerifyCommand = {
+    .name = "verify",
+    .args = "FILE",
+    .summary = "compare the board's flash with FILE",
+    .prints =
+        "prints \"verify ok\" or each differing page's\n"
+        "first address, expected and read byte",
+    .options = {},
+    .min_operands = 1,
+    .max_operands = 1,
+    .run = RunVerify,
+};
+
+}  // namespace pelorin::cli
