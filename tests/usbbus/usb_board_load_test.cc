@@ -1,7 +1,10 @@
 // The fast upload of a full image with the board's real pacing, on the
-// virtual USB bus and at the six adapter calls, while every processor of the
-// machine is busy (stress-ng): the chip's times hold on both.
+// virtual USB bus and at the six adapter calls, on a loaded machine: four
+// processors, each busy with stress-ng beside the uploads (the other
+// processors, and the tests running on them, are left alone). The chip's
+// times hold on both.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <csignal>
 #include <string>
@@ -17,10 +20,24 @@ namespace {
 TEST(UsbBoardLoad, TheFastUploadOfAFullImageKeepsTheChipsTimesOnALoadedMachine) {
   TempDir files;
   const std::string image = WriteFullImage(files, "full");
-  // Every processor busy beside the two uploads, each with the board's real
-  // pacing: on the bus (whose thread is late often) and at the six calls.
-  ChildProcess load({PELORIN_STRESS_NG, "--cpu", "0", "--timeout", "300"}, {},
-                    files.File("load.out"), files.File("load.err"), "", true);
+  // The children run on the first four processors this test may use, as
+  // if the machine had no others.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t few;
+  CPU_ZERO(&few);
+  int processors = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && processors < 4; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &few);
+    ++processors;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof few, &few), 0);
+  // Every one of them busy beside the two uploads, each with the board's
+  // real pacing: on the bus (whose thread is late often) and at the six
+  // calls.
+  ChildProcess load({PELORIN_STRESS_NG, "--cpu", std::to_string(processors), "--timeout", "300"},
+                    {}, files.File("load.out"), files.File("load.err"), "", true);
   ASSERT_TRUE(load.started());
   ChildProcess bus({PELORIN_USB_BOARD, files.File("usb"), "--", PELORIN_CLI, "flash",
                     files.File("full.hex"), "--fast"},
@@ -30,6 +47,7 @@ TEST(UsbBoardLoad, TheFastUploadOfAFullImageKeepsTheChipsTimesOnALoadedMachine) 
                    {"PELORIN_BOARD=virtual:" + files.File("six")}, files.File("six.out"),
                    files.File("six.err"));
   ASSERT_TRUE(six.started());
+  sched_setaffinity(0, sizeof all, &all);
   const int bus_status = bus.Wait();
   const int six_status = six.Wait();
   load.SignalGroup(SIGKILL);
