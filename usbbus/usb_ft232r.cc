@@ -367,6 +367,7 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   std::vector<std::uint8_t> bytes(host_to_pins_.begin(), host_to_pins_.begin() + n);
   pins_busy_ = true;
   lock.unlock();
+  if (hooks_.pins_due) hooks_.pins_due();
   std::uint32_t written = 0;
   board_->WriteFrom(earliest_us, bytes.data(), static_cast<std::uint32_t>(n), &written);
   std::vector<std::uint8_t> captures(n);

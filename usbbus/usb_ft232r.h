@@ -125,6 +125,9 @@ class UsbFt232r {
     std::function<void()> reapable;
     std::function<void()> unplugged;  // the adapter was just pulled
     std::function<void(const std::string&)> log;
+    // Called on the chip's thread, the lock released, as a packet's bytes
+    // are due at the pins (tests hold the thread back here).
+    std::function<void()> pins_due;
   };
 
   UsbFt232r(VirtualBoard* board, const Options& options, Hooks hooks);
