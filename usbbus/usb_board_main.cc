@@ -82,7 +82,8 @@ struct Job {
   pid_t pid = -1;
   int tty = -1;  // the terminal COMMAND was given, or -1
   int status = 0;
-  int signals = 0;  // SIGINT, SIGTERM and SIGHUP passed on so far
+  int signals = 0;   // SIGINT, SIGTERM and SIGHUP passed on so far
+  int ended_by = 0;  // the second of them, which ends this program at once
 };
 
 // COMMAND stopped (Ctrl+Z): stop with it, and take it along on SIGCONT.
@@ -101,8 +102,9 @@ gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
     if (signals[i] != SIGCHLD) {
       kill(-job->pid, signals[i]);
       if (++job->signals > 1) {
-        if (job->tty >= 0) GiveTerminal(job->tty, getpgrp());
-        _exit(128 + signals[i]);
+        job->ended_by = signals[i];
+        g_main_loop_quit(job->loop);
+        return G_SOURCE_REMOVE;
       }
       continue;
     }
@@ -203,11 +205,11 @@ int main(int argc, char** argv) {
   job.pid = pid;
   job.tty = tty;
   g_unix_fd_add(g_signal_pipe[0], G_IO_IN, OnSignalPipe, &job);
+  // Signals that came meanwhile (a COMMAND that has already ended too) were
+  // held, and are handled now.
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  // A child that ended before the handler was there still sent SIGCHLD, held
-  // until now.
   g_main_loop_run(job.loop);
   g_main_loop_unref(job.loop);
   if (tty >= 0) GiveTerminal(tty, getpgrp());
-  return ExitCode(job.status);
+  return job.ended_by != 0 ? 128 + job.ended_by : ExitCode(job.status);
 }

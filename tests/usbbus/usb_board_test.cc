@@ -282,11 +282,16 @@ TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
     const char* what;
     int signal_number;
     bool group;  // to the process group (Ctrl+C in a shell), or to the bus alone
+    int count;
     int exit_status;
+    std::string out;
+    bool released;  // events.log ends with the release
   } cases[] = {
-      {"SIGINT to the job", SIGINT, true, 130},
-      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 143},
-      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 129},
+      {"SIGINT to the job", SIGINT, true, 1, 130, " ........\n Fehler\n", true},
+      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 1, 143, " ........\n Fehler\n", true},
+      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 1, 129, " ........\n Fehler\n", true},
+      // The second ends it at once, and the command with it.
+      {"SIGTERM twice", SIGTERM, false, 2, 143, " ........\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,17 +299,21 @@ TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
     // Real pacing: the plain upload takes some 40 ms a page.
     auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex")});
     ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
-    if (c.group) {
-      bus->SignalGroup(c.signal_number);
-    } else {
-      bus->Signal(c.signal_number);
+    for (int i = 0; i < c.count; ++i) {
+      // One at a time: a signal sent while the same one waits is lost.
+      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(c.signal_number); }, 20000));
+      if (c.group) {
+        bus->SignalGroup(c.signal_number);
+      } else {
+        bus->Signal(c.signal_number);
+      }
     }
     EXPECT_EQ(bus->Wait(), c.exit_status);
-    EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
-    EXPECT_EQ(Read("usb.err"), "");  // no box, no word from umockdev's socket
+    EXPECT_EQ(Read("usb.out"), c.out);
+    if (c.released) EXPECT_EQ(Read("usb.err"), "");  // no box, no word from umockdev's socket
     const std::vector<std::string> events = Lines(Read("usb/events.log"));
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "release");
+    EXPECT_EQ(events.back() == "release", c.released) << events.back();
     EXPECT_LT(events.size(), 100u);
   }
 }
