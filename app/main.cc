@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/port_notes.h"
 #include "app/qt_seams.h"
 #include "app/tform1.h"
 #include "board/board_choice.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   pelorin::app::TForm1 Form1;
-  pelorin::app::BindQtSeams(&Form1);
+  pelorin::app::BindQtSeams(&Form1, [](const std::string& box_text) {
+    return pelorin::app::AdapterOpenNote(box_text, pelorin::board::LastOpenFailure());
+  });
   Form1.WatchStopSignals();
   Form1.show();
   const int status = app.exec();

@@ -10,8 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "app/port_notes.h"
 #include "app/user_places.h"
+#include "serial/device_path.h"
 #include "serial/serial_port.h"
+#include "usb/backend.h"
 
 namespace pelorin::app {
 
@@ -26,6 +29,9 @@ constexpr int kPortTimeoutMs = 300;
 constexpr std::size_t kSettingsReadBytes = 256;
 
 PortMarkSetter marks;
+PortFailureReporter failures;
+// The board port this module set (serial::SetBoardComPort), if any.
+std::optional<std::string> board_port_set;
 
 void SetMark(int port, bool checked) {
   if (marks) marks(port, checked);
@@ -57,6 +63,33 @@ std::optional<std::string> ReadFirstLine(const char* path) {
 void ResetPortSelection() {
   SelectedPort = 0;
   marks = {};
+  failures = {};
+  if (board_port_set) serial::ClearBoardComPort(*board_port_set);
+  board_port_set.reset();
+}
+
+void BindPortFailures(PortFailureReporter reporter) {
+  failures = std::move(reporter);
+}
+
+BoardAdapters RefreshBoardPort() {
+  BoardAdapters found{.adapters = usb::ListAdapters()};
+  if (found.adapters.empty() && !board_port_set) return found;
+  usb::OpenFailureReason why = usb::OpenFailureReason::kNone;
+  const int board = usb::PickAdapter(found.adapters, usb::AdapterChoiceFromEnvironment(), &why);
+  if (board_port_set) serial::ClearBoardComPort(*board_port_set);
+  board_port_set.reset();
+  if (board < 0) {
+    // Adapters, but none is the board's: COM3 reaches nothing rather than
+    // some other port.
+    board_port_set = "";
+    serial::SetBoardComPort(kBoardComPort, "");
+    return found;
+  }
+  found.board = found.adapters[static_cast<std::size_t>(board)];
+  board_port_set = found.board->tty;
+  serial::SetBoardComPort(kBoardComPort, found.board->tty);
+  return found;
 }
 
 void ReadSettingsFile() {
@@ -85,9 +118,21 @@ int OpenSelectedPort() {
   for (int port = 1; port <= kMenuPorts; ++port) SetMark(port, false);
   int result = 0;
   if (SelectedPort >= 1 && SelectedPort <= kMenuPorts) {
+    const BoardAdapters found = RefreshBoardPort();
     const std::string descriptor = "COM" + std::to_string(SelectedPort) + ":9600,N,8,1";
     result = serial::SerialOpen(descriptor.c_str());
     if (result == 1) SetMark(SelectedPort, true);
+    if (result != 1 && failures) {
+      const serial::SerialOpenFailure failure = serial::LastSerialOpenFailure();
+      std::string reason = PortFailureText(failure);
+      // The board's port maps to nothing: the adapter list says why.
+      if (SelectedPort == kBoardComPort && failure.path.empty() &&
+          (found.board || found.adapters.size() > 1)) {
+        reason = failure.device_name + ": " +
+                 PortDescription(kBoardComPort, std::nullopt, false, found.adapters, found.board);
+      }
+      failures(SelectedPort, reason);
+    }
   }
   serial::SerialSetTimeouts(kPortTimeoutMs);
   serial::SerialSetRts(true);

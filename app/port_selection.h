@@ -8,6 +8,11 @@
 #define PELORIN_APP_PORT_SELECTION_H_
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "usb/adapter_list.h"
 
 namespace pelorin::app {
 
@@ -28,11 +33,31 @@ void WriteSettingsFile();
 using PortMarkSetter = std::function<void(int port, bool checked)>;
 void BindPortMarks(PortMarkSetter setter);
 
-// SelectedPort back to 0 and the marks unbound, as at start.
+// Told of each open by OpenSelectedPort that failed for port 1 to 9: its
+// number and the reason's line (app/port_notes.h).
+using PortFailureReporter = std::function<void(int port, const std::string& reason)>;
+void BindPortFailures(PortFailureReporter reporter);
+
+// The adapters the installed backend lists and, among them, the board's
+// (the one programming opens), as the last RefreshBoardPort found them.
+struct BoardAdapters {
+  std::vector<usb::AdapterInfo> adapters;
+  std::optional<usb::AdapterInfo> board;
+};
+// Lists the adapters again and makes COM3 the tty of the board's adapter
+// (none when it has no tty, or when several adapters are listed and none is
+// chosen); a backend that lists no adapter (the virtual board's) leaves the
+// COM mapping alone.
+BoardAdapters RefreshBoardPort();
+
+// SelectedPort back to 0, the marks and failures unbound and the board's
+// port forgotten, as at start.
 void ResetPortSelection();
 
-// Closes the port, clears every mark, opens COM<SelectedPort> at 9600 8N1
-// with 300 ms timeouts and RTS on; marks it and returns 1 when it opened.
+// Closes the port, clears every mark, finds the board's port
+// (RefreshBoardPort), opens COM<SelectedPort> at 9600 8N1 with 300 ms
+// timeouts and RTS on; marks it and returns 1 when it opened, else reports
+// why (BindPortFailures).
 int OpenSelectedPort();
 
 // The "COM" menu: choose port n (1 to 9); a port that fails clears the choice.

@@ -105,11 +105,16 @@ void TextBoxLines::Clear() {
   cleared_ = true;
 }
 
-void BindQtSeams(QWidget* parent) {
+void BindQtSeams(QWidget* parent, BoxNote note) {
   QPointer<QWidget> owner(parent);
-  seams::SetErrorBoxHandler([owner](const std::string& text) {
+  seams::SetErrorBoxHandler([owner, note](const std::string& text) {
     QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(text), QMessageBox::Ok,
                     owner.data());
+    box.setObjectName("ErrorBox");
+    // The box's own text stays as it is; the reason goes under it.
+    if (const std::string under = note ? note(text) : std::string(); !under.empty()) {
+      box.setInformativeText(FromUtf8(under));
+    }
     box.exec();
   });
   seams::SetEventsHandler([] { QCoreApplication::processEvents(); });

@@ -3,6 +3,7 @@
 #ifndef PELORIN_APP_QT_SEAMS_H_
 #define PELORIN_APP_QT_SEAMS_H_
 
+#include <functional>
 #include <string>
 
 #include "seams/line_view.h"
@@ -36,8 +37,11 @@ class TextBoxLines final : public seams::LineView {
 // is a dialog with the filters "Intel HEX (*.hex)" and "All files (*)"
 // whose name box holds the caller's pattern, which filters as a wildcard
 // typed there does. It starts in the folder a file was last chosen from, or
-// the examples' folder the first time.
-void BindQtSeams(QWidget* parent);
+// the examples' folder the first time. `note`, when set, gives for a box's
+// text a line to show under it (empty for none): the reason a failed
+// adapter open has beyond its box's fixed text.
+using BoxNote = std::function<std::string(const std::string& box_text)>;
+void BindQtSeams(QWidget* parent, BoxNote note = nullptr);
 void UnbindQtSeams();
 
 }  // namespace pelorin::app

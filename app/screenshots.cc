@@ -1,9 +1,13 @@
 // Photographs each tab of the window on a virtual board, for the README.
 //   pelorin-screenshots OUT_DIR HEX_FILE
-// scripts/screenshots runs it under Xvfb.
+// scripts/screenshots runs it under Xvfb, at scale 1 and 2. On the Terminal
+// tab the flashed echo example greets, then answers a line typed into "send
+// text" with Escape and Enter after it.
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -54,11 +58,26 @@ int main(int argc, char** argv) {
   // The flashed echo example greets on the board's COM port 2 s after it
   // started (its first greeting went out while the Flash tab held the port
   // closed).
+  auto wait_ms = [](int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(10);
+    }
+  };
   tabs->setCurrentIndex(3);
-  for (int i = 0; i < 250; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(10);
-  }
+  wait_ms(2500);
+  auto* send_text = form.findChild<QPlainTextEdit*>("MemoTextOut");
+  send_text->setFocus();
+  auto type = [send_text](Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(send_text, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(send_text, &release);
+  };
+  for (const QChar c : QString("Hi there")) type(Qt::Key(c.toUpper().unicode()), QString(c));
+  type(Qt::Key_Escape, "\x1b");
+  type(Qt::Key_Return, "\r");
+  wait_ms(1500);
   shoot(3, "terminal.png");
   pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
   return 0;

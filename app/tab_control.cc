@@ -1,5 +1,6 @@
 #include "app/tab_control.h"
 
+#include <QShortcut>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
 #include <QTabBar>
@@ -26,6 +27,14 @@ TabControl::TabControl(QWidget* parent, const QStringList& tabs)
   tabs_->move(0, 0);
   tabs_->adjustSize();
   connect(tabs_, &QTabBar::currentChanged, this, [this] { update(); });
+  for (const TabKey& key : kTabKeys) {
+    auto* shortcut = new QShortcut(QKeySequence(key.keys), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, step = key.step] {
+      if (!tabs_->isEnabled() || tabs_->count() == 0) return;
+      tabs_->setCurrentIndex((tabs_->currentIndex() + step + tabs_->count()) % tabs_->count());
+    });
+  }
 }
 
 void TabControl::paintEvent(QPaintEvent*) {

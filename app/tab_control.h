@@ -4,16 +4,33 @@
 // The page is drawn as the style draws a tab widget's page: framed, with the
 // current tab opening onto it. The strip answers clicks and keys but not the mouse
 // wheel: changing the tab opens, closes and purges the serial port, which one
-// stray scroll over the strip must not do.
+// stray scroll over the strip must not do. Ctrl+Tab and Ctrl+PgDn select the
+// next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one before, from anywhere in
+// the window and wrapping around, as a click on that tab would; not while
+// the strip is disabled.
 #ifndef PELORIN_APP_TAB_CONTROL_H_
 #define PELORIN_APP_TAB_CONTROL_H_
 
+#include <QKeySequence>
 #include <QWidget>
 
 class QPaintEvent;
 class QTabBar;
 
 namespace pelorin::app {
+
+// The keys that select another tab, and by how many tabs they move.
+struct TabKey {
+  QKeyCombination keys;
+  int step;
+};
+inline constexpr TabKey kTabKeys[] = {
+    {Qt::CTRL | Qt::Key_Tab, 1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, -1},
+    {Qt::CTRL | Qt::SHIFT | Qt::Key_Tab, -1},
+    {Qt::CTRL | Qt::Key_PageDown, 1},
+    {Qt::CTRL | Qt::Key_PageUp, -1},
+};
 
 class TabControl final : public QWidget {
  public:

@@ -21,9 +21,20 @@ namespace {
 
 // Room between the frame and the text, as a text box leaves it.
 constexpr int kMargin = 3;
+// The control pictures' letters: this share of the line's height, and no
+// smaller than the smallest letters one reads on a screen.
+constexpr double kPictureLetterShare = 0.75;
+constexpr int kSmallestPictureLetters = 7;
+// Room between a picture's box and its letters, and between boxes.
+constexpr int kPicturePadding = 2;
+constexpr int kPictureGap = 1;
 
 QString Text(const std::string& line) {
   return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+QString PictureName(QChar c) {
+  return QString::fromLatin1(terminal::ControlPictureName(c.unicode()));
 }
 
 }  // namespace
@@ -31,7 +42,7 @@ QString Text(const std::string& line) {
 ReceiveBox::ReceiveBox(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
@@ -39,11 +50,11 @@ ReceiveBox::ReceiveBox(QWidget* parent) : QAbstractScrollArea(parent) {
     // Only the user moves the bar while the view is not adjusting it.
     if (!adjusting_) following_ = value >= verticalScrollBar()->maximum();
   });
+  FitPictureFont();
 }
 
 void ReceiveBox::Empty() {
   following_ = true;
-  widest_ = 0;
   anchor_ = extent_ = -1;
   selecting_ = selected_ = false;
   FitScrollBars(0);
@@ -89,18 +100,73 @@ int ReceiveBox::RowsShown() const {
   return std::max((viewport()->height() - kMargin) / LineHeight(), 1);
 }
 
+int ReceiveBox::Width(QChar c) const {
+  const QString name = PictureName(c);
+  if (name.isEmpty()) return fontMetrics().horizontalAdvance(c);
+  return QFontMetrics(picture_font_).horizontalAdvance(name) + 2 * kPicturePadding +
+         2 * kPictureGap;
+}
+
+QList<ReceiveBox::Row> ReceiveBox::Rows(const QString& line) const {
+  // As a text box wraps: a row ends after its last blank that fits, or
+  // between two characters when it has none; blanks may run past the edge.
+  const int room = std::max(viewport()->width() - 2 * kMargin, 1);
+  QList<Row> rows(1);
+  int x = 0;
+  int after_blank = -1;  // the row's place after its last blank
+  for (int i = 0; i < line.size(); ++i) {
+    const QChar c = line[i];
+    const int width = Width(c);
+    Row& row = rows.back();
+    if (c != QChar(' ') && x + width > room && !row.isEmpty()) {
+      Row next;
+      if (after_blank > 0 && after_blank < row.size()) {
+        next = row.mid(after_blank);
+        row.resize(after_blank);
+      }
+      x = 0;
+      for (Place& place : next) {
+        place.left = x;
+        x += place.width;
+      }
+      rows.append(next);
+      after_blank = -1;
+    }
+    rows.back().append(Place{i, x, width});
+    x += width;
+    if (c == QChar(' ')) after_blank = static_cast<int>(rows.back().size());
+  }
+  return rows;
+}
+
+int ReceiveBox::RowCount(int i) const {
+  return static_cast<int>(Rows(LineText(i)).size());
+}
+
+int ReceiveBox::FollowTop() const {
+  const int rows = RowsShown();
+  int used = 0;
+  for (int i = LineCount() - 1; i >= 0; --i) {
+    used += RowCount(i);
+    if (used > rows) return std::min(i + 1, LineCount() - 1);
+  }
+  return 0;
+}
+
+void ReceiveBox::FitPictureFont() {
+  picture_font_ = font();
+  picture_font_.setPixelSize(std::max(static_cast<int>(LineHeight() * kPictureLetterShare + 0.5),
+                                      kSmallestPictureLetters));
+}
+
 void ReceiveBox::FitScrollBars(int top) {
   adjusting_ = true;
   QScrollBar* bar = verticalScrollBar();
   const int rows = RowsShown();
-  bar->setRange(0, std::max(LineCount() - rows, 0));
+  bar->setRange(0, FollowTop());
   bar->setPageStep(rows);
   bar->setSingleStep(1);
   bar->setValue(following_ ? bar->maximum() : top);
-  QScrollBar* across = horizontalScrollBar();
-  across->setRange(0, std::max(widest_ + 2 * kMargin - viewport()->width(), 0));
-  across->setPageStep(viewport()->width());
-  across->setSingleStep(std::max(fontMetrics().averageCharWidth(), 1));
   adjusting_ = false;
 }
 
@@ -112,7 +178,7 @@ void ReceiveBox::resizeEvent(QResizeEvent* event) {
 void ReceiveBox::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
-    widest_ = 0;  // measured again as the lines are painted
+    FitPictureFont();
     FitScrollBars(verticalScrollBar()->value());
     viewport()->update();
   }
@@ -122,39 +188,90 @@ void ReceiveBox::scrollContentsBy(int, int) {
   viewport()->update();
 }
 
+QList<QRect> ReceiveBox::CharacterBoxes(int i) const {
+  QList<QRect> boxes;
+  const int height = LineHeight();
+  int top = kMargin;
+  for (int line = FirstLineShown(); line < LineCount() && top < viewport()->height(); ++line) {
+    const QList<Row> rows = Rows(LineText(line));
+    if (line == i) {
+      for (const Row& row : rows) {
+        for (const Place& place : row) {
+          boxes.append(QRect(kMargin + place.left, top, place.width, height));
+        }
+        top += height;
+      }
+      break;
+    }
+    top += height * static_cast<int>(rows.size());
+  }
+  return boxes;
+}
+
+bool ReceiveBox::event(QEvent* event) {
+  const bool handled = QAbstractScrollArea::event(event);
+  if (event->type() == QEvent::Paint && hasFocus()) {
+    // The focus frame, over the box's own frame.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+  }
+  return handled;
+}
+
 void ReceiveBox::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   if (lines_ == nullptr) return;
   const QFontMetrics metrics = fontMetrics();
   const int height = LineHeight();
-  const int left = kMargin - horizontalScrollBar()->value();
-  const int first = verticalScrollBar()->value();
   const int low = std::min(anchor_, extent_);
   const int high = std::max(anchor_, extent_);
-  int widest = widest_;
-  for (int i = first, top = kMargin; i < lines_->LineCount() && top < viewport()->height();
-       ++i, top += height) {
+  int top = kMargin;
+  for (int i = FirstLineShown(); i < lines_->LineCount() && top < viewport()->height(); ++i) {
     const QString line = Text(lines_->Line(i));
+    const QList<Row> rows = Rows(line);
     const bool selected = HasSelection() && i >= low && i <= high;
+    const QColor ink = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
     if (selected) {
-      painter.fillRect(0, top, viewport()->width(), height, palette().highlight());
-      painter.setPen(palette().color(QPalette::HighlightedText));
-    } else {
-      painter.setPen(palette().color(QPalette::Text));
+      painter.fillRect(0, top, viewport()->width(), height * static_cast<int>(rows.size()),
+                       palette().highlight());
     }
-    painter.drawText(left, top + metrics.ascent(), line);
-    widest = std::max(widest, metrics.horizontalAdvance(line));
-  }
-  if (widest > widest_) {
-    // A line wider than any before came into sight: the sideways range grows
-    // after this paint.
-    widest_ = widest;
-    QTimer::singleShot(0, this, [this] { FitScrollBars(verticalScrollBar()->value()); });
+    for (const Row& row : rows) {
+      for (const Place& place : row) {
+        const QChar c = line[place.index];
+        const QString name = PictureName(c);
+        if (name.isEmpty()) {
+          painter.setFont(font());
+          painter.setPen(ink);
+          painter.drawText(kMargin + place.left, top + metrics.ascent(), QString(c));
+          continue;
+        }
+        const QRect box(kMargin + place.left + kPictureGap, top, place.width - 2 * kPictureGap,
+                        height);
+        QColor frame = ink;
+        frame.setAlphaF(0.55F);
+        painter.setPen(frame);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        painter.setFont(picture_font_);
+        painter.setPen(ink);
+        painter.drawText(box, Qt::AlignCenter, name);
+      }
+      top += height;
+    }
   }
 }
 
 int ReceiveBox::LineAt(int y) const {
-  const int line = verticalScrollBar()->value() + (y - kMargin) / LineHeight();
+  // The rows from the top line down to y, a wrapped line taking several.
+  const int row = std::max(y - kMargin, 0) / LineHeight();
+  int line = FirstLineShown();
+  for (int rows = 0; line < LineCount() - 1; ++line) {
+    rows += RowCount(line);
+    if (rows > row) break;
+  }
   return std::clamp(line, 0, LineCount() - 1);
 }
 

@@ -6,9 +6,14 @@
 // terminal's model, so a tick costs the same with 10 lines as with 10,000. It
 // follows the newest line as data arrives unless the user has scrolled away
 // from the end; it then stays on the text the user put in sight and follows
-// again once the user scrolls back to the end. Lines are never wrapped: one
-// wider than the view is clipped and the view scrolls sideways. The mouse
-// selects whole lines; Ctrl+C copies them as the text shown.
+// again once the user scrolls back to the end. A line wider than the view
+// wraps at the view's width, after a blank where there is one, else between
+// two characters; the view never scrolls sideways. Its scroll bar moves by
+// the lines of the model, which wrapping leaves as they are. A control
+// picture (U+2401 to U+241F, U+2421) is drawn as the control code's name in
+// small letters inside a box of the line's height. The mouse selects whole
+// lines; Ctrl+C copies them as their text, control pictures as the
+// characters they are. The frame shows when the view holds the focus.
 //
 // BaudBoxStyle gives the baud box's text the room the original's had.
 //
@@ -20,6 +25,8 @@
 #define PELORIN_APP_TERMINAL_BOXES_H_
 
 #include <QAbstractScrollArea>
+#include <QFont>
+#include <QList>
 #include <QObject>
 #include <QProxyStyle>
 #include <cstdint>
@@ -52,6 +59,10 @@ class ReceiveBox final : public QAbstractScrollArea, public terminal::ReceiveVie
   int RowsShown() const;
   // Whether the view moves along with new lines.
   bool Following() const { return following_; }
+  // Where each character of line i is painted, in the viewport's
+  // coordinates; empty when line i is not in sight. A wrapped line has boxes
+  // on several rows.
+  QList<QRect> CharacterBoxes(int i) const;
   // The selected lines, joined by line feeds; empty without a selection.
   QString SelectedText() const;
   void SelectAll();
@@ -59,6 +70,7 @@ class ReceiveBox final : public QAbstractScrollArea, public terminal::ReceiveVie
   void Copy() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -70,7 +82,24 @@ class ReceiveBox final : public QAbstractScrollArea, public terminal::ReceiveVie
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  // Fits the scroll bars to the lines and the view; a view that follows goes
+  // One character of a line as the view places it on its row: its index in
+  // the line, its left edge and width from the row's start.
+  struct Place {
+    int index;
+    int left;
+    int width;
+  };
+  using Row = QList<Place>;
+  // Line i cut into the rows the view's width holds.
+  QList<Row> Rows(const QString& line) const;
+  int RowCount(int i) const;
+  int Width(QChar c) const;
+  // The top line from which the newest line is in sight whole (or, for one
+  // taller than the view, begins at the top).
+  int FollowTop() const;
+  // The control pictures' letters, from the view's font.
+  void FitPictureFont();
+  // Fits the scroll bar to the lines and the view; a view that follows goes
   // to the end, else its top line becomes `top`.
   void FitScrollBars(int top);
   int LineAt(int y) const;
@@ -79,8 +108,8 @@ class ReceiveBox final : public QAbstractScrollArea, public terminal::ReceiveVie
 
   const terminal::ReceiveLines* lines_ = nullptr;
   bool following_ = true;
-  bool adjusting_ = false;  // the view itself is moving its scroll bars
-  int widest_ = 0;          // the widest line painted since the view was emptied, in pixels
+  bool adjusting_ = false;  // the view itself is moving its scroll bar
+  QFont picture_font_;      // the letters of the control pictures' names
   // The selected lines, as indices into the lines, from the anchor where the
   // mouse went down to the extent where it is; -1 without a selection.
   int anchor_ = -1;

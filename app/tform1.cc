@@ -1,26 +1,36 @@
 #include "app/tform1.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QTabBar>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
 
 #include "app/menu_ticks.h"
+#include "app/port_notes.h"
 #include "app/port_selection.h"
 #include "app/qt_seams.h"
 #include "app/tab_control.h"
@@ -29,16 +39,11 @@
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "isp/upload.h"
+#include "resources/pictures.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
-
-// The picture lives in a static library's resources, which must be
-// registered by hand.
-static void InitResources() {
-  Q_INIT_RESOURCE(resources);
-}
 
 namespace pelorin::app {
 namespace {
@@ -53,11 +58,21 @@ constexpr int kBaudSelStartItem = 5;  // "9600"
 
 enum Tab { kTabStart = 0, kTabFuses = 1, kTabFlash = 2, kTabTerminal = 3 };
 
+// The sizes of the window's icon, as the desktop's icon theme has them.
+constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+QIcon WindowIcon() {
+  QIcon icon;
+  for (const int size : kIconSizes) icon.addPixmap(QPixmap::fromImage(resources::IconImage(size)));
+  return icon;
+}
+
 // The window's font: the toolkit's user-interface font at 8 points, in a face
-// with the metrics of the original's, so that the receive views' closed lines
-// (26 and up to 44 characters) fit their boxes whole. Liberation Sans
-// (fonts-liberation2) has Arial's metrics; FreeSans (fonts-freefont-ttf)
-// gives the control pictures U+2400 to U+2426 that it lacks.
+// with the metrics of the original's, so that texts and received lines take
+// the room they took there (a wider line wraps in its receive view).
+// Liberation Sans (fonts-liberation2) has Arial's metrics; FreeSans
+// (fonts-freefont-ttf) gives characters it lacks, such as U+FFFD for the
+// codes Windows-1252 leaves undefined.
 QFont WindowFont() {
   QFont font(QStringList{"Liberation Sans", "FreeSans"});
   font.setStyleHint(QFont::SansSerif);
@@ -102,9 +117,9 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 }  // namespace
 
 TForm1::TForm1() {
-  InitResources();
   setObjectName("Form1");
   setWindowTitle("Quorvel  Pelorin");
+  setWindowIcon(WindowIcon());  // _NET_WM_ICON, for the task bar
   setFont(WindowFont());
   BuildMenu();
   BuildControls();
@@ -113,7 +128,34 @@ TForm1::TForm1() {
   const int menu_height = menuBar()->sizeHint().height();
   setFixedSize(kClientWidth, kClientHeight + menu_height);
   move(kLeft, kTop);
+  KeepOnScreen();
   FormCreate();
+}
+
+void TForm1::KeepOnScreen() {
+  // The designed place, moved in as far as the window's frame needs to lie
+  // on the screen's available area (a large scale makes the window large).
+  const QRect room = screen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int left = std::clamp(frame.left(), room.left(),
+                              std::max(room.left(), room.right() + 1 - frame.width()));
+  const int top =
+      std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
+  if (left != frame.left() || top != frame.top()) move(left, top);
+}
+
+void TForm1::ShowBoardPicture() {
+  Image1->setPixmap(QPixmap::fromImage(resources::BoardImage(devicePixelRatioF())));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // The frame is known now; the picture follows the screen's pixel ratio.
+  KeepOnScreen();
+  ShowBoardPicture();
+  connect(windowHandle(), &QWindow::screenChanged, this, [this] { ShowBoardPicture(); });
 }
 
 TForm1::~TForm1() {
@@ -126,6 +168,7 @@ TForm1::~TForm1() {
   isp::BindFuseFields({});
   isp::BindUploadFields({});
   BindPortMarks(nullptr);
+  BindPortFailures(nullptr);
 }
 
 void TForm1::BuildMenu() {
@@ -146,14 +189,12 @@ void TForm1::BuildMenu() {
     QAction* item = COM1->addAction(QString("COM%1:").arg(port));
     item->setObjectName(kItemNames[i]);
     item->setCheckable(true);
-    // The device the port maps to, so the user can tell which board it reaches.
-    const auto device = serial::DevicePathFor("COM" + std::to_string(port));
-    const QString where = QString::fromStdString(device.value_or("no device"));
-    item->setStatusTip(where);
-    item->setToolTip(where);
     connect(item, &QAction::triggered, this, [this, port] { ComClick(port); });
     ComItems[i] = item;
   }
+  // The device each port maps to, so the user can tell which board it reaches.
+  UpdateComTips(false);
+  connect(COM1, &QMenu::aboutToShow, this, [this] { UpdateComTips(true); });
 
   Hilfe1 = menuBar()->addMenu("Help");
   Hilfe1->setObjectName("Hilfe1");
@@ -182,7 +223,7 @@ void TForm1::BuildControls() {
 
   Image1 = Make<QLabel>(PanelStart, "Image1", 32, 16, 393, 329);
   Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Image1->setPixmap(QPixmap(":/pelorin/board.png"));
+  ShowBoardPicture();
 
   GroupBox1 = Make<QGroupBox>(PanelProgram, "GroupBox1", 24, 24, 425, 121);
   ProgramHex = Make<QPushButton>(GroupBox1, "ProgramHex", 24, 40, 201, 33);
@@ -256,7 +297,19 @@ void TForm1::BindCore() {
       .ProgressMaximum = [this](int maximum) { ProgressBar2->setMaximum(maximum); },
       .ProgressPosition = [this](int position) { ProgressBar2->setValue(position); },
   });
-  BindPortMarks([this](int port, bool checked) { ComItems[port - 1]->setChecked(checked); });
+  BindPortMarks([this](int port, bool checked) {
+    ComItems[port - 1]->setChecked(checked);
+    if (checked && !com_failures_[port - 1].empty()) {
+      com_failures_[port - 1].clear();
+      UpdateComTips(false);
+    }
+  });
+  BindPortFailures([this](int port, const std::string& reason) {
+    // The terminal stays silent; the menu and standard error say why.
+    std::fprintf(stderr, "pelorin: %s\n", reason.c_str());
+    com_failures_[port - 1] = reason;
+    UpdateComTips(false);
+  });
   terminal::BindTerminalBoxes({
       .MemoBinIn = MemoBinIn,
       .EmptyMemoBinOut = [this] { MemoBinOut->clear(); },
@@ -324,6 +377,7 @@ void TForm1::ber1Click() {
                   "Pelorin " PELORIN_VERSION
                   " writes fuses, programs flash and talks to the Pelorin board.",
                   QMessageBox::Ok, this);
+  box.setFont(font());  // a window of its own takes no font from its parent
   box.exec();
 }
 
@@ -364,6 +418,20 @@ void TForm1::BaudSelChange() {
   EnableTimer1();
 }
 
+void TForm1::UpdateComTips(bool list_adapters) {
+  if (list_adapters) com_adapters_ = RefreshBoardPort();
+  const BoardAdapters& listed = com_adapters_;
+  for (int port = 1; port <= kMenuPorts; ++port) {
+    const std::optional<std::string> path = serial::DevicePathFor("COM" + std::to_string(port));
+    struct stat status = {};
+    const bool exists = path && ::stat(path->c_str(), &status) == 0;
+    std::string tip = PortDescription(port, path, exists, listed.adapters, listed.board);
+    if (!com_failures_[port - 1].empty()) tip += "\n" + com_failures_[port - 1];
+    ComItems[port - 1]->setToolTip(QString::fromStdString(tip));
+    ComItems[port - 1]->setStatusTip(QString::fromStdString(tip));
+  }
+}
+
 void TForm1::EnableTimer1() {
   // Enabling a running timer leaves its countdown alone; start() would
   // begin a new period.
@@ -372,9 +440,15 @@ void TForm1::EnableTimer1() {
 
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (isp::CommandRunning()) return;
+  // Disabling the commands moves the focus away (into a result field); it
+  // goes back to the control that had it once the command has ended.
+  const QPointer<QWidget> had_focus = QApplication::focusWidget();
   SetCommandsEnabled(false);
   command();
   SetCommandsEnabled(true);
+  if (had_focus && had_focus->isVisible() && had_focus->isEnabled()) {
+    had_focus->setFocus(Qt::OtherFocusReason);
+  }
   if (stop_pending_) EndAfterStopSignal();
 }
 

@@ -1,7 +1,9 @@
 // TForm1: the main window. Builds the controls of the window definition and
 // wires their events to the core; each handler calls one operation and shows
-// its result. The window owns only the selected tab and which controls are
-// enabled while a long command runs.
+// its result. The window owns only the selected tab, which controls are
+// enabled while a long command runs, and the control that gets the focus
+// back when it ends. It opens at its designed place, moved in as far as the
+// screen's available area needs.
 #ifndef PELORIN_APP_TFORM1_H_
 #define PELORIN_APP_TFORM1_H_
 
@@ -10,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "app/port_selection.h"
 #include "seams/line_view.h"
 
 class QAction;
@@ -59,14 +63,25 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
   void BuildMenu();
   void BindCore();
+  // Moves the window in so that its frame lies on the screen's available
+  // area.
+  void KeepOnScreen();
+  // Image1's picture, drawn at the screen's device pixel ratio.
+  void ShowBoardPicture();
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
   void SetCommandsEnabled(bool enabled);
+  // The COM items' tips: the device each port reaches and, for a port whose
+  // open failed, why. With `list_adapters` the adapters are listed again
+  // (their strings are read), which the window does only once the user
+  // opens the menu.
+  void UpdateComTips(bool list_adapters);
   // Starts Timer1 unless it runs already.
   void EnableTimer1();
   // The first stop signal arrived (its byte is on stop_pipe_[0]).
@@ -107,13 +122,16 @@ class TForm1 : public QMainWindow {
   QMenu* Datei;
   QAction* beenden1;
   QMenu* COM1;
-  std::array<QAction*, 9> ComItems;  // Com11, COM21, ..., COM91
+  std::array<QAction*, 9> ComItems;          // Com11, COM21, ..., COM91
+  BoardAdapters com_adapters_;               // the adapters as the COM menu last listed them
+  std::array<std::string, 9> com_failures_;  // why each port's last open failed, if it did
   QMenu* Hilfe1;
   QAction* ber1;
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   int stop_pipe_[2] = {-1, -1};
   bool stop_pending_ = false;  // a stop signal came while a command ran
+  bool shown_ = false;         // the window was shown once
 };
 
 }  // namespace pelorin::app

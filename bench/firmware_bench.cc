@@ -88,7 +88,7 @@ void BM_FirmwarePaced(benchmark::State& state) {
     ::tcflush(port, TCIFLUSH);  // what the last round left unread
     const double cpu_before = ProcessCpuS();
     const Clock::time_point start = Clock::now();
-    runner->Start(echo, kCpuHz);
+    runner->Start(echo, {}, kCpuHz);
     std::vector<double> arrivals;
     while (static_cast<int>(arrivals.size()) < kBytes) {
       pollfd watched{port, POLLIN, 0};

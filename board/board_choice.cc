@@ -20,12 +20,14 @@ struct Board {
   Kind kind;
   bool takes_options;  // "name:options" is accepted as well as "name"
   const char* module;
-  std::string_view what;  // for the user
+  std::string_view what;     // for the user
+  std::string_view package;  // the Debian package that brings the module, if not pelorin
 };
 
 constexpr Board kBoards[] = {
-    {"real", Kind::kReal, false, "pelorin-board-real", "the real adapter"},
-    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual", "the virtual board"},
+    {"real", Kind::kReal, false, "pelorin-board-real", "the real adapter", ""},
+    {"virtual", Kind::kVirtual, true, "pelorin-board-virtual", "the virtual board",
+     "pelorin-virtual-board"},
 };
 
 // The modules loaded so far, by their board's place in kBoards.
@@ -50,6 +52,9 @@ std::unique_ptr<usb::AdapterBackend> MakeBackend(const Board& board, const std::
                    : BoardModuleEntry(module, board.module, kBoardMakeSymbol, &reason);
   if (make == nullptr) {
     *why = "cannot load " + std::string(board.what) + ": " + reason;
+    // The virtual board comes in a package of its own, which a user of a
+    // real board need not install.
+    if (!board.package.empty()) *why += "; install the package " + std::string(board.package);
     return nullptr;
   }
   return std::unique_ptr<usb::AdapterBackend>(
@@ -115,7 +120,13 @@ void ResetBoardModules() {
 
 std::string PrepareBoard() {
   std::string error;
-  usb::InstallAdapterBackend(MakeAdapterBackend(BoardChoiceFromEnvironment(), &error));
+  const BoardChoice choice = BoardChoiceFromEnvironment();
+  if (choice.kind == Kind::kReal &&
+      !usb::ParseAdapterChoice(std::getenv(usb::kAdapterVariable), &error)) {
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    return error;
+  }
+  usb::InstallAdapterBackend(MakeAdapterBackend(choice, &error));
   return error;
 }
 

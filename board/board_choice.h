@@ -45,7 +45,9 @@ usb::OpenFailure LastOpenFailure();
 void ResetBoardModules();
 
 // Reads PELORIN_BOARD and installs its backend behind the adapter layer, so a
-// program can refuse to start with a clear message. Empty when all is well.
+// program can refuse to start with a clear message; for the real adapter a
+// PELORIN_ADAPTER that names no adapter is refused the same way (the absent
+// backend is installed). Empty when all is well.
 // Both programs call it before any adapter call.
 std::string PrepareBoard();
 

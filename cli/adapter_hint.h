@@ -1,22 +1,21 @@
-// The command line's hint for an adapter that is plugged in but could not be
-// opened.
+// The command line's hint for an adapter that could not be opened.
 //
 // The error box keeps the adapter layer's text ("FT_Open - Device not
 // found..."), which cannot tell a missing board from one this user may not
-// open; pelorin-cli asks the real adapter's backend why its last open failed
-// and prints one more line on standard error. Pure text: it never touches
+// open or from several adapters of which none was chosen; pelorin-cli asks
+// the real adapter's backend why its last open failed and prints one more
+// line on standard error (usb::OpenFailureText). Pure text: it never touches
 // the adapter.
 #ifndef PELORIN_CLI_ADAPTER_HINT_H_
 #define PELORIN_CLI_ADAPTER_HINT_H_
 
 #include <string>
 
-#include "usb/ftdi_backend.h"
+#include "usb/adapter_list.h"
 
 namespace pelorin::cli {
 
-// The udev rule that the package installs (lib/udev/rules.d).
-inline constexpr const char* kUdevRuleName = "60-pelorin.rules";
+using usb::kUdevRuleName;
 
 // The hint line (no newline) for `failure`; empty when there is nothing to
 // add to the error boxes.

@@ -64,6 +64,8 @@ void PrintUsage(std::span<const Command* const> commands, std::FILE* out) {
                "error, one a line.\n"
                "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
                "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
+               "With more than one FTDI adapter plugged in, PELORIN_ADAPTER=serial:XXXX or\n"
+               "usb:BBB/DDD picks the board's (see adapters); without it none is touched.\n"
                "Exit status: 0 success, 1 programming failed (the board was not written as\n"
                "asked), 2 file or usage error (the board was not touched) or standard output\n"
                "not written, 128 + N after signal N (130 for Ctrl+C): the command stops at its\n"

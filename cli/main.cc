@@ -35,13 +35,19 @@ extern const Command kImageCommand;
 extern const Command kFlashCommand;
 extern const Command kInfoCommand;
 extern const Command kVerifyCommand;
+extern const Command kFusesSetCommand;
+extern const Command kEraseCommand;
+extern const Command kLockCommand;
+extern const Command kEepromCommand;
+extern const Command kAdaptersCommand;
 
 namespace {
 
 // The commands in the order the help lists them.
 const Command* const kCommands[] = {
     &kHelpCommand,  &kFusesCommand, &kListingCommand, &kImageCommand,
-    &kFlashCommand, &kInfoCommand,  &kVerifyCommand,
+    &kFlashCommand, &kInfoCommand,  &kVerifyCommand,  &kFusesSetCommand,
+    &kEraseCommand, &kLockCommand,  &kEepromCommand,  &kAdaptersCommand,
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -68,7 +74,10 @@ int RunHelp(const Arguments& args) {
     PrintUsage(kCommands, stdout);
     return kExitOk;
   }
-  const Command* command = FindCommand(args.operands[0]);
+  // A command of two words ("fuses set") may come as two operands.
+  std::string name = args.operands[0];
+  if (args.operands.size() == 2) name += " " + args.operands[1];
+  const Command* command = FindCommand(name);
   if (command == nullptr) {
     PrintUnknownCommand(args.operands[0]);
     return kExitUsage;
@@ -87,10 +96,13 @@ void PrintAdapterHint() {
 // Standard output written in full: false (with the reason on standard
 // error) when a write or the flush failed.
 bool StandardOutputWritten() {
+  // A write that failed before (a long text goes out as it is printed)
+  // left its reason in errno.
+  const int earlier = errno;
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   if (flushed && std::ferror(stdout) == 0) return true;
-  const int reason = errno;
+  const int reason = errno != 0 ? errno : earlier;
   std::fprintf(stderr, "pelorin-cli: cannot write standard output%s%s\n", reason != 0 ? ": " : "",
                reason != 0 ? std::strerror(reason) : "");
   return false;
@@ -114,7 +126,7 @@ extern const Command kHelpCommand = {
     .summary = "show this help",
     .prints = "",
     .options = {},
-    .max_operands = 1,
+    .max_operands = 2,
     .run = RunHelp,
 };
 
@@ -131,13 +143,21 @@ int Main(int argc, char** argv) {
     return Finish(kExitOk);
   }
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
-  const Command* command = FindCommand(name);
+  // A command of two words ("fuses set") before one of its first word.
+  int first_arg = 2;
+  const Command* command = argc > 2 ? FindCommand(std::string(name) + " " + argv[2]) : nullptr;
+  if (command != nullptr) {
+    first_arg = 3;
+  } else {
+    command = FindCommand(name);
+  }
   if (command == nullptr) {
     PrintUnknownCommand(argv[1]);
     return kExitUsage;
   }
   Arguments args;
-  const auto args_span = std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2));
+  const auto args_span =
+      std::span<char* const>(argv + first_arg, static_cast<std::size_t>(argc - first_arg));
   if (const std::optional<int> status = ParseArguments(*command, args_span, &args)) {
     return Finish(*status);
   }

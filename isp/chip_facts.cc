@@ -226,6 +226,10 @@ bool IsBoardChip(const ChipBytes& chip) {
   return chip.signature == kBoardSignature;
 }
 
+std::string ClockSourceName(std::uint8_t low_fuse) {
+  return ClockSourceOf(low_fuse).name;
+}
+
 double SelectedCpuClockHz(std::uint8_t low_fuse) {
   const double hz = ClockSourceOf(low_fuse).hz;
   return Programmed(low_fuse, kCkdiv8) ? hz / kCkdiv8Divisor : hz;

@@ -35,6 +35,10 @@ bool IsBoardChip(const ChipBytes& chip);
 // when it selects a source the board lacks (the chip then has no clock).
 double SelectedCpuClockHz(std::uint8_t low_fuse);
 
+// What CKSEL3..0 of `low_fuse` selects, as `info` names it ("external clock
+// (the board has none)").
+std::string ClockSourceName(std::uint8_t low_fuse);
+
 // Lock mode from LB2..LB1: 1 (11), 2 (10), 3 (00); 0 for 01, which the data
 // sheet names no mode. Mode 3 disables reading the flash back.
 int LockMode(std::uint8_t lock);

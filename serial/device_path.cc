@@ -28,11 +28,36 @@ BoardPort& TheBoardPort() {
   return *port;
 }
 
-std::optional<std::string> BoardPortPath(long number) {
+struct BoardPortCopy {
+  long number = -1;
+  std::string path;
+};
+
+BoardPortCopy CurrentBoardPort() {
   BoardPort& port = TheBoardPort();
   std::lock_guard<std::mutex> lock(port.mutex);
-  if (port.number != number) return std::nullopt;
-  return port.path;
+  return {port.number, port.path};
+}
+
+constexpr std::string_view kUsbSerialPrefix = "/dev/ttyUSB";
+
+// The USB serial port that COM`number` means when no variable names one:
+// /dev/ttyUSB<number-1>; with a board whose own port is /dev/ttyUSBk at
+// COM`board.number`, the other numbers count the other ports, from COM1 up,
+// leaving out the board's number and the board's port.
+std::string UsbSerialPath(long number, const BoardPortCopy& board) {
+  long slot = number - 1;
+  const std::string_view board_path = board.path;
+  if (board.number >= 1 && board_path.starts_with(kUsbSerialPrefix)) {
+    const std::string digits(board_path.substr(kUsbSerialPrefix.size()));
+    char* end = nullptr;
+    const long board_k = std::strtol(digits.c_str(), &end, 10);
+    if (!digits.empty() && *end == '\0') {
+      if (number > board.number) --slot;
+      if (slot >= board_k) ++slot;
+    }
+  }
+  return std::string(kUsbSerialPrefix) + std::to_string(slot);
 }
 
 }  // namespace
@@ -58,9 +83,13 @@ std::optional<std::string> DevicePathFor(std::string_view device_name,
     return std::string(path);
   }
   const long number = std::strtol(std::string(digits).c_str(), nullptr, 10);
-  if (std::optional<std::string> board = BoardPortPath(number)) return board;
+  const BoardPortCopy board = CurrentBoardPort();
+  if (board.number == number) {
+    if (board.path.empty()) return std::nullopt;
+    return board.path;
+  }
   if (number == 0) return std::nullopt;
-  return "/dev/ttyUSB" + std::to_string(number - 1);
+  return UsbSerialPath(number, board);
 }
 
 std::optional<std::string> DevicePathFor(std::string_view device_name) {

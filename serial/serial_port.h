@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,30 @@ std::int32_t SerialOpen(std::string_view descriptor);
 bool SerialSetTimeouts(std::int32_t t);
 // Closes the port, if any; SerialHandle is 0 afterwards.
 void SerialClose();
+
+// Why the last SerialOpen gave no port with its settings. The port's
+// failures stay silent; this is for the window, which says why.
+enum class SerialOpenFailureReason {
+  kNone,          // it opened, or no open was tried
+  kNoDevice,      // the name maps to no device, or nothing is at its path
+  kNoPermission,  // the device is there, but this user may not open it
+  kBusy,          // another program holds it
+  kNotTerminal,   // the path is no serial line
+  kSettings,      // it opened, but refused its line settings
+  kOther,         // the system refused for another reason (`error_number`)
+};
+struct SerialOpenFailure {
+  SerialOpenFailureReason reason = SerialOpenFailureReason::kNone;
+  std::string device_name;  // "COM3"
+  std::string path;         // the device it maps to; empty when none
+  int error_number = 0;     // the system's error code, when one was given
+  std::string group;        // kNoPermission: the device's group, when known
+};
+SerialOpenFailure LastSerialOpenFailure();
+// The record itself (open_failure.cc), which each platform's SerialOpen
+// fills and ResetSerialPort clears; a platform that fills nothing reports
+// no reason.
+SerialOpenFailure& SerialOpenFailureRecord();
 
 // Closes any open port (its reader goes with it) and puts the handle and the
 // timeouts back to their start values.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 extern "C" {
+#include <simavr/avr_eeprom.h>
 #include <simavr/avr_uart.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_io.h>
@@ -17,6 +18,7 @@ namespace pelorin::sim {
 namespace {
 
 constexpr const char* kMcuName = "atmega1284p";
+constexpr std::size_t kEepromBytes = 4096;  // the ATmega1284P's EEPROM
 constexpr char kUart0 = '0';
 // UART0's registers in data space and the double-speed bit (data sheet
 // 8272E, "Register Summary" and "UCSRnA").
@@ -129,13 +131,20 @@ AvrCore::~AvrCore() {
   GiveBack(avr_);
 }
 
-void AvrCore::Restart(const std::vector<std::uint8_t>& flash, double cpu_hz) {
+void AvrCore::Restart(const std::vector<std::uint8_t>& flash,
+                      const std::vector<std::uint8_t>& eeprom, double cpu_hz) {
   const std::size_t size = std::min<std::size_t>(flash.size(), avr_->flashend + 1);
   std::copy_n(flash.begin(), size, avr_->flash);
   std::fill(avr_->flash + size, avr_->flash + avr_->flashend + 1, 0xFF);
   cpu_hz_ = cpu_hz;
   avr_->frequency = static_cast<std::uint32_t>(cpu_hz);
   avr_reset(avr_);
+  // The EEPROM as the chip holds it: simavr copies it into the core's own
+  // (avr_eeprom.c, AVR_IOCTL_EEPROM_SET), erased beyond what is given.
+  std::vector<std::uint8_t> contents(kEepromBytes, 0xFF);
+  std::copy_n(eeprom.begin(), std::min(eeprom.size(), contents.size()), contents.begin());
+  avr_eeprom_desc_t desc = {contents.data(), 0, static_cast<std::uint32_t>(contents.size())};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &desc);
   start_cycle_ = avr_->cycle;
 }
 

@@ -1,7 +1,7 @@
 // The board's microcontroller running its program: an ATmega1284P core of
 // simavr, with UART0 reached byte by byte.
 //
-// Owns one simavr core (flash, registers, SRAM, peripherals) and the board
+// Owns one simavr core (flash, EEPROM, registers, SRAM, peripherals) and the board
 // time since its last restart. Called only from the thread of the running
 // board (firmware_runner.h), which paces it and wires UART0 to the board's
 // serial line; this module keeps no time of its own, never sleeps, never
@@ -46,9 +46,14 @@ class AvrCore {
   AvrCore(const AvrCore&) = delete;
   AvrCore& operator=(const AvrCore&) = delete;
 
-  // Loads `flash` (the board's 131,072 bytes) and restarts the program from
+  // Loads `flash` (the board's 131,072 bytes) and `eeprom` (its 4,096; an
+  // empty one leaves the EEPROM erased) and restarts the program from
   // address 0 at `cpu_hz`, as after a reset; board time starts again at 0.
-  void Restart(const std::vector<std::uint8_t>& flash, double cpu_hz);
+  void Restart(const std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& eeprom,
+               double cpu_hz);
+  void Restart(const std::vector<std::uint8_t>& flash, double cpu_hz) {
+    Restart(flash, {}, cpu_hz);
+  }
   void SetTxSink(TxSink sink) { tx_sink_ = std::move(sink); }
 
   // Runs the program until board time `until_s` or until it has stopped.

@@ -23,8 +23,8 @@ constexpr mode_t kDirMode = 0755;
 // Every state file is opened in the directory, never through a link.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
 // The names that make a directory a board's.
-constexpr const char* kBoardFiles[] = {kFlashFile, kFusesFile, kEventsFile, kOldEventsFile,
-                                       kLockFile};
+constexpr const char* kBoardFiles[] = {kFlashFile,  kEepromFile,    kFusesFile,
+                                       kEventsFile, kOldEventsFile, kLockFile};
 // Tries at a free temporary name before a save gives up.
 constexpr int kTempNameTries = 100;
 
@@ -139,8 +139,8 @@ std::optional<Fuses> ParseFusesLine(std::string_view text) {
 }
 
 bool IsEventLine(std::string_view line) {
-  constexpr std::string_view kPrefixes[] = {"page ",          "fuse low ", "fuse high ",
-                                            "fuse extended ", "lock ",     "violation: "};
+  constexpr std::string_view kPrefixes[] = {"page ",          "eeprom ", "fuse low ",  "fuse high ",
+                                            "fuse extended ", "lock ",   "violation: "};
   if (line == "enable" || line == "erase" || line == "release") return true;
   for (std::string_view prefix : kPrefixes) {
     if (line.starts_with(prefix)) return true;
@@ -164,19 +164,25 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
 
   // Check every file that is there before making the missing ones, so that a
   // damaged board is not half re-created.
-  bool have_flash = false, have_fuses = false, have_events = false;
+  bool have_flash = false, have_eeprom = false, have_fuses = false, have_events = false;
   if (!state->Exists(kFlashFile, &have_flash, error) ||
+      !state->Exists(kEepromFile, &have_eeprom, error) ||
       !state->Exists(kFusesFile, &have_fuses, error) ||
       !state->Exists(kEventsFile, &have_events, error)) {
     return nullptr;
   }
   if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
+  if (have_eeprom && !state->LoadEeprom(memory, error)) return nullptr;
   if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
   if (have_events && !state->CheckEventsTail(error)) return nullptr;
 
   if (!have_flash) {
     memory->flash.assign(kFlashBytes, 0xFF);
     if (!state->SaveFlash(*memory, error)) return nullptr;
+  }
+  if (!have_eeprom) {
+    memory->eeprom.assign(kEepromBytes, 0xFF);
+    if (!state->SaveEeprom(*memory, error)) return nullptr;
   }
   if (!have_fuses) {
     memory->fuses = new_fuses;
@@ -248,8 +254,8 @@ bool BoardState::OpenDir(std::string* error) {
   if (!empty && !board) {
     *error = name +
              ": neither empty nor a virtual board's directory (it holds none of flash.bin, "
-             "fuses.txt, events.log, board.lock); the board makes its files only in a new or "
-             "empty directory, or in its own";
+             "eeprom.bin, fuses.txt, events.log, board.lock); the board makes its files only in "
+             "a new or empty directory, or in its own";
     return false;
   }
   return true;
@@ -391,6 +397,20 @@ bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
   return true;
 }
 
+bool BoardState::LoadEeprom(ChipMemory* memory, std::string* error) {
+  const fs::path path = PathOf(kEepromFile);
+  std::vector<char> data;
+  if (!ReadWhole(kEepromFile, &data, &eeprom_stamp_, error)) return false;
+  if (data.size() != kEepromBytes) {
+    *error = path.string() + ": " + std::to_string(data.size()) +
+             " bytes, but the board's EEPROM has " + std::to_string(kEepromBytes) + kLeftAlone;
+    eeprom_stamp_ = {};
+    return false;
+  }
+  memory->eeprom.assign(data.begin(), data.end());
+  return true;
+}
+
 bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
   const fs::path path = PathOf(kFusesFile);
   std::vector<char> data;
@@ -425,6 +445,8 @@ bool BoardState::Refresh(ChipMemory* memory, std::string* error) {
   Stamp now;
   if (!StampOf(kFlashFile, &now, error)) return false;
   if (!(now == flash_stamp_) && !LoadFlash(memory, error)) return false;
+  if (!StampOf(kEepromFile, &now, error)) return false;
+  if (!(now == eeprom_stamp_) && !LoadEeprom(memory, error)) return false;
   if (!StampOf(kFusesFile, &now, error)) return false;
   if (!(now == fuses_stamp_) && !LoadFuses(memory, error)) return false;
   return true;
@@ -469,6 +491,10 @@ bool BoardState::Replace(const char* name, const void* data, std::size_t size, S
 
 bool BoardState::SaveFlash(const ChipMemory& memory, std::string* error) {
   return Replace(kFlashFile, memory.flash.data(), memory.flash.size(), &flash_stamp_, error);
+}
+
+bool BoardState::SaveEeprom(const ChipMemory& memory, std::string* error) {
+  return Replace(kEepromFile, memory.eeprom.data(), memory.eeprom.size(), &eeprom_stamp_, error);
 }
 
 bool BoardState::SaveFuses(const Fuses& fuses, std::string* error) {

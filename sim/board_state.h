@@ -1,14 +1,16 @@
 // The virtual board's state directory, so that a board outlives the process
 // like a real one.
 //
-// Owns the files in DIR: flash.bin (the 131,072 bytes of flash), fuses.txt
+// Owns the files in DIR: flash.bin (the 131,072 bytes of flash), eeprom.bin
+// (the 4,096 bytes of EEPROM; a board made before it had one gets an erased
+// one), fuses.txt
 // (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"), events.log (one
 // line per programming event, keyword first; past kEventsLogMaxBytes it
 // becomes events.log.1 and a new one starts) and board.lock, which the
 // process that opened the directory holds (flock) for as long as it keeps the
 // state open, with its process id in it: two processes never drive one board
 // at once. The virtual board calls it;
-// nothing else touches these files. flash.bin and fuses.txt are replaced whole
+// nothing else touches these files. flash.bin, eeprom.bin and fuses.txt are replaced whole
 // through a temporary file and a rename, events.log grows by whole lines, so
 // a crash never leaves half a file. A damaged or foreign file is reported with
 // its path and never overwritten.
@@ -37,6 +39,7 @@
 namespace pelorin::sim {
 
 inline constexpr const char* kFlashFile = "flash.bin";
+inline constexpr const char* kEepromFile = "eeprom.bin";
 inline constexpr const char* kFusesFile = "fuses.txt";
 inline constexpr const char* kEventsFile = "events.log";
 inline constexpr const char* kLockFile = "board.lock";
@@ -68,17 +71,18 @@ class BoardState {
 
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Loads flash and fuses again if another process changed them since this
-  // one last loaded or saved them, or a save of them failed.
+  // Loads flash, EEPROM and fuses again if another process changed them
+  // since this one last loaded or saved them, or a save of them failed.
   bool Refresh(ChipMemory* memory, std::string* error);
 
   // False with `*error` (the path and the system's reason) when the file
   // could not be written; it then holds what it held before.
   bool SaveFlash(const ChipMemory& memory, std::string* error);
+  bool SaveEeprom(const ChipMemory& memory, std::string* error);
   bool SaveFuses(const Fuses& fuses, std::string* error);
   bool AppendEvent(const std::string& line, std::string* error);
   // The next Refresh loads flash and fuses from disk whatever their stamps.
-  void Forget() { flash_stamp_ = fuses_stamp_ = {}; }
+  void Forget() { flash_stamp_ = eeprom_stamp_ = fuses_stamp_ = {}; }
 
  private:
   struct Stamp {
@@ -97,6 +101,7 @@ class BoardState {
   bool ReadWhole(const char* name, std::vector<char>* data, Stamp* stamp, std::string* error) const;
   bool CheckEventsTail(std::string* error) const;
   bool LoadFlash(ChipMemory* memory, std::string* error);
+  bool LoadEeprom(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);
   bool StampOf(const char* name, Stamp* stamp, std::string* error) const;
   bool Replace(const char* name, const void* data, std::size_t size, Stamp* stamp,
@@ -110,6 +115,7 @@ class BoardState {
   int events_fd_ = -1;
   std::size_t events_size_ = 0;
   Stamp flash_stamp_;
+  Stamp eeprom_stamp_;
   Stamp fuses_stamp_;
 };
 

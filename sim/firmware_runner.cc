@@ -38,10 +38,11 @@ FirmwareRunner::~FirmwareRunner() {
   thread_.join();
 }
 
-void FirmwareRunner::Start(std::vector<std::uint8_t> flash, double cpu_hz) {
+void FirmwareRunner::Start(std::vector<std::uint8_t> flash, std::vector<std::uint8_t> eeprom,
+                           double cpu_hz) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    command_ = Command{true, std::move(flash), cpu_hz};
+    command_ = Command{true, std::move(flash), std::move(eeprom), cpu_hz};
   }
   if (cpu_hz > 0) ++starts_;
   wake_.notify_all();
@@ -86,7 +87,7 @@ void FirmwareRunner::Apply(Command command) {
     state_ = CpuState::kHeld;
     return;
   }
-  core_->Restart(command.flash, command.cpu_hz);
+  core_->Restart(command.flash, command.eeprom, command.cpu_hz);
   origin_ = Clock::now();
   state_ = CpuState::kRunning;
 }

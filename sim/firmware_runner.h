@@ -7,7 +7,9 @@
 // program as its reset line and programming mode say; the thread does the
 // rest. Destroying the runner stops and joins the thread; nothing is left
 // running. It never reads or writes the board's files: Start is given the
-// flash to run.
+// flash to run and the EEPROM the program finds; what the program writes to
+// its EEPROM stays in the core (the board's eeprom.bin holds what serial
+// programming wrote).
 //
 // Pacing: board time follows the steady clock from each start. The thread
 // runs the core a slice of kRunAheadMs at a time and sleeps while board time
@@ -68,9 +70,10 @@ class FirmwareRunner {
   // The serial port's device path, for the board's COM port.
   const std::string& port_path() const { return pty_->path(); }
 
-  // Runs `flash` from address 0 at `cpu_hz` from now on, as after a reset;
-  // a clock of 0 (a fuse that selects no clock the board has) holds it.
-  void Start(std::vector<std::uint8_t> flash, double cpu_hz);
+  // Runs `flash` from address 0 at `cpu_hz` from now on, as after a reset,
+  // with `eeprom` in its EEPROM; a clock of 0 (a fuse that selects no clock
+  // the board has) holds it.
+  void Start(std::vector<std::uint8_t> flash, std::vector<std::uint8_t> eeprom, double cpu_hz);
   void Hold();
 
   // What the thread is doing; it follows Start and Hold within a slice, and
@@ -84,6 +87,7 @@ class FirmwareRunner {
   struct Command {
     bool start = false;
     std::vector<std::uint8_t> flash;
+    std::vector<std::uint8_t> eeprom;
     double cpu_hz = 0;
   };
 

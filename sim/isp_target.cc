@@ -18,6 +18,9 @@ constexpr std::uint8_t kLockUnusedBits = 0xC0;      // lock byte: bits 7..6 unus
 constexpr std::uint8_t kLockModeBits = 0x03;        // LB2..LB1: 11 = no lock
 constexpr std::uint8_t kLockMode3 = 0x00;  // LB2..LB1 00: programming and verification disabled
 constexpr std::uint16_t kPageMask = 0xFFFF & ~(kPageWords - 1);
+constexpr std::uint8_t kEesaveBit = 0x08;  // high fuse: EESAVE, programmed (0) keeps the EEPROM
+// EEPROM addresses: bytes 2 and 3 carry address bits 11..8 and 7..0.
+constexpr std::size_t kEepromAddressMask = kEepromBytes - 1;
 
 // How an instruction may be used.
 enum class Use {
@@ -134,6 +137,7 @@ void IspTarget::ResetFell(double t_us) {
   clock_fault_.clear();
   started_busy_ = false;
   low_byte_word_.reset();
+  eeprom_loaded_.fill(false);
 }
 
 void IspTarget::ResetRose(double t_us) {
@@ -274,7 +278,7 @@ struct IspTarget::Instruction {
 
 const IspTarget::Instruction& IspTarget::Decode(std::uint8_t byte1, std::uint8_t byte2) {
   // Data sheet section 27.9, "Serial Programming Instruction Set", in its
-  // order, as far as flash, fuses, lock bits and signature go (no EEPROM, no
+  // order, as far as flash, EEPROM, fuses, lock bits and signature go (no
   // calibration byte). A row that names byte 2 wins over one that takes any:
   // Read Lock bits and Read Fuse bits answer to every byte 2 but the 0x08 of
   // Read Fuse High bits and Read Extended Fuse Bits.
@@ -287,14 +291,18 @@ const IspTarget::Instruction& IspTarget::Decode(std::uint8_t byte1, std::uint8_t
       {0x4D, {}, "Load Extended Address byte", kReads, nullptr, &Target::LoadExtendedAddressByte},
       {0x48, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageHigh},
       {0x40, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageLow},
+      {0xC1, {}, "Load EEPROM Memory Page", kWrites, nullptr, &Target::LoadEepromMemoryPage},
       {0x28, {}, "Read Program Memory", kReads, &Target::ReadProgramMemoryHigh, nullptr},
       {0x20, {}, "Read Program Memory", kReads, &Target::ReadProgramMemoryLow, nullptr},
+      {0xA0, {}, "Read EEPROM Memory", kReads, &Target::ReadEepromMemory, nullptr},
       {0x58, {}, "Read Lock bits", kReads, &Target::ReadLockBits, nullptr},
       {0x30, {}, "Read Signature Byte", kReads, &Target::ReadSignatureByte, nullptr},
       {0x50, {}, "Read Fuse bits", kReads, &Target::ReadFuseBits, nullptr},
       {0x58, 0x08, "Read Fuse High bits", kReads, &Target::ReadFuseHighBits, nullptr},
       {0x50, 0x08, "Read Extended Fuse Bits", kReads, &Target::ReadExtendedFuseBits, nullptr},
       {0x4C, {}, "Write Program Memory Page", kPrograms, nullptr, &Target::WriteProgramMemoryPage},
+      {0xC0, {}, "Write EEPROM Memory", kPrograms, nullptr, &Target::WriteEepromMemory},
+      {0xC2, {}, "Write EEPROM Memory Page", kPrograms, nullptr, &Target::WriteEepromMemoryPage},
       {0xAC, 0xE0, "Write Lock bits", kWrites, nullptr, &Target::WriteLockBits},
       {0xAC, 0xA0, "Write Fuse bits", kPrograms, nullptr, &Target::WriteFuseBits},
       {0xAC, 0xA8, "Write Fuse High bits", kPrograms, nullptr, &Target::WriteFuseHighBits},
@@ -328,6 +336,11 @@ std::optional<std::uint8_t> IspTarget::ReadProgramMemoryLow(const Bytes& bytes) 
 }
 std::optional<std::uint8_t> IspTarget::ReadProgramMemoryHigh(const Bytes& bytes) const {
   return ReadProgramMemory(bytes, true);
+}
+std::optional<std::uint8_t> IspTarget::ReadEepromMemory(const Bytes& bytes) const {
+  // Lock mode 3 disables verification of the EEPROM as of the flash.
+  if ((memory_->fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
+  return memory_->eeprom[(static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) & kEepromAddressMask];
 }
 std::optional<std::uint8_t> IspTarget::ReadSignatureByte(const Bytes& bytes) const {
   const std::size_t index = bytes[2] & 0x03;
@@ -390,8 +403,43 @@ void IspTarget::WriteProgramMemoryPage(double t_us, const Bytes& bytes) {
   Report(TargetEvent::Kind::kPage, t_us, text);
 }
 
+void IspTarget::LoadEepromMemoryPage(double, const Bytes& bytes) {
+  const std::size_t index = bytes[2] & (kEepromPageBytes - 1);
+  eeprom_buffer_[index] = bytes[3];
+  eeprom_loaded_[index] = true;
+}
+
+void IspTarget::WriteEepromMemoryPage(double t_us, const Bytes& bytes) {
+  // Serial programming erases each EEPROM byte before it writes it; only the
+  // bytes loaded into the page buffer are written, the others keep theirs.
+  const std::size_t address = (static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) &
+                              kEepromAddressMask & ~std::size_t{kEepromPageBytes - 1};
+  for (int i = 0; i < kEepromPageBytes; ++i) {
+    if (eeprom_loaded_[i]) memory_->eeprom[address + i] = eeprom_buffer_[i];
+  }
+  eeprom_loaded_.fill(false);
+  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write");
+  char text[24];
+  std::snprintf(text, sizeof text, "eeprom page 0x%04zX", address);
+  Report(TargetEvent::Kind::kEeprom, t_us, text);
+}
+
+void IspTarget::WriteEepromMemory(double t_us, const Bytes& bytes) {
+  const std::size_t address =
+      (static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) & kEepromAddressMask;
+  memory_->eeprom[address] = bytes[3];
+  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write");
+  char text[24];
+  std::snprintf(text, sizeof text, "eeprom 0x%04zX", address);
+  Report(TargetEvent::Kind::kEeprom, t_us, text);
+}
+
 void IspTarget::ChipErase(double t_us, const Bytes&) {
   std::fill(memory_->flash.begin(), memory_->flash.end(), 0xFF);
+  // EESAVE programmed keeps the EEPROM through Chip Erase.
+  if ((memory_->fuses.high & kEesaveBit) != 0) {
+    std::fill(memory_->eeprom.begin(), memory_->eeprom.end(), 0xFF);
+  }
   memory_->fuses.lock = 0xFF;
   StartBusy(t_us, kChipEraseBusyMs, "chip erase");
   Report(TargetEvent::Kind::kErase, t_us, "erase");

@@ -30,6 +30,10 @@ namespace pelorin::sim {
 
 inline constexpr std::size_t kFlashBytes = 131072;
 inline constexpr int kPageWords = 128;
+// The EEPROM: 4 KiB in pages of 8 bytes (data sheet, "No. of Words in a
+// Page and No. of Pages in the EEPROM").
+inline constexpr std::size_t kEepromBytes = 4096;
+inline constexpr int kEepromPageBytes = 8;
 inline constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x97, 0x05};
 
 struct Fuses {
@@ -46,6 +50,7 @@ inline constexpr Fuses kFactoryFuses = {0x62, 0x99, 0xFF, 0xFF};
 
 struct ChipMemory {
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashBytes, 0xFF);
+  std::vector<std::uint8_t> eeprom = std::vector<std::uint8_t>(kEepromBytes, 0xFF);
   Fuses fuses = kReadyFuses;
 };
 
@@ -54,6 +59,8 @@ struct ChipMemory {
 inline constexpr double kPageWriteBusyMs = 4.5;
 inline constexpr double kChipEraseBusyMs = 9.0;
 inline constexpr double kFuseWriteBusyMs = 4.5;
+// tWD_EEPROM, for a page and for a single byte alike.
+inline constexpr double kEepromWriteBusyMs = 3.6;
 // Serial programming algorithm, step 1: a positive pulse on RESET after SCK
 // went low lasts at least two CPU clock cycles; step 2: wait at least 20 ms
 // after it before Programming Enable.
@@ -84,11 +91,12 @@ struct IspLines {
 };
 
 struct TargetEvent {
-  enum class Kind { kEnable, kErase, kPage, kFuse, kLock, kRelease, kViolation };
+  enum class Kind { kEnable, kErase, kPage, kEeprom, kFuse, kLock, kRelease, kViolation };
   Kind kind;
   double t_us;
   // The line for the event log, keyword first: "enable", "erase",
-  // "page 0x0080", "fuse low 0xFF", "fuse high 0xDC", "fuse extended 0xFD",
+  // "page 0x0080", "eeprom page 0x0010" (a byte address), "eeprom 0x0123"
+  // (one byte written on its own), "fuse low 0xFF", "fuse high 0xDC", "fuse extended 0xFD",
   // "lock 0xFC", "release" (reset high after programming mode),
   // "violation: what, at 123.456 ms".
   std::string text;
@@ -139,12 +147,16 @@ class IspTarget {
   std::optional<std::uint8_t> ReadExtendedFuseBits(const Bytes& bytes) const;
   std::optional<std::uint8_t> ReadLockBits(const Bytes& bytes) const;
   std::optional<std::uint8_t> PollReadyBusy(const Bytes& bytes) const;
+  std::optional<std::uint8_t> ReadEepromMemory(const Bytes& bytes) const;
   // What instructions do once their four bytes are in.
   void LoadProgramMemoryPageLow(double t_us, const Bytes& bytes);
   void LoadProgramMemoryPageHigh(double t_us, const Bytes& bytes);
   void LoadExtendedAddressByte(double t_us, const Bytes& bytes);
   void WriteProgramMemoryPage(double t_us, const Bytes& bytes);
   void ChipErase(double t_us, const Bytes& bytes);
+  void LoadEepromMemoryPage(double t_us, const Bytes& bytes);
+  void WriteEepromMemoryPage(double t_us, const Bytes& bytes);
+  void WriteEepromMemory(double t_us, const Bytes& bytes);
   void WriteFuseBits(double t_us, const Bytes& bytes);
   void WriteFuseHighBits(double t_us, const Bytes& bytes);
   void WriteExtendedFuseBits(double t_us, const Bytes& bytes);
@@ -197,6 +209,9 @@ class IspTarget {
   // The word whose low byte was loaded last, until its high byte follows:
   // the chip takes a page word low byte first.
   std::optional<std::uint8_t> low_byte_word_;
+  // The EEPROM's page buffer: only the bytes loaded into it are written.
+  std::array<std::uint8_t, kEepromPageBytes> eeprom_buffer_{};
+  std::array<bool, kEepromPageBytes> eeprom_loaded_{};
   std::string last_violation_;
 };
 

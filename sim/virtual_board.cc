@@ -198,7 +198,7 @@ void VirtualBoard::UpdateCpu() {
   if (run == cpu_running_) return;
   cpu_running_ = run;
   if (run) {
-    cpu_->Start(memory_.flash, CpuClockHz(memory_.fuses.low));
+    cpu_->Start(memory_.flash, memory_.eeprom, CpuClockHz(memory_.fuses.low));
   } else {
     cpu_->Hold();
   }
@@ -348,10 +348,14 @@ void VirtualBoard::OnTargetEvent(const TargetEvent& event) {
   bool ok = true;
   switch (event.kind) {
     case TargetEvent::Kind::kErase:
-      ok = state_->SaveFlash(memory_, &error) && state_->SaveFuses(memory_.fuses, &error);
+      ok = state_->SaveFlash(memory_, &error) && state_->SaveEeprom(memory_, &error) &&
+           state_->SaveFuses(memory_.fuses, &error);
       break;
     case TargetEvent::Kind::kPage:
       ok = state_->SaveFlash(memory_, &error);
+      break;
+    case TargetEvent::Kind::kEeprom:
+      ok = state_->SaveEeprom(memory_, &error);
       break;
     case TargetEvent::Kind::kFuse:
     case TargetEvent::Kind::kLock:

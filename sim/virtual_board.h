@@ -1,5 +1,5 @@
 // The virtual board: its USB adapter, its microcontroller and the wires
-// between them, with the state directory that keeps flash and fuses.
+// between them, with the state directory that keeps flash, EEPROM and fuses.
 //
 // Owns the adapter model (ft232r.h), the target model (isp_target.h), the
 // board's state on disk (board_state.h), the running program with its serial
@@ -115,6 +115,7 @@ class VirtualBoard : private PinPeer {
   std::uint8_t PinLevels() const { return adapter_.Pins(InputLevels()); }
   const Fuses& fuses() const { return memory_.fuses; }
   const std::vector<std::uint8_t>& flash() const { return memory_.flash; }
+  const std::vector<std::uint8_t>& eeprom() const { return memory_.eeprom; }
   bool programming() const { return target_.programming(); }
   CpuState cpu_state() const { return cpu_->state(); }
   int cpu_starts() const { return cpu_->starts(); }

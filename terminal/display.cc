@@ -97,6 +97,18 @@ std::string_view CharacterText(std::int32_t b) {
   return table[Index(b)];
 }
 
+std::string_view ControlPictureName(char32_t c) {
+  static constexpr std::array<std::string_view, kFirstPrintable> kNames = {
+      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  if (c == kDeletePicture) return "DEL";
+  if (c >= kControlPictures && c < kControlPictures + kFirstPrintable) {
+    return kNames[c - kControlPictures];
+  }
+  return {};
+}
+
 void ShowReceivedByte(std::int32_t b, ReceiveLines& numbers, ReceiveLines& text) {
   numbers.Append(NumberText(b));
   if (numbers.CurrentLength() > kNumberLineLength) numbers.StartLine();

@@ -49,6 +49,11 @@ std::string_view NumberText(std::int32_t b);
 // looked up in tables made once, since every received byte needs them.
 std::string_view CharacterText(std::int32_t b);
 
+// The name of the control code a control picture stands for, as the views
+// draw it: "SOH" for U+2401, "CR" for U+240D, "ESC" for U+241B, "DEL" for
+// U+2421 (the ASCII abbreviations). Empty for every other character.
+std::string_view ControlPictureName(char32_t c);
+
 // The line rules: shows the read result b in both views' models. The number
 // and a blank go to the current number line, which is closed once it is
 // longer than kNumberLineLength. The character goes to the current text line

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "usb/adapter_list.h"
 #include "usb/d2xx.h"
 
 namespace pelorin::usb {
@@ -34,7 +36,14 @@ class AdapterBackend {
   virtual ~AdapterBackend() = default;
   // Opens adapter `index`; on FT_OK `*device` holds it.
   virtual FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) = 0;
+  // The adapters this backend can reach, in the order of their indexes;
+  // opens none for more than reading its strings. A backend without a bus
+  // (the virtual board, the tests' script) lists none.
+  virtual std::vector<AdapterInfo> ListAdapters() { return {}; }
 };
+
+// The adapters the installed backend lists.
+std::vector<AdapterInfo> ListAdapters();
 
 // Puts `backend` behind the layer (the programs install the one PELORIN_BOARD
 // chooses; until a backend is installed every open finds no device). Handles

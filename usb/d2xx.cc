@@ -53,6 +53,10 @@ void ResetAdapterLayer() {
   layer.next_token = 1;
 }
 
+std::vector<AdapterInfo> ListAdapters() {
+  return Backend().ListAdapters();
+}
+
 FT_STATUS FT_Open(int device_number, FT_HANDLE* handle) {
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   std::unique_ptr<AdapterDevice> device;

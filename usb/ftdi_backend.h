@@ -1,19 +1,21 @@
 // The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc).
 //
-// Device index 0 is the first FTDI device on the bus with one of the chip ids
-// below. Each open detaches the kernel's serial driver for the burst and
-// reattaches it on close, so the board's /dev/ttyUSB device comes back for the
-// terminal between bursts. libftdi's results become adapter statuses in one
-// function (StatusFromFtdi in the source). Each open also records why it
-// failed, for the programs' hints: an adapter that is plugged in but may not
-// be opened by this user, or is held by another program, answers
-// FT_DEVICE_NOT_FOUND, as the vendor's library reports a device it cannot
-// open; only LastOpenFailure tells the cases apart.
+// Device index 0 is the board's adapter among the FTDI devices on the bus
+// with one of the chip ids below (PickAdapter in adapter_list.h: the one
+// PELORIN_ADAPTER names, or the only one); with several and no choice it
+// opens none. Index n > 0 is the n-th of them, whatever the choice. Each open detaches the kernel's
+// serial driver for the burst and reattaches it on close, so the board's /dev/ttyUSB device comes
+// back for the terminal between bursts. libftdi's results become adapter statuses in one function
+// (StatusFromFtdi in the source). Each open also records why it failed, for the programs' hints: an
+// adapter that is plugged in but may not be opened by this user, or is held by another program,
+// answers FT_DEVICE_NOT_FOUND, as the vendor's library reports a device it cannot open; only
+// LastOpenFailure tells the cases apart.
 #ifndef PELORIN_USB_FTDI_BACKEND_H_
 #define PELORIN_USB_FTDI_BACKEND_H_
 
 #include <memory>
 
+#include "usb/adapter_list.h"
 #include "usb/backend.h"
 
 namespace pelorin::usb {
@@ -23,23 +25,6 @@ inline constexpr int kFtdiVendorId = 0x0403;
 inline constexpr int kFtdiProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
 std::unique_ptr<AdapterBackend> MakeFtdiAdapterBackend();
-
-// Why an open of the real adapter did not succeed.
-enum class OpenFailureReason {
-  kNone,          // it succeeded, or no open was tried
-  kNoAdapter,     // no adapter with one of the chip ids above is plugged in
-  kNoPermission,  // one is, but this user may not open its USB device
-  kBusy,          // one is, but another program or driver holds it
-  kOther,         // one is, and opening it failed for another reason
-};
-
-struct OpenFailure {
-  OpenFailureReason reason = OpenFailureReason::kNone;
-  // The adapter that was found; all 0 for kNone and kNoAdapter.
-  int product_id = 0;
-  int bus = 0;      // its USB bus number and device address, as in
-  int address = 0;  // /dev/bus/usb/BBB/DDD
-};
 
 // What the last open through this backend found.
 OpenFailure LastOpenFailure();

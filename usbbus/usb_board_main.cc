@@ -4,8 +4,8 @@
 // board's FT232R is at /dev/bus/usb/001/002 for any program that uses libusb
 // (libftdi, the tool's real backend), through umockdev's preload. COMMAND
 // runs with PELORIN_BOARD unset, so the tool takes its real adapter path,
-// and with PELORIN_COM3 naming the board's serial port (through a link in
-// the test bed, see UsbfsServer::serial_port) unless it is set.
+// and finds the board's serial port as on a desk: /dev/ttyUSB0, the tty of
+// the board's adapter in the test bed's sysfs.
 // Exits with COMMAND's status (128 + the signal that ended it), or 2 for a
 // usage error or a board that cannot be set up.
 //
@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "usage: pelorin-usb-board DIR[,option...] -- COMMAND [ARG...]\n"
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
-    "    no-disconnect-claim\n"
+    "    no-disconnect-claim, second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW\n";
 
 int ExitCode(int status) {
@@ -146,8 +146,6 @@ int main(int argc, char** argv) {
   }
 
   const std::string preload = UsbfsServer::PreloadEnvironment();
-  const std::string port =
-      server->serial_port().empty() ? board->port_path() : server->serial_port();
   // The terminal, when this program is its foreground job, goes to COMMAND.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0 && tcgetpgrp(tty) != getpgrp()) {
@@ -193,7 +191,6 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     unsetenv("PELORIN_BOARD");
-    setenv("PELORIN_COM3", port.c_str(), 0);
     execvp(argv[3], argv + 3);
     std::fprintf(stderr, "pelorin-usb-board: %s: %s\n", argv[3], std::strerror(errno));
     _exit(127);

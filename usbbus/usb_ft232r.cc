@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "sim/virtual_board.h"
 
@@ -90,9 +91,9 @@ std::vector<std::uint8_t> ConfigurationDescriptor() {
           7, 5, kBulkOutEndpoint, 0x02, Lo(kBulkPacketSize), Hi(kBulkPacketSize), 0};
 }
 
-std::vector<std::uint8_t> StringDescriptor(std::uint8_t index) {
+std::vector<std::uint8_t> StringDescriptor(std::uint8_t index, const char* serial) {
   if (index == 0) return {4, kDescString, 0x09, 0x04};  // English (United States)
-  const char* texts[] = {kUsbManufacturer, kUsbProduct, kUsbSerial};
+  const char* texts[] = {kUsbManufacturer, kUsbProduct, serial};
   if (index > 3) return {};
   std::vector<std::uint8_t> out = {0, kDescString};
   for (const char* c = texts[index - 1]; *c != '\0'; ++c) {
@@ -226,7 +227,7 @@ bool UsbFt232r::Claim() {
       Unplug();
       return;
     }
-    ok = board_->Open() == usb::FT_OK;
+    ok = board_ == nullptr || board_->Open() == usb::FT_OK;
     if (ok) ++claims_;
     if (ok) {
       // A claim finds the FIFOs as the last release left them: empty.
@@ -240,7 +241,9 @@ bool UsbFt232r::Claim() {
 }
 
 void UsbFt232r::Release() {
-  RunOnChip([&] { board_->Close(); });
+  RunOnChip([&] {
+    if (board_ != nullptr) board_->Close();
+  });
 }
 
 void UsbFt232r::RunOnChip(std::function<void()> task) {
@@ -345,7 +348,7 @@ bool UsbFt232r::ServiceWork(std::unique_lock<std::mutex>& lock, Clock::time_poin
     }
     host_to_pins_.insert(host_to_pins_.end(), w.urb.buffer.begin() + w.moved,
                          w.urb.buffer.begin() + w.moved + n);
-    arrivals_.push_back({n, board_->PinTimeMs() * 1000.0});
+    arrivals_.push_back({n, board_ != nullptr ? board_->PinTimeMs() * 1000.0 : 0.0});
     w.moved += n;
     out_bytes_ += n;
     did = true;
@@ -357,6 +360,13 @@ bool UsbFt232r::ServiceWork(std::unique_lock<std::mutex>& lock, Clock::time_poin
 
 bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (host_to_pins_.empty()) return false;
+  if (board_ == nullptr) {
+    // A bystander's bytes leave on its TX line, to nobody here.
+    Log("sent " + std::to_string(host_to_pins_.size()) + " bytes");
+    host_to_pins_.clear();
+    arrivals_.clear();
+    return true;
+  }
   const bool sync = board_->bit_mode() == usb::FT_BITMODE_SYNC_BITBANG;
   // One packet's bytes at a time, none before it came in.
   std::size_t n = std::min(kBulkPacketSize, arrivals_.front().bytes);
@@ -421,12 +431,13 @@ void UsbFt232r::Unplug() {
   }
   work_.clear();
   Log("unplugged after " + std::to_string(out_bytes_) + " bytes");
-  board_->SetBitMode(0, usb::FT_BITMODE_RESET);
+  if (board_ != nullptr) board_->SetBitMode(0, usb::FT_BITMODE_RESET);
   if (hooks_.unplugged) hooks_.unplugged();
   wake_.notify_all();
 }
 
 void UsbFt232r::ApplyRate() {
+  if (board_ == nullptr) return;
   const std::uint8_t mode = board_->bit_mode();
   const bool bitbang =
       mode == usb::FT_BITMODE_ASYNC_BITBANG || mode == usb::FT_BITMODE_SYNC_BITBANG;
@@ -435,6 +446,21 @@ void UsbFt232r::ApplyRate() {
 
 int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                       std::vector<std::uint8_t>* answer) {
+  if (board_ == nullptr) {
+    char line[80];
+    std::snprintf(line, sizeof line, "vendor request 0x%02X value 0x%04X index 0x%04X", request,
+                  value, index);
+    Log(line);
+    if (request == kSetBitMode) {
+      bit_mode_ = Hi(value);
+      Log("bit mode " + std::to_string(bit_mode_));
+      return 0;
+    }
+    if (request == kReadPins) {
+      *answer = {0xFF};  // inputs pulled up
+      return 0;
+    }
+  }
   switch (request) {
     case kReset: {
       std::lock_guard lock(mu_);
@@ -510,7 +536,7 @@ UsbCompletion UsbFt232r::Control(const UsbUrb& urb) {
     const std::uint8_t kind = Hi(value);
     answer = kind == kDescDevice          ? DeviceDescriptor()
              : kind == kDescConfiguration ? ConfigurationDescriptor()
-             : kind == kDescString        ? StringDescriptor(Lo(value))
+             : kind == kDescString        ? StringDescriptor(Lo(value), options_.serial.c_str())
                                           : std::vector<std::uint8_t>();
     if (answer.empty()) status = -EPIPE;
   } else if ((type & 0x60) == 0x00 && request == kGetConfiguration) {

@@ -70,8 +70,8 @@ inline constexpr const char* kUsbSerial = "PL4R7N01";
 std::vector<std::uint8_t> DeviceDescriptor();
 std::vector<std::uint8_t> ConfigurationDescriptor();
 // String descriptor `index` (0: the language list, 1 to 3: manufacturer,
-// product, serial number); empty when there is none.
-std::vector<std::uint8_t> StringDescriptor(std::uint8_t index);
+// product, serial number `serial`); empty when there is none.
+std::vector<std::uint8_t> StringDescriptor(std::uint8_t index, const char* serial = kUsbSerial);
 
 // The baud rate that the SET_BAUDRATE request's value and index select on an
 // FT232R (AN232B-05: a 14-bit integer divisor of 3 MHz and three bits of
@@ -118,6 +118,8 @@ class UsbFt232r {
     std::optional<std::uint64_t> unplug_after_bytes;
     // After this many claims the adapter is pulled, as the next one comes.
     std::optional<std::uint64_t> unplug_after_claims;
+    // The serial number its string descriptor gives.
+    std::string serial = kUsbSerial;
   };
   struct Hooks {
     // Called once for each completion as it becomes reapable, under the
@@ -130,6 +132,10 @@ class UsbFt232r {
     std::function<void()> pins_due;
   };
 
+  // A null `board` makes a bystander: an FTDI chip with nothing behind its
+  // pins (a USB serial cable to some other device), which answers the
+  // standard requests and logs every vendor request it gets, so that a test
+  // can tell that nobody touched it.
   UsbFt232r(VirtualBoard* board, const Options& options, Hooks hooks);
   ~UsbFt232r();
   UsbFt232r(const UsbFt232r&) = delete;

@@ -28,11 +28,25 @@
 namespace pelorin::sim {
 namespace {
 
-// Where the adapter sits: bus 1, address 2, port 1 of the root hub.
+// Where an adapter sits on bus 1: its address and root hub port, and the
+// tty its serial driver gives it. The board's is at address 2 on port 1; a
+// second adapter (UsbBusOptions::second_adapter) at address 3 on port 2.
 constexpr int kBusNumber = 1;
-constexpr int kDeviceAddress = 2;
-constexpr const char* kSysPath = "/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-constexpr const char* kDevNode = "/dev/bus/usb/001/002";
+struct Place {
+  int address;
+  const char* port;  // the kernel's name for it, "1-1"
+  const char* tty;   // "ttyUSB0"
+  std::string SysPath() const {
+    return std::string("/devices/pci0000:00/0000:00:14.0/usb1/") + port;
+  }
+  std::string DevNode() const {
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", kBusNumber, address);
+    return node;
+  }
+};
+constexpr Place kBoardPlace = {2, "1-1", "ttyUSB0"};
+constexpr Place kSecondPlace = {3, "1-2", "ttyUSB1"};
 // A file that nobody, root included, may open for writing: the kernel's
 // sysfs answers EACCES for a write-open of a file without write permission.
 constexpr const char* kNoWriteFile = "/sys/devices/system/cpu/online";
@@ -53,34 +67,48 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-// The sysfs and udev entries of the adapter, in umockdev's record format.
-std::string DeviceRecord() {
+// The sysfs and udev entries of an adapter at `place` with serial number
+// `serial`, in umockdev's record format: the USB device, its interface bound
+// to the serial driver, and the driver's port with its tty (/dev/ttyUSBn).
+std::string DeviceRecord(const Place& place, const std::string& serial) {
+  const std::string sys_path = place.SysPath();
+  const std::string dev_node = place.DevNode();
   std::vector<std::uint8_t> descriptors = DeviceDescriptor();
   const std::vector<std::uint8_t> config = ConfigurationDescriptor();
   descriptors.insert(descriptors.end(), config.begin(), config.end());
   char ids[128];
   std::snprintf(ids, sizeof ids, "%04x/%04x/%x", kUsbVendorId, kUsbProductId, kUsbBcdDevice);
   std::string r;
-  r += std::string("P: ") + kSysPath + "\n";
-  r += std::string("N: ") + (kDevNode + 5) + "=" + Hex(descriptors) + "\n";
-  r += std::string("E: DEVNAME=") + kDevNode + "\n";
+  r += "P: " + sys_path + "\n";
+  r += "N: " + dev_node.substr(5) + "=" + Hex(descriptors) + "\n";
+  r += "E: DEVNAME=" + dev_node + "\n";
   r += "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\n";
   r += std::string("E: PRODUCT=") + ids + "\n";
-  r += "E: TYPE=0/0/0\nE: BUSNUM=001\nE: DEVNUM=002\n";
+  r += "E: TYPE=0/0/0\nE: BUSNUM=001\nE: DEVNUM=" + dev_node.substr(dev_node.size() - 3) + "\n";
   r += "E: ID_VENDOR_ID=0403\nE: ID_MODEL_ID=6001\n";
   r += "A: busnum=" + std::to_string(kBusNumber) + "\n";
-  r += "A: devnum=" + std::to_string(kDeviceAddress) + "\n";
+  r += "A: devnum=" + std::to_string(place.address) + "\n";
   r += "A: idVendor=0403\nA: idProduct=6001\nA: bcdDevice=0600\n";
   r += "A: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bNumInterfaces= 1\n";
   r += "A: bMaxPacketSize0=8\nA: bDeviceClass=00\nA: speed=12\nA: devpath=1\n";
   r += std::string("A: manufacturer=") + kUsbManufacturer + "\n";
   r += std::string("A: product=") + kUsbProduct + "\n";
-  r += std::string("A: serial=") + kUsbSerial + "\n";
+  r += "A: serial=" + serial + "\n";
   r += "H: descriptors=" + Hex(descriptors) + "\n";
   r += "\n";
-  r += std::string("P: ") + kSysPath + "/1-1:1.0\n";
+  const std::string interface = sys_path + "/" + place.port + ":1.0";
+  r += "P: " + interface + "\n";
   r += "E: DEVTYPE=usb_interface\nE: DRIVER=" + std::string(kSerialDriver) + "\nE: SUBSYSTEM=usb\n";
   r += "A: bInterfaceNumber=00\nA: bInterfaceClass=ff\nA: bNumEndpoints=02\n";
+  r += "\n";
+  r += "P: " + interface + "/" + place.tty + "\n";
+  r += "E: DRIVER=" + std::string(kSerialDriver) + "\nE: SUBSYSTEM=usb-serial\n";
+  r += "A: port_number=0\n";
+  r += "\n";
+  r += "P: " + interface + "/" + place.tty + "/tty/" + place.tty + "\n";
+  r += "N: " + std::string(place.tty) + "\n";
+  r += "E: DEVNAME=/dev/" + std::string(place.tty) + "\nE: SUBSYSTEM=tty\n";
+  r += "A: dev=188:" + std::string(place.tty + 6) + "\n";
   return r;
 }
 
@@ -120,13 +148,13 @@ std::uint32_t Murmur2(std::string_view text) {
 // for them: umockdev's preload turns their udev monitors into sockets named
 // event<N> in the test bed's root, which take libudev's monitor messages
 // (a 40-byte header, then NUL-separated KEY=value properties).
-void SendRemoveUevent(const std::string& root) {
+void SendRemoveUevent(const std::string& root, const std::string& sys_path,
+                      const std::string& dev_node) {
   static unsigned seqnum = 0;
   std::string properties;
-  for (const std::string& p :
-       {std::string("ACTION=remove"), std::string("DEVPATH=") + kSysPath,
-        std::string("SUBSYSTEM=usb"), "SEQNUM=" + std::to_string(++seqnum),
-        std::string("DEVNAME=") + kDevNode, std::string("DEVTYPE=usb_device")}) {
+  for (const std::string& p : {std::string("ACTION=remove"), "DEVPATH=" + sys_path,
+                               std::string("SUBSYSTEM=usb"), "SEQNUM=" + std::to_string(++seqnum),
+                               "DEVNAME=" + dev_node, std::string("DEVTYPE=usb_device")}) {
     properties += p;
     properties += '\0';
   }
@@ -211,6 +239,18 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
         return std::nullopt;
       }
       options->unplug_after_bytes = n;
+    } else if (item.starts_with("second-adapter")) {
+      const std::string_view serial = item.substr(std::min<std::size_t>(item.size(), 15));
+      if (!item.starts_with("second-adapter=") || serial.empty() ||
+          serial.find_first_not_of(
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") !=
+              std::string_view::npos) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": second-adapter needs a serial number of letters and digits, as in "
+                 "second-adapter=FT0THER1";
+        return std::nullopt;
+      }
+      options->second_adapter = std::string(serial);
     } else {
       ours = false;
     }
@@ -227,13 +267,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
 
 struct UsbfsServer::Impl {
   UsbBusOptions options;
-  VirtualBoard* board = nullptr;
+  VirtualBoard* board = nullptr;  // null for the second adapter
+  Place place = kBoardPlace;
+  std::string log_prefix;  // in front of each usb.log line: "" for the board's adapter
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
   GMainContext* main_context = nullptr;
   std::unique_ptr<UsbFt232r> chip;
   int log_fd = -1;
-  std::string serial_port;
 
   std::mutex mu;
   // URBs in flight, by the chip's id for them: whose they are, and the URB
@@ -294,10 +335,14 @@ struct UsbfsServer::Impl {
     urbs.erase(it);
   }
   bool MakePollNode(const std::string& node, std::string* error);
+  // Adds the adapter to the test bed and serves its node.
+  bool Attach(std::string* error);
+  // Stops serving the node and lets go of the URBs in flight.
+  void Detach();
 
   void Log(const std::string& line) {
     if (log_fd < 0) return;
-    const std::string text = line + "\n";
+    const std::string text = log_prefix + line + "\n";
     if (write(log_fd, text.data(), text.size()) < 0) return;  // the log is for the tests only
   }
 
@@ -702,8 +747,8 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
       return claimed_by != nullptr || driver_bound || options.busy ? -EBUSY : 0;
     });
   } else if (request == USBDEVFS_CONNECTINFO) {
-    rc = WithArg<usbdevfs_connectinfo>(arg, [](usbdevfs_connectinfo* ci) {
-      ci->devnum = kDeviceAddress;
+    rc = WithArg<usbdevfs_connectinfo>(arg, [this](usbdevfs_connectinfo* ci) {
+      ci->devnum = static_cast<unsigned>(place.address);
       ci->slow = 0;
       return 0;
     });
@@ -730,9 +775,9 @@ void UsbfsServer::Impl::Remove() {
   }
   Log("removed");
   gchar* root = umockdev_testbed_get_root_dir(testbed);
-  SendRemoveUevent(root);
+  SendRemoveUevent(root, place.SysPath(), place.DevNode());
   g_free(root);
-  umockdev_testbed_remove_device(testbed, (std::string("/sys") + kSysPath).c_str());
+  umockdev_testbed_remove_device(testbed, ("/sys" + place.SysPath()).c_str());
 }
 
 bool UsbfsServer::Impl::MakePollNode(const std::string& node, std::string* error) {
@@ -753,25 +798,31 @@ bool UsbfsServer::Impl::MakePollNode(const std::string& node, std::string* error
   return true;
 }
 
-UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+void UsbfsServer::Impl::Detach() {
+  if (handler != nullptr) {
+    g_signal_handlers_disconnect_by_data(handler, this);
+    umockdev_testbed_detach_ioctl(testbed, place.DevNode().c_str(), nullptr);
+  }
+  chip.reset();
+  std::lock_guard lock(mu);
+  while (!urbs.empty()) ReleaseUrb(urbs.begin());
+}
+
+UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl, std::unique_ptr<Impl> second)
+    : impl_(std::move(impl)), second_(std::move(second)) {
   std::unique_lock lock(LiveServers().mu);
   LiveServers().alive.insert(impl_.get());
+  if (second_) LiveServers().alive.insert(second_.get());
 }
 
 UsbfsServer::~UsbfsServer() {
   {
     std::unique_lock lock(LiveServers().mu);
     LiveServers().alive.erase(impl_.get());
+    LiveServers().alive.erase(second_.get());
   }
-  if (impl_->handler != nullptr) {
-    g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
-    umockdev_testbed_detach_ioctl(impl_->testbed, kDevNode, nullptr);
-  }
-  impl_->chip.reset();
-  {
-    std::lock_guard lock(impl_->mu);
-    while (!impl_->urbs.empty()) impl_->ReleaseUrb(impl_->urbs.begin());
-  }
+  if (second_) second_->Detach();
+  impl_->Detach();
   // umockdev 0.17's test bed, finalized after a long run (hundreds of
   // clients), breaks the heap as its worker thread ends; the process is
   // about to end, so the test bed and the handler are left to it and only
@@ -782,12 +833,11 @@ UsbfsServer::~UsbfsServer() {
     std::filesystem::remove_all(root, ec);
     g_free(root);
   }
-  if (impl_->log_fd >= 0) close(impl_->log_fd);
-  if (impl_->poll_fd >= 0) close(impl_->poll_fd);
-}
-
-const std::string& UsbfsServer::serial_port() const {
-  return impl_->serial_port;
+  for (Impl* impl : {impl_.get(), second_.get()}) {
+    if (impl == nullptr) continue;
+    if (impl->log_fd >= 0) close(impl->log_fd);
+    if (impl->poll_fd >= 0) close(impl->poll_fd);
+  }
 }
 
 std::string UsbfsServer::PreloadEnvironment() {
@@ -796,6 +846,59 @@ std::string UsbfsServer::PreloadEnvironment() {
     preload += std::string(":") + old;
   }
   return preload;
+}
+
+bool UsbfsServer::Impl::Attach(std::string* error) {
+  const std::string dev_node = place.DevNode();
+  GError* gerror = nullptr;
+  const std::string record =
+      DeviceRecord(place, board != nullptr ? std::string(kUsbSerial) : *options.second_adapter);
+  if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &gerror)) {
+    *error = std::string("usb board: the adapter cannot be added: ") + gerror->message;
+    g_error_free(gerror);
+    return false;
+  }
+  handler = umockdev_ioctl_base_new();
+  g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+  g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), this);
+  g_signal_connect(handler, "handle-write", G_CALLBACK(OnWrite), this);
+  g_signal_connect(handler, "client-connected", G_CALLBACK(OnClientConnected), this);
+  if (!umockdev_testbed_attach_ioctl(testbed, dev_node.c_str(), handler, &gerror)) {
+    *error = std::string("usb board: the adapter's node cannot be served: ") + gerror->message;
+    g_error_free(gerror);
+    return false;
+  }
+  gchar* testbed_root = umockdev_testbed_get_root_dir(testbed);
+  const std::string root = testbed_root;
+  g_free(testbed_root);
+  const std::string node = root + dev_node;
+  if (!MakePollNode(node, error)) return false;
+  // The tty: the board's serial port stands behind the board's adapter's,
+  // through a link in the test bed's /dev; the second adapter's leads to
+  // /dev/null, a port that no test opens. A program on the bus opens
+  // /dev/ttyUSB0 through the preload's redirection and the kernel follows
+  // the link, so its terminal calls reach the pseudo-terminal itself.
+  const std::string tty = root + "/dev/" + place.tty;
+  const std::string target = board != nullptr ? board->port_path() : "/dev/null";
+  if ((unlink(tty.c_str()) != 0 && errno != ENOENT) || symlink(target.c_str(), tty.c_str()) != 0) {
+    *error = "usb board: " + tty + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  if (board != nullptr && options.no_permission) {
+    // Mode 0 keeps out everyone but root; for root the node leads to a
+    // file that the kernel lets nobody open for writing.
+    chmod(node.c_str(), 0);
+    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      unlink(node.c_str());
+      if (symlink(kNoWriteFile, node.c_str()) != 0) {
+        *error = "usb board: no-permission cannot be set up: " + std::string(std::strerror(errno));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBusOptions& options,
@@ -812,13 +915,6 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     return nullptr;
   }
   impl->testbed = umockdev_testbed_new();
-  gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
-  impl->serial_port = std::string(root) + "/pelorin-com3";
-  g_free(root);
-  if (symlink(board->port_path().c_str(), impl->serial_port.c_str()) != 0) {
-    *error = "usb board: " + impl->serial_port + " cannot be made: " + std::strerror(errno);
-    return nullptr;
-  }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };
@@ -838,42 +934,29 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
       board, UsbFt232r::Options{options.unplug_after_bytes, options.unplug_after_claims},
       std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
+  if (!impl->Attach(error)) return nullptr;
 
-  GError* gerror = nullptr;
-  if (!umockdev_testbed_add_from_string(impl->testbed, DeviceRecord().c_str(), &gerror)) {
-    *error = std::string("usb board: the adapter cannot be added: ") + gerror->message;
-    g_error_free(gerror);
-    return nullptr;
+  std::unique_ptr<Impl> second;
+  if (options.second_adapter) {
+    // Another FTDI chip on the bus, with nothing of the board's behind it;
+    // its lines go into the same usb.log, each led by its serial number.
+    second = std::make_unique<Impl>();
+    second->options = options;
+    second->place = kSecondPlace;
+    second->log_prefix = *options.second_adapter + ": ";
+    second->testbed = impl->testbed;
+    second->main_context = impl->main_context;
+    second->log_fd = dup(impl->log_fd);
+    Impl* other = second.get();
+    UsbFt232r::Hooks other_hooks;
+    other_hooks.log = [other](const std::string& line) { other->Log(line); };
+    other_hooks.reapable = [other] { other->OnReapable(); };
+    UsbFt232r::Options chip_options;
+    chip_options.serial = *options.second_adapter;
+    second->chip = std::make_unique<UsbFt232r>(nullptr, chip_options, std::move(other_hooks));
+    if (!second->Attach(error)) return nullptr;
   }
-  impl->handler = umockdev_ioctl_base_new();
-  g_signal_connect(impl->handler, "handle-ioctl", G_CALLBACK(OnIoctl), self);
-  g_signal_connect(impl->handler, "handle-read", G_CALLBACK(OnRead), self);
-  g_signal_connect(impl->handler, "handle-write", G_CALLBACK(OnWrite), self);
-  g_signal_connect(impl->handler, "client-connected", G_CALLBACK(OnClientConnected), self);
-  if (!umockdev_testbed_attach_ioctl(impl->testbed, kDevNode, impl->handler, &gerror)) {
-    *error = std::string("usb board: the adapter's node cannot be served: ") + gerror->message;
-    g_error_free(gerror);
-    return nullptr;
-  }
-  gchar* testbed_root = umockdev_testbed_get_root_dir(impl->testbed);
-  const std::string node = std::string(testbed_root) + kDevNode;
-  g_free(testbed_root);
-  if (!impl->MakePollNode(node, error)) return nullptr;
-  if (options.no_permission) {
-    // Mode 0 keeps out everyone but root; for root the node leads to a
-    // file that the kernel lets nobody open for writing.
-    chmod(node.c_str(), 0);
-    const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      close(fd);
-      unlink(node.c_str());
-      if (symlink(kNoWriteFile, node.c_str()) != 0) {
-        *error = "usb board: no-permission cannot be set up: " + std::string(std::strerror(errno));
-        return nullptr;
-      }
-    }
-  }
-  return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
+  return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl), std::move(second)));
 }
 
 }  // namespace pelorin::sim

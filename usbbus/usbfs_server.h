@@ -1,6 +1,8 @@
 // The virtual board on a virtual USB bus: an umockdev test bed with the
 // board's FT232R at bus 1, address 2, whose usbfs node answers the ioctls
-// that libusb issues as the kernel would.
+// that libusb issues as the kernel would, and whose serial driver's tty,
+// /dev/ttyUSB0 in the test bed's sysfs and /dev, leads to the board's
+// serial port. On demand a second FTDI adapter sits beside it.
 //
 // Owns the test bed (its sysfs entries and /dev/bus/usb node), the ioctl
 // handler, the state of the device's one interface (claimed or not, the
@@ -42,6 +44,10 @@ struct UsbBusOptions {
   // DISCONNECT_CLAIM answers ENOTTY, as before Linux 3.8: libusb then
   // detaches the driver with GETDRIVER and IOCTL(DISCONNECT) and claims.
   bool no_disconnect_claim = false;
+  // A second FTDI adapter on the bus (address 3, /dev/ttyUSB1) with this
+  // serial number and nothing behind its pins; its usb.log lines start with
+  // "SERIAL: ", and every vendor request it gets is logged.
+  std::optional<std::string> second_adapter;
 };
 
 // Takes the bus's own options out of the comma-separated `text` (the part
@@ -62,17 +68,13 @@ class UsbfsServer {
 
   // LD_PRELOAD's value for a program that is to see the bus.
   static std::string PreloadEnvironment();
-  // The board's serial port for a program on the bus: a link to it in the
-  // test bed. umockdev 0.17's preload sends every ioctl on a /dev/pts node
-  // to its default handler, which knows no terminal ioctl (FIONREAD answers
-  // ENOTTY); a path outside /dev reaches the pseudo-terminal itself.
-  const std::string& serial_port() const;
 
   struct Impl;
 
  private:
-  explicit UsbfsServer(std::unique_ptr<Impl> impl);
+  explicit UsbfsServer(std::unique_ptr<Impl> impl, std::unique_ptr<Impl> second = nullptr);
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> second_;  // the second adapter, when there is one
 };
 
 }  // namespace pelorin::sim

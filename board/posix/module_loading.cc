@@ -1,6 +1,6 @@
 // Board modules on POSIX: shared objects (NAME.so) in the modules' folder,
 // PELORIN_MODULES_FROM_PROGRAM from the running program's folder
-// (bin/../lib/pelorin once installed; the build tree has the same layout),
+// (bin/../lib/pelorin/boards once installed; the build tree has the same layout),
 // loaded with dlopen.
 #include <dlfcn.h>
 

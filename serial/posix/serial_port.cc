@@ -1,9 +1,11 @@
 #include "serial/serial_port.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,39 @@ namespace pelorin::serial {
 std::intptr_t SerialHandle = kNoSerialPort;
 
 namespace {
+
+// Why the last open failed; kNone after one that succeeded.
+SerialOpenFailure& last_open_failure = SerialOpenFailureRecord();
+
+// Records a failed open at `path` with the system's `error_number`.
+void RecordOpenError(const std::string& path, int error_number) {
+  last_open_failure.path = path;
+  last_open_failure.error_number = error_number;
+  switch (error_number) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      last_open_failure.reason = SerialOpenFailureReason::kNoDevice;
+      return;
+    case EACCES:
+    case EPERM: {
+      last_open_failure.reason = SerialOpenFailureReason::kNoPermission;
+      struct stat status = {};
+      if (::stat(path.c_str(), &status) == 0) {
+        if (const group* owner = ::getgrgid(status.st_gid); owner != nullptr) {
+          last_open_failure.group = owner->gr_name;
+        }
+      }
+      return;
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+      last_open_failure.reason = SerialOpenFailureReason::kBusy;
+      return;
+  }
+  last_open_failure.reason = SerialOpenFailureReason::kOther;
+}
 
 // The open port's timeout t; meaningful only while a port is open.
 std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
@@ -54,20 +89,36 @@ int PortDescriptorOf() {
 // for the open itself, which would otherwise wait for carrier.
 std::intptr_t OpenDevice(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidSerialHandle;
+  if (fd < 0) {
+    RecordOpenError(path, errno);
+    return kInvalidSerialHandle;
+  }
   // Only a terminal device is a serial line: a file, a FIFO or /dev/null at
   // the path would take the typed bytes and feed the receive views.
   if (::isatty(fd) != 1) {
     ::close(fd);
+    last_open_failure.reason = SerialOpenFailureReason::kNotTerminal;
+    last_open_failure.path = path;
+    return kInvalidSerialHandle;
+  }
+  // Another program that asked for the line alone (TIOCEXCL) keeps it, even
+  // from root, whom the kernel would let in (TIOCGEXCL, Linux 3.8).
+  if (int exclusive = 0; ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    ::close(fd);
+    RecordOpenError(path, EBUSY);
     return kInvalidSerialHandle;
   }
   if (fd < kFirstPortDescriptor) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstPortDescriptor);
     ::close(fd);
-    if (moved < 0) return kInvalidSerialHandle;
+    if (moved < 0) {
+      RecordOpenError(path, errno);
+      return kInvalidSerialHandle;
+    }
     fd = moved;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    RecordOpenError(path, errno);
     ::close(fd);
     return kInvalidSerialHandle;
   }
@@ -128,9 +179,17 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   if (SerialHandle != kNoSerialPort) ClosePort();
   const PortDescriptor parts = SplitDescriptor(descriptor);
   const std::optional<std::string> path = DevicePathFor(parts.device_name);
+  last_open_failure = {.reason = SerialOpenFailureReason::kNoDevice,
+                       .device_name = std::string(parts.device_name)};
   SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
   if (HasPort()) reader = std::make_unique<PortReader>(PortDescriptorOf());
   const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  if (result == 1) {
+    last_open_failure = {};
+  } else if (HasPort()) {
+    last_open_failure.reason = SerialOpenFailureReason::kSettings;
+    last_open_failure.path = *path;
+  }
   SerialSetTimeouts(kSerialOpenTimeoutMs);
   return result;
 }
@@ -148,6 +207,7 @@ void SerialClose() {
 
 void ResetSerialPort() {
   SerialClose();
+  last_open_failure = {};
   port_timeout_ms = kSerialOpenTimeoutMs;
 }
 

@@ -1,8 +1,9 @@
 // The receive views of a real window (offscreen), painted from line models
-// the test fills: closed lines fit whole in the window's font, the control
-// pictures show as glyphs of their own, a view scrolled up keeps its text
-// while the oldest lines go, a wider font scrolls sideways instead of
-// wrapping, and selected lines copy as the text shown.
+// the test fills: closed lines show whole, wrapped at the view's width, in
+// the window's font and in a wider one; the control pictures are drawn as
+// boxes of the line's height, each unlike the others and unlike a letter; a
+// view follows wrapped lines and keeps its text while scrolled up or while
+// the oldest lines go; and selected lines copy as their text.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -15,6 +16,7 @@
 
 #include "app/terminal_boxes.h"
 #include "app/tform1.h"
+#include "terminal/display.h"
 #include "terminal/receive_lines.h"
 
 using pelorin::app::ReceiveBox;
@@ -23,9 +25,10 @@ using pelorin::terminal::ReceiveLines;
 
 namespace {
 
-// Closed lines as the line rules make them: a text line of the echo
-// example's greeting and the widest number line.
-constexpr char kTextLine[] = "Pelorin echo: each byte co";
+// Closed lines as the line rules make them: the widest text line, one of
+// mixed text, and the widest number line.
+constexpr char kWideTextLine[] = "WWWWWWWWWWWWWWWWWWWWWWWWWW";
+constexpr char kMixedTextLine[] = "Pelorin ECHO: Mixed Text W";
 constexpr char kNumberLine[] = "200 200 200 200 200 200 200 200 200 200 200 ";
 
 void Fill(ReceiveLines& lines, const std::string& line, int count) {
@@ -38,9 +41,36 @@ void Fill(ReceiveLines& lines, const std::string& line, int count) {
 // Paints the box as the screen would and lets it settle.
 QImage Painted(ReceiveBox* box) {
   box->grab();
-  QCoreApplication::processEvents();  // the sideways range, from the lines painted
-  QCoreApplication::processEvents();  // the scroll bars it shows or hides
+  QCoreApplication::processEvents();  // the scroll bar it shows or hides
   return box->viewport()->grab().toImage();
+}
+
+// The bounding box of what is painted in `area` of `image` other than its
+// background.
+QRect Ink(const QImage& image, const QRect& area, QRgb background) {
+  QRect ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixel(x, y) != background) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  return ink;
+}
+
+// Line i of `view`, in sight, is shown whole: one box per character, each
+// inside the view and clear of the others, ink in every box but a blank's.
+void CheckShownWhole(ReceiveBox* view, int i, const QImage& painted) {
+  const QString line = view->LineText(i);
+  const QList<QRect> boxes = view->CharacterBoxes(i);
+  QCOMPARE(boxes.size(), line.size());
+  const QRgb background = view->viewport()->palette().color(QPalette::Base).rgb();
+  for (int c = 0; c < boxes.size(); ++c) {
+    QVERIFY2(view->viewport()->rect().contains(boxes[c]), qPrintable(line.left(c + 1)));
+    for (int d = c + 1; d < boxes.size(); ++d) QVERIFY(!boxes[c].intersects(boxes[d]));
+    if (line[c] != QChar(' ')) {
+      QVERIFY2(!Ink(painted, boxes[c], background).isNull(), qPrintable(line.left(c + 1)));
+    }
+  }
 }
 
 }  // namespace
@@ -60,62 +90,110 @@ class ReceiveBoxTest : public QObject {
   }
   void cleanup() { form_.reset(); }
 
-  // With the vertical scroll bar shown, the closed lines fit the boxes'
-  // widths: nothing to scroll sideways.
-  void closedLinesFitTheirViewsInTheWindowsFont_data() {
+  // With the vertical scroll bar shown, the newest closed line is in sight
+  // whole, wrapped where it is wider than the view; the lines are still
+  // counted by their line breaks, and nothing scrolls sideways. The same in
+  // a font one and a half times as wide.
+  void closedLinesShowWholeWrappedAtTheViewsWidth_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("line");
-    QTest::newRow("MemoTextIn") << "MemoTextIn" << kTextLine;
-    QTest::newRow("MemoBinIn") << "MemoBinIn" << kNumberLine;
+    QTest::newRow("W in MemoTextIn") << "MemoTextIn" << kWideTextLine;
+    QTest::newRow("mixed in MemoTextIn") << "MemoTextIn" << kMixedTextLine;
+    QTest::newRow("numbers in MemoBinIn") << "MemoBinIn" << kNumberLine;
   }
-  void closedLinesFitTheirViewsInTheWindowsFont() {
+  void closedLinesShowWholeWrappedAtTheViewsWidth() {
     QFETCH(QString, box);
     QFETCH(QString, line);
     ReceiveBox* view = Box(qPrintable(box));
     ReceiveLines lines;
     Fill(lines, line.toStdString(), 40);
-    view->Show(lines, 0);
-    Painted(view);
-    QVERIFY(view->verticalScrollBar()->isVisible());
-    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
-    QVERIFY(!view->horizontalScrollBar()->isVisible());
-
-    // The same lines in a font one and a half times as wide are clipped and
-    // scroll sideways; they stay one line each.
-    QFont wide = view->font();
-    wide.setPointSizeF(wide.pointSizeF() * 1.5);
-    view->setFont(wide);
-    Painted(view);
-    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
-    QVERIFY(view->horizontalScrollBar()->isVisible());
-    QCOMPARE(view->LineCount(), 41);
-    const QImage left = Painted(view);
-    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
-    QVERIFY(Painted(view) != left);
+    for (const double widen : {1.0, 1.5}) {
+      QFont font = view->font();
+      font.setPointSizeF(font.pointSizeF() * widen);
+      view->setFont(font);
+      view->Show(lines, 0);
+      const QImage painted = Painted(view);
+      QVERIFY(view->verticalScrollBar()->isVisible());
+      QVERIFY(!view->horizontalScrollBar()->isVisible());
+      QCOMPARE(view->LineCount(), 41);
+      QCOMPARE(view->LineText(39), line);
+      CheckShownWhole(view, 39, painted);
+    }
+    // The wider font needs more than one row for the line.
+    const QList<QRect> boxes = view->CharacterBoxes(39);
+    QVERIFY(boxes.first().top() < boxes.last().top());
   }
 
-  // CR, ESC, DEL and a letter, each painted alone by the view, against a
-  // character no font has.
-  void controlPicturesShowAsGlyphsOfTheirOwn() {
+  // Lines that each wrap: the view shows the newest whole as they arrive,
+  // and stays on its text once scrolled up.
+  void aViewFollowsWrappedLinesAndStaysWhereScrolled() {
     ReceiveBox* view = Box("MemoTextIn");
-    const QStringList characters{QString::fromUtf8("\u240D"), QString::fromUtf8("\u241B"),
-                                 QString::fromUtf8("\u2421"), "A", QString(QChar(0x0378))};
-    QList<QImage> glyphs;
-    for (const QString& character : characters) {
-      ReceiveLines lines;
-      lines.Append(character.toStdString());
-      view->Show(lines, 0);
-      glyphs.append(Painted(view));
+    QFont font = view->font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    view->setFont(font);
+    ReceiveLines lines;
+    for (int i = 0; i < 30; ++i) {
+      lines.Append(std::string(kMixedTextLine).replace(0, 2, std::to_string(10 + i)));
+      lines.StartLine();
+      view->Show(lines, lines.TakeDropped());
+      const QImage painted = Painted(view);
+      QVERIFY(view->Following());
+      CheckShownWhole(view, lines.LineCount() - 2, painted);
     }
-    const QImage missing = glyphs.takeLast();
-    ReceiveLines empty;
-    view->Show(empty, 0);
-    const QImage blank = Painted(view);
-    for (int i = 0; i < glyphs.size(); ++i) {
-      QVERIFY2(glyphs[i] != missing, qPrintable(characters[i]));
-      QVERIFY2(glyphs[i] != blank, qPrintable(characters[i]));
-      for (int j = i + 1; j < glyphs.size(); ++j) {
-        QVERIFY2(glyphs[i] != glyphs[j], qPrintable(characters[i] + characters[j]));
+    view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QVERIFY(!view->Following());
+    const int top = view->FirstLineShown();
+    const QString text = view->LineText(top);
+    lines.Append(kMixedTextLine);
+    lines.StartLine();
+    view->Show(lines, lines.TakeDropped());
+    Painted(view);
+    QCOMPARE(view->FirstLineShown(), top);
+    QCOMPARE(view->LineText(top), text);
+    QVERIFY(view->CharacterBoxes(lines.LineCount() - 2).isEmpty());
+  }
+
+  // Every control picture, painted alone by the view: a box of the line's
+  // height with letters a person reads (at least half the line high), wider
+  // than a letter, and unlike every other picture and a letter.
+  void controlPicturesAreBoxesOfTheirNames() {
+    ReceiveBox* view = Box("MemoTextIn");
+    QList<int> codes{127};
+    for (int code = 1; code < 32; ++code) codes.append(code);
+    const QRgb background = view->viewport()->palette().color(QPalette::Base).rgb();
+    const int line_height = view->fontMetrics().lineSpacing();
+    QList<QImage> painted;
+    for (const int code : codes) {
+      const std::string picture(pelorin::terminal::CharacterText(code));
+      QVERIFY(!pelorin::terminal::ControlPictureName(QString::fromStdString(picture)[0].unicode())
+                   .empty());
+      ReceiveLines lines;
+      lines.Append(picture);
+      view->Show(lines, 0);
+      painted.append(Painted(view));
+      const QList<QRect> boxes = view->CharacterBoxes(0);
+      QCOMPARE(boxes.size(), 1);
+      QCOMPARE(boxes[0].height(), line_height);
+      QVERIFY(boxes[0].width() > view->fontMetrics().horizontalAdvance('W'));
+      const QRect ink = Ink(painted.last(), boxes[0], background);
+      QVERIFY2(ink.height() >= line_height - 1, qPrintable(QString::number(code)));
+      // The letters inside the frame.
+      const QRect letters = Ink(painted.last(), boxes[0].adjusted(2, 2, -3, -3), background);
+      QVERIFY2(letters.height() >= line_height / 2, qPrintable(QString("%1: %2 %3 %4")
+                                                                   .arg(code)
+                                                                   .arg(letters.height())
+                                                                   .arg(ink.height())
+                                                                   .arg(line_height)));
+    }
+    ReceiveLines letter;
+    letter.Append("A");
+    view->Show(letter, 0);
+    const QImage a = Painted(view);
+    for (int i = 0; i < painted.size(); ++i) {
+      QVERIFY2(painted[i] != a, qPrintable(QString::number(codes[i])));
+      for (int j = i + 1; j < painted.size(); ++j) {
+        QVERIFY2(painted[i] != painted[j],
+                 qPrintable(QString("%1 and %2").arg(codes[i]).arg(codes[j])));
       }
     }
   }
@@ -145,6 +223,22 @@ class ReceiveBoxTest : public QObject {
     add(5);
     QCOMPARE(view->LineText(view->FirstLineShown() + view->RowsShown() - 1), QString());
     QCOMPARE(view->LineText(view->FirstLineShown() + view->RowsShown() - 2), QString("line 69"));
+  }
+
+  // A view that holds the focus shows it in its frame.
+  void aFocusedViewShowsAFocusFrame() {
+    ReceiveBox* view = Box("MemoTextIn");
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    Box("MemoBinIn")->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return !view->hasFocus(); }));
+    const QImage unfocused = view->grab().toImage();
+    view->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }));
+    const QImage focused = view->grab().toImage();
+    const QColor highlight = view->palette().color(QPalette::Highlight);
+    QCOMPARE(focused.pixelColor(0, focused.height() / 2), highlight);
+    QVERIFY(unfocused.pixelColor(0, unfocused.height() / 2) != highlight);
   }
 
   // Dragging over lines selects them whole; Ctrl+C copies them as shown,

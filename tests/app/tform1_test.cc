@@ -2,6 +2,10 @@
 // menu, and the commands it runs on a virtual board.
 #include "app/tform1.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
@@ -21,6 +25,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,6 +57,39 @@ enum Tab { kStart, kFuses, kFlash, kTerminal };
 
 bool PortOpen() {
   return serial::SerialHandle > 0;
+}
+
+// Standard error goes to the file at `path` while the object lives.
+class StandardErrorTo {
+ public:
+  explicit StandardErrorTo(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorTo() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// A user of the tests' own, in no group but its own, made when missing
+// (root only); its id, or nothing when it cannot be made.
+std::optional<uid_t> TestUser() {
+  constexpr const char* kName = "pelorin-test";
+  if (::getpwnam(kName) == nullptr &&
+      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pelorin-test "
+                  ">/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  const passwd* user = ::getpwnam(kName);
+  if (user == nullptr) return std::nullopt;
+  return user->pw_uid;
 }
 
 // Whether every pixel of `area` in `image` has one colour.
@@ -154,6 +193,7 @@ class TForm1Test : public QObject {
     MakeWindow();
     QMessageBox::Icon icon = QMessageBox::Information;
     bool pixmap_null = false;
+    QFont text_font;
     QList<QAbstractButton*> buttons;
     QMessageBox::StandardButton ok = QMessageBox::NoButton;
     QTimer::singleShot(0, [&] {
@@ -161,6 +201,7 @@ class TForm1Test : public QObject {
       if (box == nullptr) return;
       icon = box->icon();
       pixmap_null = box->iconPixmap().isNull();
+      if (auto* text = box->findChild<QLabel*>("qt_msgbox_label")) text_font = text->font();
       buttons = box->buttons();
       if (!buttons.isEmpty()) ok = box->standardButton(buttons.front());
       box->accept();
@@ -168,6 +209,7 @@ class TForm1Test : public QObject {
     Find<QMenu>("Hilfe1")->findChild<QAction*>("ber1")->trigger();
     QCOMPARE(icon, QMessageBox::NoIcon);
     QVERIFY(pixmap_null);
+    QCOMPARE(text_font, form_->font());  // the window's font, not the toolkit's
     QCOMPARE(buttons.size(), 1);
     QCOMPARE(ok, QMessageBox::Ok);
   }
@@ -411,6 +453,69 @@ class TForm1Test : public QObject {
     for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());
   }
 
+  // A port that does not exist, one this user may not open, one another
+  // program holds: the menu item's tip and one line on standard error say
+  // which, and the terminal itself stays silent.
+  void aPortThatFailsToOpenSaysWhyInTheMenuAndOnStandardError() {
+    setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
+    pelorin::testing::PseudoTerminal forbidden(5);
+    pelorin::testing::PseudoTerminal held(6);
+    // Another program asks for COM6 alone.
+    const int holder = ::open(held.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+    // COM5 belongs to a group this user is not in. Root may open anything, so
+    // as root the open is made as a test user of its own.
+    const group* dialout = ::getgrnam("dialout");
+    const gid_t port_group = dialout != nullptr && ::geteuid() == 0 ? dialout->gr_gid : ::getegid();
+    QCOMPARE(::chown(forbidden.device().c_str(), ::geteuid(), port_group), 0);
+    QCOMPARE(::chmod(forbidden.device().c_str(), ::geteuid() == 0 ? 0660 : 0), 0);
+    const std::optional<uid_t> tester = ::geteuid() == 0 ? TestUser() : std::nullopt;
+    if (::geteuid() == 0 && !tester) QSKIP("as root, a test user is needed and useradd failed");
+    const std::string group_name = ::getgrgid(port_group)->gr_name;
+
+    MakeWindow();
+    struct Case {
+      int port;
+      std::string reason;
+      bool as_tester;
+    } cases[] = {
+        {4, "COM4 (" + dir_->File("no-such-device") + "): no such device", false},
+        {5,
+         "COM5 (" + forbidden.device() + "): permission denied: join the group " + group_name +
+             " (sudo usermod -aG " + group_name +
+             " $USER, then log in again), or for the board's port install the udev rule "
+             "60-pelorin.rules and plug the board in again",
+         true},
+        {6, "COM6 (" + held.device() + "): held by another program: end it, or choose another port",
+         false},
+    };
+    for (const Case& c : cases) {
+      const std::string err = dir_->File("stderr." + std::to_string(c.port));
+      {
+        const StandardErrorTo capture(err);
+        if (c.as_tester && tester) QCOMPARE(::seteuid(*tester), 0);
+        ui().ComItems[c.port - 1]->trigger();
+        if (c.as_tester && tester) QCOMPARE(::seteuid(0), 0);
+      }
+      QCOMPARE(app::SelectedPort, 0);
+      QVERIFY(!PortOpen());
+      QVERIFY(!ui().ComItems[c.port - 1]->isChecked());
+      QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
+      const QString tip = ui().ComItems[c.port - 1]->toolTip();
+      QVERIFY2(tip.endsWith(QString::fromStdString("\n" + c.reason)), qPrintable(tip));
+      // The caption stays the original's.
+      QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
+    }
+    ::ioctl(holder, TIOCNXCL);  // the other program lets it go
+    ::close(holder);
+    unsetenv("PELORIN_COM4");
+    // Once it opens, the reason goes from the tip.
+    ui().ComItems[5]->trigger();
+    QVERIFY(ui().ComItems[5]->isChecked());
+    QVERIFY(!ui().ComItems[5]->toolTip().contains("held"));
+  }
+
   void fuseButtonsWriteTheBoardAndShowTheirResults() {
     UseVirtualBoard();
     MakeWindow();
@@ -468,6 +573,116 @@ class TForm1Test : public QObject {
     QVERIFY(ui().Upload->isEnabled());
     QVERIFY(ui().TabBar->isEnabled());
     QVERIFY(!pelorin::isp::CommandRunning());
+  }
+
+  // The commands disable their buttons while they run; when one ends, the
+  // focus is back on the button that was pressed, not in a result field.
+  void focusGoesBackToThePressedButtonAfterEachCommand_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("chosen");  // the file dialog gives a file
+    QTest::newRow("ProgramHex") << int(kFuses) << "ProgramHex" << true;
+    QTest::newRow("ButtonKal") << int(kFuses) << "ButtonKal" << true;
+    QTest::newRow("Upload") << int(kFlash) << "Upload" << true;
+    QTest::newRow("Upload, dialog cancelled") << int(kFlash) << "Upload" << false;
+  }
+  void focusGoesBackToThePressedButtonAfterEachCommand() {
+    QFETCH(int, tab);
+    QFETCH(QString, button);
+    QFETCH(bool, chosen);
+    UseVirtualBoard();
+    const std::string hex = dir_->Write("p.hex", ":0100000000FF\r\n:00000001FF\r\n");
+    bool asked = false;
+    pelorin::seams::SetFileChoiceHandler([&](const std::string&) {
+      asked = true;
+      return chosen ? std::optional(hex) : std::nullopt;
+    });
+    MakeWindow();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(tab);
+    auto* pressed = Find<QPushButton>(qPrintable(button));
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QCOMPARE(asked, button == "Upload");
+    QCOMPARE(QApplication::focusWidget(), pressed);
+    // A Space goes to the button again, not into a field.
+    for (const char* field : {"Edit4", "Edit5", "Edit6"}) QVERIFY(!Find(field)->hasFocus());
+  }
+
+  // The tab keys, from a send box or the window, change the tab as a click
+  // does: the port opens and closes, Timer1 starts and stops, and the key
+  // sends nothing on the port.
+  void tabKeysSwitchTabsAsAClickWould_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("port");
+    QTest::addColumn<bool>("timer");
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("Ctrl+Tab, Start to Fuses")
+        << int(kStart) << int(Qt::Key_Tab) << ctrl << int(kFuses) << false << false;
+    QTest::newRow("Ctrl+Tab, Terminal to Start")
+        << int(kTerminal) << int(Qt::Key_Tab) << ctrl << int(kStart) << true << false;
+    QTest::newRow("Ctrl+Shift+Tab, Start to Terminal")
+        << int(kStart) << int(Qt::Key_Backtab) << (ctrl | shift) << int(kTerminal) << true << true;
+    QTest::newRow("Ctrl+Shift+Tab, Terminal to Flash")
+        << int(kTerminal) << int(Qt::Key_Backtab) << (ctrl | shift) << int(kFlash) << false << true;
+    QTest::newRow("Ctrl+PgDn, Flash to Terminal")
+        << int(kFlash) << int(Qt::Key_PageDown) << ctrl << int(kTerminal) << true << true;
+    QTest::newRow("Ctrl+PgDn, Terminal to Start")
+        << int(kTerminal) << int(Qt::Key_PageDown) << ctrl << int(kStart) << true << false;
+    QTest::newRow("Ctrl+PgUp, Terminal to Flash")
+        << int(kTerminal) << int(Qt::Key_PageUp) << ctrl << int(kFlash) << false << true;
+    QTest::newRow("Ctrl+PgUp, Fuses to Start")
+        << int(kFuses) << int(Qt::Key_PageUp) << ctrl << int(kStart) << false << false;
+  }
+  void tabKeysSwitchTabsAsAClickWould() {
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, to);
+    QFETCH(bool, port);
+    QFETCH(bool, timer);
+    pelorin::testing::PseudoTerminal com3(3);
+    MakeWindow();  // no settings file: COM3
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(from);
+    QWidget* target = form_.get();
+    if (from == kTerminal) {
+      ui().MemoTextOut->setFocus();
+      target = ui().MemoTextOut;
+    }
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(ui().TabBar->currentIndex(), to);
+    QCOMPARE(PortOpen(), port);
+    QCOMPARE(ui().Timer1->isActive(), timer);
+    QVERIFY(ui().PanelTerminal->isVisible() == (to == kTerminal));
+    if (from == kTerminal) QVERIFY(com3.Received(1, 50).empty());
+  }
+
+  // While a command runs the tab keys change nothing.
+  void tabKeysWaitForARunningCommand() {
+    UseVirtualBoard();
+    const std::string hex = dir_->Write("p.hex", ":0100000000FF\r\n:00000001FF\r\n");
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeWindow();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(kFlash);
+    int tries = 0;
+    pelorin::seams::SetEventsHandler([&] {
+      ++tries;
+      QTest::keyClick(form_.get(), Qt::Key_Tab, Qt::ControlModifier);
+      QTest::keyClick(form_.get(), Qt::Key_PageUp, Qt::ControlModifier);
+      QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
+    });
+    form_->UploadClick();
+    QVERIFY(tries > 0);
+    QCOMPARE(ui().Edit6->text(), QString("  ok  "));
+    QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
   }
 
   void stopSignalDuringAnUploadReleasesTheBoardThenWritesTheSettings() {

@@ -1,6 +1,11 @@
 #include "board/board_choice.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "serial/device_path.h"
 #include "tests/support/temp_dir.h"
@@ -63,6 +68,57 @@ TEST(BoardChoice, EachBoardsModuleServesThisProgram) {
   std::unique_ptr<AdapterDevice> device;
   EXPECT_EQ(real->Open(0, &device), FT_DEVICE_NOT_FOUND);  // no adapter on the test machine
   EXPECT_EQ(LastOpenFailure().reason, usb::OpenFailureReason::kNoAdapter);
+}
+
+// A PELORIN_ADAPTER that names no adapter stops the programs at start, as a
+// bad PELORIN_BOARD does; a good one, or none, lets them start.
+TEST(BoardChoice, AnAdapterChoiceThatCannotBeReadIsRefusedAtStart) {
+  struct Case {
+    const char* value;
+    bool refused;
+  } cases[] = {{"serial:PL4R7N01", false},
+               {"usb:001/002", false},
+               {"", false},
+               {"PL4R7N01", true},
+               {"usb:1-1", true}};
+  ::unsetenv("PELORIN_BOARD");  // the real adapter
+  for (const Case& c : cases) {
+    ::setenv(usb::kAdapterVariable, c.value, 1);
+    const std::string error = PrepareBoard();
+    EXPECT_EQ(!error.empty(), c.refused) << c.value << ": " << error;
+    if (c.refused)
+      EXPECT_NE(error.find(std::string("PELORIN_ADAPTER=") + c.value), std::string::npos);
+  }
+  ::unsetenv(usb::kAdapterVariable);
+  usb::ResetAdapterLayer();
+}
+
+// A program installed without the virtual board's module (the package
+// pelorin without pelorin-virtual-board) names the package that brings it,
+// and the command ends as for a usage error.
+TEST(BoardChoice, AMissingModuleNamesThePackageThatBringsIt) {
+  testing::TempDir dir;
+  const std::filesystem::path bin = dir.path() / "bin";
+  const std::filesystem::path modules = (bin / PELORIN_MODULES_FROM_PROGRAM).lexically_normal();
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(modules);
+  std::filesystem::copy_file(PELORIN_CLI, bin / "pelorin-cli");
+  std::filesystem::copy_file(PELORIN_BOARD_MODULE_DIR "/pelorin-board-real.so",
+                             modules / "pelorin-board-real.so");
+  const std::string command = "PELORIN_BOARD=virtual:" + (dir.path() / "board").string() + " " +
+                              (bin / "pelorin-cli").string() + " info 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string module = (modules / "pelorin-board-virtual.so").string();
+  EXPECT_TRUE(output.starts_with("pelorin-cli: cannot load the virtual board: " + module))
+      << output;
+  EXPECT_TRUE(output.ends_with("; install the package pelorin-virtual-board\n")) << output;
 }
 
 }  // namespace

@@ -28,9 +28,32 @@ TEST(AdapterHint, HeldAdapterSaysAnotherProgramHoldsIt) {
   EXPECT_EQ(hint.find('\n'), std::string::npos);
 }
 
-TEST(AdapterHint, NothingIsAddedWithoutAnAdapterOrAfterAnOpenThatWorked) {
-  for (OpenFailureReason reason :
-       {OpenFailureReason::kNone, OpenFailureReason::kNoAdapter, OpenFailureReason::kOther}) {
+TEST(AdapterHint, NoAdapterPointsAtTheCableAndTheVirtualBoard) {
+  const std::string hint = AdapterHint({.reason = OpenFailureReason::kNoAdapter});
+  EXPECT_TRUE(hint.starts_with("pelorin-cli: no FTDI adapter is plugged in")) << hint;
+  EXPECT_NE(hint.find("lsusb -d 0403:"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("PELORIN_BOARD=virtual"), std::string::npos) << hint;
+}
+
+TEST(AdapterHint, SeveralAdaptersAreNamedWithTheVariableThatPicksOne) {
+  const std::vector<usb::AdapterInfo> two = {
+      {.bus = 1, .address = 2, .serial = "PL4R7N01"},
+      {.bus = 3, .address = 14, .serial = ""},  // a chip without a serial number
+  };
+  EXPECT_EQ(AdapterHint({.reason = OpenFailureReason::kSeveralAdapters, .adapters = two}),
+            "pelorin-cli: 2 FTDI adapters are plugged in (serial:PL4R7N01 at "
+            "/dev/bus/usb/001/002, usb:003/014 at /dev/bus/usb/003/014) and none was touched: "
+            "set PELORIN_ADAPTER to the board's, as in PELORIN_ADAPTER=serial:PL4R7N01");
+  EXPECT_EQ(AdapterHint({.reason = OpenFailureReason::kNoChosenAdapter,
+                         .adapters = two,
+                         .choice = "serial:GONE"}),
+            "pelorin-cli: PELORIN_ADAPTER=serial:GONE names no adapter that is plugged in "
+            "(found: serial:PL4R7N01 at /dev/bus/usb/001/002, usb:003/014 at "
+            "/dev/bus/usb/003/014)");
+}
+
+TEST(AdapterHint, NothingIsAddedAfterAnOpenThatWorkedOrFailedForNoKnownReason) {
+  for (OpenFailureReason reason : {OpenFailureReason::kNone, OpenFailureReason::kOther}) {
     EXPECT_EQ(AdapterHint({.reason = reason, .product_id = 0x6001, .bus = 1, .address = 2}), "")
         << static_cast<int>(reason);
   }

@@ -1,4 +1,4 @@
-// `pelorin-cli fuses` and `flash` stopped by a signal, as whole processes on a
+// `pelorin-cli fuses`, `flash` and `eeprom write` stopped by a signal, as whole processes on a
 // virtual board that runs in real time.
 #include <gtest/gtest.h>
 
@@ -75,6 +75,14 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
        true,
        200},
       {"fuses, SIGTERM", {"fuses", "irc8"}, "fuse high 0xDD", {SIGTERM}, 143, "Fehler\n", true},
+      // Stopped between two of its 512 pages, some 3 s in all.
+      {"eeprom write, Ctrl+C",
+       {"eeprom", "write", "EEPROM"},
+       "eeprom page 0x0000",
+       {SIGINT},
+       130,
+       "",
+       true},
       // A second signal ends it at once: no release, no result.
       {"flash, twice",
        {"flash", "FILE"},
@@ -88,8 +96,11 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string hex = dir.Write("p.hex", PagesFile(c.pages));
+    const std::string eeprom = dir.Write("e.bin", std::string(4096, '\x5A'));
     std::vector<std::string> argv = {PELORIN_CLI};
-    for (const std::string& arg : c.args) argv.push_back(arg == "FILE" ? hex : arg);
+    for (const std::string& arg : c.args) {
+      argv.push_back(arg == "FILE" ? hex : arg == "EEPROM" ? eeprom : arg);
+    }
     testing::ChildProcess cli(argv, {"PELORIN_BOARD=virtual:" + dir.File("board")},
                               dir.File("out.txt"), dir.File("err.txt"));
     ASSERT_TRUE(cli.started());
@@ -119,6 +130,7 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     std::snprintf(last_page, sizeof last_page, "page 0x%04X", (c.pages - 1) * 128);
     EXPECT_EQ(std::count(events.begin(), events.end(), last_page), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "fuse low 0xE2"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "eeprom page 0x0FF8"), 0);
   }
 }
 

@@ -1,7 +1,8 @@
 // `cmake --install` of this build into a scratch prefix, and what it put
-// there: the programs and the boards' modules, the desktop entry and icons,
-// the udev rule, both man pages, the licence and changelog, the examples, and
-// nothing else.
+// there: the programs and the boards' modules, the two desktop entries, the
+// icons and the AppStream metainfo, the udev rule, the man pages, the
+// licence, changelog and README (for each of the two Debian packages), the
+// examples, and nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -55,6 +56,9 @@ std::string RulePath() {
   return std::string("lib/udev/rules.d/") + cli::kUdevRuleName;
 }
 
+// The icon theme's sizes the window's icon comes in, besides the SVG.
+constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
 std::string ModulePath(const std::string& board) {
   return std::string(PELORIN_MODULE_DIR) + "/pelorin-board-" + board + ".so";
 }
@@ -69,6 +73,9 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
                                     "share/man/man1/pelorin-usb-board.1.gz",
                                     "share/doc/pelorin/copyright",
                                     "share/doc/pelorin/changelog.gz",
+                                    "share/doc/pelorin/README.md",
+                                    "share/doc/pelorin-virtual-board/copyright",
+                                    "share/doc/pelorin-virtual-board/changelog.gz",
                                     "share/pelorin/examples/echo.c",
                                     "share/pelorin/examples/echo.hex",
                                     "share/pelorin/examples/blink.c",
@@ -76,9 +83,13 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
   if (PELORIN_WITH_APP) {
     expected.insert({"bin/pelorin", "share/man/man1/pelorin.1.gz",
                      "share/applications/pelorin.desktop",
-                     "share/icons/hicolor/48x48/apps/pelorin.png",
-                     "share/icons/hicolor/128x128/apps/pelorin.png",
-                     "share/icons/hicolor/256x256/apps/pelorin.png"});
+                     "share/applications/pelorin-virtual-board.desktop",
+                     "share/metainfo/org.pelorin.Pelorin.metainfo.xml",
+                     "share/icons/hicolor/scalable/apps/pelorin.svg"});
+    for (const int size : kIconSizes) {
+      const std::string s = std::to_string(size);
+      expected.insert("share/icons/hicolor/" + s + "x" + s + "/apps/pelorin.png");
+    }
   }
   std::set<std::string> installed;
   for (const auto& entry : fs::recursive_directory_iterator(Prefix())) {
@@ -130,10 +141,12 @@ std::vector<Assignment> RuleItems(const std::string& line) {
   return items;
 }
 
-TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode) {
+TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterAndItsTtyAndNoWorldWritableMode) {
   std::istringstream rule(Read(RulePath()));
   ASSERT_FALSE(rule.str().empty()) << "no " << RulePath();
-  std::set<int> products;
+  // The chip ids each kind of line names: the USB device's own attributes,
+  // and for its serial port the attributes of the port's USB parent.
+  std::map<std::string, std::set<int>> products;
   std::string line;
   while (std::getline(rule, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -148,15 +161,18 @@ TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode
         EXPECT_EQ(std::stoi(a.value, nullptr, 8) & 0002, 0) << "world-writable: " << line;
       }
     }
-    EXPECT_EQ(matches["SUBSYSTEM"], "usb") << line;
-    EXPECT_EQ(matches["ATTR{idVendor}"], "0403") << line;
-    ASSERT_EQ(matches.count("ATTR{idProduct}"), 1u) << "every line names one chip: " << line;
-    products.insert(std::stoi(matches["ATTR{idProduct}"], nullptr, 16));
+    const std::string subsystem = matches["SUBSYSTEM"];
+    ASSERT_TRUE(subsystem == "usb" || subsystem == "tty") << line;
+    const std::string attr = subsystem == "usb" ? "ATTR" : "ATTRS";
+    EXPECT_EQ(matches[attr + "{idVendor}"], "0403") << line;
+    ASSERT_EQ(matches.count(attr + "{idProduct}"), 1u) << "every line names one chip: " << line;
+    products[subsystem].insert(std::stoi(matches[attr + "{idProduct}"], nullptr, 16));
     EXPECT_EQ(assigned["TAG+="], "uaccess") << line;
     EXPECT_EQ(assigned.count("GROUP="), 0u) << line;
   }
-  EXPECT_EQ(products,
-            std::set<int>(std::begin(usb::kFtdiProductIds), std::end(usb::kFtdiProductIds)));
+  const std::set<int> ids(std::begin(usb::kFtdiProductIds), std::end(usb::kFtdiProductIds));
+  EXPECT_EQ(products["usb"], ids);
+  EXPECT_EQ(products["tty"], ids);
   // udev reads the rules from lib/udev/rules.d under /usr or /usr/local,
   // whatever the platform's library folder, in the order of their names; the
   // uaccess tag counts only when set before 73-seat-late.rules applies it.
@@ -169,21 +185,35 @@ TEST_F(Installed, UdevRuleGivesTheSessionUserTheAdapterIdsAndNoWorldWritableMode
   EXPECT_TRUE(rules[0].ends_with(".rules")) << rules[0];
 }
 
-TEST_F(Installed, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
+// Both entries validate without a hint: "Pelorin" starts the window, and
+// "Pelorin (virtual board)" starts it on the virtual board kept in the
+// user's state folder.
+TEST_F(Installed, DesktopEntriesAreValidAndNameTheInstalledProgramAndIcon) {
   if (!PELORIN_WITH_APP) GTEST_SKIP() << "built without the window";
-  const std::string desktop = Path("share/applications/pelorin.desktop").string();
-  std::string output;
-  EXPECT_EQ(Run(ShellQuoted(PELORIN_DESKTOP_FILE_VALIDATE) + " " + ShellQuoted(desktop), &output),
-            0);
-  EXPECT_EQ(output, "");  // no warnings or hints either
+  for (const char* name : {"pelorin", "pelorin-virtual-board"}) {
+    const std::string desktop = Path(std::string("share/applications/") + name + ".desktop");
+    std::string output;
+    EXPECT_EQ(Run(ShellQuoted(PELORIN_DESKTOP_FILE_VALIDATE) + " " + ShellQuoted(desktop), &output),
+              0)
+        << name;
+    EXPECT_EQ(output, "") << name;  // no warnings or hints either
+    EXPECT_NE(Read(std::string("share/applications/") + name + ".desktop").find("\nIcon=pelorin\n"),
+              std::string::npos)
+        << name;
+  }
   const std::string entry = Read("share/applications/pelorin.desktop");
+  EXPECT_NE(entry.find("\nName=Pelorin\n"), std::string::npos);
   EXPECT_NE(entry.find("\nExec=pelorin\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nIcon=pelorin\n"), std::string::npos);
+  const std::string virtual_entry = Read("share/applications/pelorin-virtual-board.desktop");
+  EXPECT_NE(virtual_entry.find("\nName=Pelorin (virtual board)\n"), std::string::npos);
+  EXPECT_NE(virtual_entry.find("\nExec=sh -c \"PELORIN_BOARD=virtual exec pelorin\"\n"),
+            std::string::npos)
+      << virtual_entry;
   EXPECT_TRUE(fs::exists(Path("bin/pelorin")));
 
   // Each icon is a PNG of the size its folder says (width and height in the
   // IHDR chunk, bytes 16 to 23).
-  for (int size : {48, 128, 256}) {
+  for (const int size : kIconSizes) {
     const std::string s = std::to_string(size);
     const std::string png = Read("share/icons/hicolor/" + s + "x" + s + "/apps/pelorin.png");
     ASSERT_GE(png.size(), 24u) << s;
@@ -197,6 +227,10 @@ TEST_F(Installed, DesktopEntryIsValidAndNamesTheInstalledProgramAndIcon) {
     EXPECT_EQ(be32(16), size);
     EXPECT_EQ(be32(20), size);
   }
+  // The scalable one is the same drawing on the same square grid.
+  const std::string svg = Read("share/icons/hicolor/scalable/apps/pelorin.svg");
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("viewBox=\"0 0 256 256\""), std::string::npos);
 }
 
 // Whether the rendered page has an entry headed `head` (".TP" item: indented,
@@ -299,12 +333,39 @@ TEST_F(InstalledManPages, TheWindowPageSaysEachTabTheSettingsFileTheEnvironmentA
 
 // The licence: the repository's LICENSE, given in Debian's machine-readable
 // copyright format, and a changelog whose entry is this version's.
+// The metainfo validates (appstreamcli, without the network) and names the
+// launchable entry, the licence, screenshots and a content rating.
+TEST_F(Installed, MetainfoValidatesForSoftwareCentres) {
+  if (!PELORIN_WITH_APP) GTEST_SKIP() << "built without the window";
+  const std::string path = Path("share/metainfo/org.pelorin.Pelorin.metainfo.xml");
+  std::string output;
+  EXPECT_EQ(
+      Run(ShellQuoted(PELORIN_APPSTREAMCLI) + " validate --no-net " + ShellQuoted(path), &output),
+      0)
+      << output;
+  const std::string metainfo = Read("share/metainfo/org.pelorin.Pelorin.metainfo.xml");
+  for (const char* part :
+       {"<id>org.pelorin.Pelorin</id>", "<project_license>MIT</project_license>",
+        "<launchable type=\"desktop-id\">pelorin.desktop</launchable>",
+        "<content_rating type=\"oars-1.1\"/>", "docs/screenshots/terminal.png</image>",
+        "<release version=\"" PELORIN_VERSION "\""}) {
+    EXPECT_NE(metainfo.find(part), std::string::npos) << part;
+  }
+}
+
 TEST_F(Installed, CopyrightFileGivesTheLicenceOfEveryFileInDebiansFormat) {
   const std::string copyright = Read("share/doc/pelorin/copyright");
   EXPECT_TRUE(copyright.starts_with(
       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
   EXPECT_NE(copyright.find("\nFiles: *\nCopyright: "), std::string::npos);
   EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos);
+  // The programs that link libsimavr, as combined works under the GPL-3+.
+  static const std::regex virtual_board(
+      R"(\nFiles: [^\n]*sim/\*[^\n]*\nCopyright: [^\n]+\nLicense: Expat and GPL-3\+\n)");
+  EXPECT_TRUE(std::regex_search(copyright, virtual_board)) << copyright;
+  EXPECT_NE(copyright.find("pelorin-board-virtual.so"), std::string::npos);
+  EXPECT_NE(copyright.find("/usr/share/common-licenses/GPL-3"), std::string::npos);
+  EXPECT_EQ(Read("share/doc/pelorin-virtual-board/copyright"), copyright);
   static const std::regex contact(R"(\nUpstream-Contact: [^<\n]+ <[^@>\n]+@[^>\n]+>\n)");
   EXPECT_TRUE(std::regex_search(copyright, contact)) << copyright;
 
@@ -313,7 +374,7 @@ TEST_F(Installed, CopyrightFileGivesTheLicenceOfEveryFileInDebiansFormat) {
   const std::string licence = testing::ReadText(fs::path(PELORIN_SOURCE_DIR) / "LICENSE");
   const std::size_t from = licence.find("Permission is hereby granted");
   ASSERT_NE(from, std::string::npos);
-  const std::size_t paragraph = copyright.rfind("License: Expat\n");
+  const std::size_t paragraph = copyright.rfind("\nLicense: Expat\n") + 1;
   std::istringstream lines(copyright.substr(paragraph + 15));
   std::string given, line;
   while (std::getline(lines, line) && line.starts_with(" "))

@@ -75,5 +75,39 @@ TEST(DevicePathFor, ABoardsOwnPortStandsForItsNumberUnlessTheVariableNamesAnothe
   EXPECT_EQ(DevicePathFor("COM3", none), std::optional<std::string>("/dev/ttyUSB2"));
 }
 
+TEST(DevicePathFor, WithTheBoardsUsbPortAtCom3TheOtherNumbersCountTheOtherUsbPorts) {
+  const EnvironmentLookup none = [](const char*) -> const char* { return nullptr; };
+  struct Case {
+    const char* board;  // the board's port at COM3
+    const char* device_name;
+    const char* path;  // null: no device
+  } cases[] = {
+      {"/dev/ttyUSB0", "COM3", "/dev/ttyUSB0"},
+      {"/dev/ttyUSB0", "COM1", "/dev/ttyUSB1"},
+      {"/dev/ttyUSB0", "COM2", "/dev/ttyUSB2"},
+      {"/dev/ttyUSB0", "COM4", "/dev/ttyUSB3"},
+      {"/dev/ttyUSB0", "COM9", "/dev/ttyUSB8"},
+      {"/dev/ttyUSB2", "COM1", "/dev/ttyUSB0"},
+      {"/dev/ttyUSB2", "COM2", "/dev/ttyUSB1"},
+      {"/dev/ttyUSB2", "COM4", "/dev/ttyUSB3"},
+      {"/dev/ttyUSB1", "COM2", "/dev/ttyUSB2"},
+      {"/dev/ttyUSB1", "COM4", "/dev/ttyUSB3"},
+      // A board adapter without a tty: COM3 reaches nothing, the rest as always.
+      {"", "COM3", nullptr},
+      {"", "COM1", "/dev/ttyUSB0"},
+      {"", "COM4", "/dev/ttyUSB3"},
+  };
+  for (const Case& c : cases) {
+    SetBoardComPort(3, c.board);
+    const std::optional<std::string> path = DevicePathFor(c.device_name, none);
+    if (c.path == nullptr) {
+      EXPECT_FALSE(path.has_value()) << c.board << " " << c.device_name;
+    } else {
+      EXPECT_EQ(path, std::optional<std::string>(c.path)) << c.board << " " << c.device_name;
+    }
+  }
+  ResetBoardComPort();
+}
+
 }  // namespace
 }  // namespace pelorin::serial

@@ -30,6 +30,7 @@ TEST_F(BoardState, ANewBoardIsReadyForUseOrFactoryFresh) {
     MakeBoard(c.options);
     EXPECT_EQ(ReadText(File(sim::kFusesFile)), c.fuses);
     EXPECT_EQ(ReadBytes(File(sim::kFlashFile)), Bytes(sim::kFlashBytes, 0xFF));
+    EXPECT_EQ(ReadBytes(File(sim::kEepromFile)), Bytes(sim::kEepromBytes, 0xFF));
     EXPECT_EQ(ReadText(File(sim::kEventsFile)), "");
   }
 }
@@ -79,6 +80,7 @@ TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {
       {sim::kFusesFile, "low 0xFF high 0xDC\n"},
       {sim::kFusesFile, "low 0xFF high 0xDC extended 0xFD lock 0xFF extra\n"},
       {sim::kFlashFile, std::string(1000, '\xFF')},
+      {sim::kEepromFile, std::string(4097, '\xFF')},
       {sim::kEventsFile, "enable\nhello\n"},
   };
   for (const Case& c : cases) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "image/eeprom_file.h"
+#include "isp/eeprom.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
 #include "isp/programming_mode.h"
@@ -22,6 +24,7 @@
 #include "serial/serial_port.h"
 #include "sim/board_state.h"
 #include "sim/virtual_backend.h"
+#include "tests/support/avr_programs.h"
 #include "tests/support/running_board.h"
 #include "tests/support/virtual_board_fixture.h"
 #include "usb/backend.h"
@@ -81,6 +84,26 @@ TEST_F(RunningBoard, TheEchoExampleFlashedByTheUploadCommandGreetsAndAnswersEach
   const std::string answer = Answer(std::string("Az0") + '\xFF' + '\0');
   EXPECT_TRUE(EndsWith(answer, std::string("B{1") + '\0' + '\x01')) << answer;
   EXPECT_EQ(ReadSerialFor(200), "");  // one answer a byte, nothing more
+}
+
+TEST_F(RunningBoard, AProgramReadsAtItsStartWhatTheEepromCommandWrote) {
+  MakeBoard();
+  const std::string eep = BuildEepromProgram(files_);
+  ASSERT_NE(eep, "");
+  ASSERT_EQ(UploadHex(files_.File("eemem.hex")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  // Erased: the program finds 0xFF.
+  EXPECT_NE(ReadSerialUntil("[\xFF\xFF\xFF", kGreetingWithinMs).find("[\xFF\xFF\xFF"),
+            std::string::npos);
+
+  image::EepromImage eeprom;
+  std::string reason;
+  ASSERT_EQ(image::ReadEepromFile(eep, &eeprom, &reason), image::EepromFileOutcome::kRead);
+  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, false);
+  ASSERT_EQ(written.status, isp::ReadStatus::kOk);
+  EXPECT_EQ(written.pages_written, isp::kEepromPages);
+  const std::string line = std::string("[") + kEepromMessage + "]\r\n";
+  EXPECT_NE(ReadSerialUntil(line, kGreetingWithinMs).find(line), std::string::npos);
 }
 
 TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloaderFuses) {

@@ -294,6 +294,64 @@ TEST_F(TargetModel, InLockMode3TheFlashGivesNoDataButFusesAndSignatureStillAnswe
   EXPECT_EQ(ReadText(File(sim::kFusesFile)), "low 0xFF high 0xDC extended 0xFD lock 0xFC\n");
 }
 
+TEST_F(TargetModel, EepromWritesChangeOnlyTheLoadedBytesAndChipEraseKeepsThemWithEesave) {
+  MakeBoard();
+  EnterProgrammingMode();
+  // Load EEPROM Memory Page: bytes 0 and 5 of a page; Write EEPROM Memory
+  // Page at 0x128 (page 0x128..0x12F); Write EEPROM Memory at 0xFFF.
+  Instruction(0xC1, 0x00, 0x00, 0x11);
+  Instruction(0xC1, 0x00, 0x05, 0x22);
+  EXPECT_EQ(Instruction(0xC2, 0x01, 0x28, 0x00)[2], 0x01);
+  Wait(3.6);
+  Instruction(0xC0, 0x0F, 0xFF, 0x33);
+  Wait(3.6);
+  Bytes eeprom(sim::kEepromBytes, 0xFF);
+  eeprom[0x128] = 0x11;
+  eeprom[0x12D] = 0x22;
+  eeprom[0xFFF] = 0x33;
+  EXPECT_EQ(ReadBytes(File(sim::kEepromFile)), eeprom);
+  struct Case {
+    std::uint8_t b2, b3;
+    int answer;
+  } reads[] = {{0x01, 0x28, 0x11}, {0x01, 0x29, 0xFF}, {0x01, 0x2D, 0x22}, {0x0F, 0xFF, 0x33}};
+  for (const Case& c : reads) {
+    // Bytes 2 and 3 shift out the echoes of bytes 1 and 2, byte 4 the data.
+    const std::array<int, 4> replies = Instruction(0xA0, c.b2, c.b3, 0x00);
+    EXPECT_EQ(std::vector<int>(replies.begin() + 1, replies.end()),
+              (std::vector<int>{0xA0, c.b2, c.answer}))
+        << std::hex << int(c.b2) << int(c.b3);
+  }
+  // EESAVE programmed (high fuse 0xD4): Chip Erase keeps the EEPROM.
+  Instruction(0xAC, 0xA8, 0x00, 0xD4);
+  Wait(4.5);
+  Instruction(0xAC, 0x80, 0x00, 0x00);
+  Wait(9);
+  EXPECT_EQ(board().eeprom(), eeprom);
+  Instruction(0xAC, 0xA8, 0x00, 0xDC);
+  Wait(4.5);
+  Instruction(0xAC, 0x80, 0x00, 0x00);
+  Wait(9);
+  EXPECT_EQ(ReadBytes(File(sim::kEepromFile)), Bytes(sim::kEepromBytes, 0xFF));
+
+  // Lock mode 2 refuses the EEPROM's writes; mode 3 its reads too.
+  Instruction(0xC0, 0x00, 0x10, 0x44);
+  Wait(3.6);
+  Instruction(0xAC, 0xE0, 0x00, 0xFE);
+  Wait(4.5);
+  Instruction(0xC0, 0x00, 0x10, 0x55);
+  Wait(3.6);
+  EXPECT_EQ(Instruction(0xA0, 0x00, 0x10, 0x00)[3], 0x44);
+  Instruction(0xAC, 0xE0, 0x00, 0xFC);
+  Wait(4.5);
+  EXPECT_EQ(Instruction(0xA0, 0x00, 0x10, 0x00)[3], 0x10);  // the echo of byte 3
+  Release();
+  const std::vector<std::string> log = Lines(ReadText(File(sim::kEventsFile)));
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+            (std::vector<std::string>{"enable", "eeprom page 0x0128", "eeprom 0x0FFF"}));
+  EXPECT_TRUE(
+      HasLineStartingWith(log, "violation: Write EEPROM Memory refused: the lock bits 0xFE"));
+}
+
 TEST_F(TargetModel, CorruptPageFlipsBitZeroOfThatPagesFirstByteOnly) {
   MakeBoard("fast,corrupt-page=0x0080");
   EnterProgrammingMode();

@@ -21,6 +21,18 @@ std::string BuildFarTableProgram(const TempDir& dir);
 // "rjmp .-2", so a board released after the upload loops.
 std::string WriteFullImage(const TempDir& dir, const std::string& name);
 
+// What the EEPROM program's EEMEM variable holds, and so what it prints.
+inline constexpr const char* kEepromMessage = "EEPROM holds: pelorin 4096";
+
+// A program with a 4,096-byte EEMEM variable that starts with
+// kEepromMessage; at start, and every 200 ms after, it reads the text from
+// its EEPROM and prints it on UART0 at 9600 baud, framed as "[...]\r\n".
+// Built for a 16 MHz CPU as `dir`/eemem.hex (the flash) and
+// `dir`/eemem.eep (its .eeprom section as avr-objcopy writes it, addresses
+// from 0); the EEPROM file's path. Fails the test and gives "" when the
+// build fails.
+std::string BuildEepromProgram(const TempDir& dir);
+
 }  // namespace pelorin::testing
 
 #endif  // PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_

@@ -49,6 +49,21 @@ TEST(CharacterText, ShowsEveryByteButZeroAsOneVisibleCharacter) {
   }
 }
 
+TEST(ControlPictureName, NamesTheCodeOfEachControlPictureAndNothingElse) {
+  struct Case {
+    char32_t c;
+    const char* name;
+  } cases[] = {
+      {U'\u2401', "SOH"}, {U'\u2408', "BS"},  {U'\u2409', "HT"},  {U'\u240A', "LF"},
+      {U'\u240D', "CR"},  {U'\u241A', "SUB"}, {U'\u241B', "ESC"}, {U'\u241F', "US"},
+      {U'\u2421', "DEL"}, {U'\u2420', ""},    {U'\u2422', ""},    {U'A', ""},
+      {U'\r', ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ControlPictureName(c.c), c.name) << static_cast<std::uint32_t>(c.c);
+  }
+}
+
 TEST(NumberText, IsTheDecimalValueAndABlank) {
   struct Case {
     std::int32_t b;

@@ -152,7 +152,10 @@ TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
     const char* option;
     const char* hint;  // the last line on standard error, or "" for none
   } cases[] = {
-      {",unplugged", ""},
+      {",unplugged",
+       "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d 0403: "
+       "(another cable or port if it lists nothing), or try the virtual board with "
+       "PELORIN_BOARD=virtual"},
       {",busy",
        "pelorin-cli: the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but "
        "another program holds it: end that program and try again"},
@@ -201,17 +204,150 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
-TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheSerialPortThatCom3Names) {
+TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
+  // Each page's stream is 577 bytes in the same open: the adapter goes some
+  // 30 pages in.
+  files_.Write("e.bin", std::string(4096, '\x5A'));
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
+                     "eeprom write " + ShellQuoted(files_.File("e.bin"))),
+            1);
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n");
+  EXPECT_EQ(Read("usb.out"), "");
+  const std::vector<std::string> events = Lines(Read("usb/events.log"));
+  const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
+    return line.starts_with("eeprom page ");
+  });
+  EXPECT_GT(pages, 0);
+  EXPECT_LT(pages, 512);
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
+}
+
+TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
   const std::string hex = BuildExample(files_, "echo");
   // The command's terminal calls (stty's) reach the board's pseudo-terminal.
   ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
                   "-c " + ShellQuoted(ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(hex) +
-                                      " >/dev/null && stty -F \"$PELORIN_COM3\" raw 9600 && "
+                                      " >/dev/null && stty -F /dev/ttyUSB0 raw 9600 && "
                                       "timeout 5 head -c " +
-                                      std::to_string(kEchoGreeting.size()) + " \"$PELORIN_COM3\"")),
+                                      std::to_string(kEchoGreeting.size()) + " /dev/ttyUSB0")),
             0)
       << Read("usb.err");
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
+}
+
+TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramReadsIt) {
+  const std::string eep = BuildEepromProgram(files_);
+  ASSERT_NE(eep, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // Flashed first (its chip erase clears the EEPROM), then the EEPROM
+  // written, read back, and the program started by the release heard on
+  // the tty of the board's adapter.
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " flash " + ShellQuoted(files_.File("eemem.hex")) +
+                                      " >/dev/null && " + cli + " eeprom write " +
+                                      ShellQuoted(eep) + " && " + cli + " eeprom read " +
+                                      ShellQuoted(files_.File("back.eep")) +
+                                      " && stty -F /dev/ttyUSB0 raw 9600 && timeout 5 head -c "
+                                      "120 /dev/ttyUSB0")),
+            0)
+      << Read("usb.err");
+  const std::string out = Read("usb.out");
+  EXPECT_TRUE(
+      out.starts_with("eeprom written: 512 of 512 pages (0 erased already)\n"
+                      "eeprom read: 4096 bytes\n"))
+      << out;
+  EXPECT_NE(out.find(std::string("[") + kEepromMessage + "]\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(Read("back.eep") == Read("eemem.eep"));
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+
+  // The same write on the board at the six adapter calls leaves the same EEPROM.
+  ASSERT_EQ(CliOnSixCalls("six", ",fast", "eeprom write " + ShellQuoted(eep)), 0)
+      << Read("six.err");
+  EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
+}
+
+// The second adapter's lines in usb.log: every vendor request it got.
+std::vector<std::string> SecondAdapterLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(log)) {
+    if (line.starts_with("FT0THER1: ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(UsbBoard, WithTwoAdaptersAndNoChoiceNoCommandTouchesEitherAndTheLineNamesBoth) {
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  const std::string both =
+      "pelorin-cli: 2 FTDI adapters are plugged in (serial:PL4R7N01 at /dev/bus/usb/001/002, "
+      "serial:FT0THER1 at /dev/bus/usb/001/003) and none was touched: set PELORIN_ADAPTER to "
+      "the board's, as in PELORIN_ADAPTER=serial:PL4R7N01";
+  for (const std::string& command : std::vector<std::string>{
+           "fuses bootloader16", "flash " + ShellQuoted(files_.File("p.hex")), "info"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove_all(files_.File("usb"));
+    EXPECT_EQ(CliOnBus("usb", ",fast,second-adapter=FT0THER1", command), 1);
+    const std::vector<std::string> err = Lines(Read("usb.err"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.front(), "FT_Open - Device not found...");
+    EXPECT_EQ(err.back(), both);
+    // Neither adapter was claimed, the other one got no request at all.
+    const std::string log = Read("usb/usb.log");
+    EXPECT_EQ(log.find("claimed"), std::string::npos) << log;
+    EXPECT_EQ(SecondAdapterLines(log), std::vector<std::string>()) << log;
+    EXPECT_EQ(Read("usb/events.log"), "");
+  }
+}
+
+TEST_F(UsbBoard, ChosenBySerialNumberTheBoardIsProgrammedAndTheOtherAdapterLeftAlone) {
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  ASSERT_EQ(OnBus("usb", ",fast,second-adapter=FT0THER1", "/usr/bin/env",
+                  "PELORIN_ADAPTER=serial:PL4R7N01 " + ShellQuoted(PELORIN_CLI) + " flash " +
+                      ShellQuoted(files_.File("p.hex"))),
+            0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
+  const std::string log = Read("usb/usb.log");
+  EXPECT_NE(log.find("bit mode 1"), std::string::npos) << log;
+  EXPECT_EQ(SecondAdapterLines(log), std::vector<std::string>()) << log;
+  EXPECT_EQ(files_.ReadBytes("usb/flash.bin")[0], 0x0C);
+  // The same by place on the bus.
+  std::filesystem::remove_all(files_.File("usb"));
+  ASSERT_EQ(OnBus("usb", ",fast,second-adapter=FT0THER1", "/usr/bin/env",
+                  "PELORIN_ADAPTER=usb:001/002 " + ShellQuoted(PELORIN_CLI) + " fuses irc8"),
+            0)
+      << Read("usb.err");
+  EXPECT_EQ(SecondAdapterLines(Read("usb/usb.log")), std::vector<std::string>());
+  // The log would tell: the other adapter, chosen, has its bit mode set.
+  std::filesystem::remove_all(files_.File("usb"));
+  OnBus("usb", ",fast,second-adapter=FT0THER1", "/usr/bin/env",
+        "PELORIN_ADAPTER=serial:FT0THER1 " + ShellQuoted(PELORIN_CLI) + " fuses irc8");
+  const std::vector<std::string> other = SecondAdapterLines(Read("usb/usb.log"));
+  EXPECT_NE(std::find(other.begin(), other.end(), "FT0THER1: bit mode 1"), other.end());
+  EXPECT_EQ(Read("usb/events.log"), "");
+}
+
+TEST_F(UsbBoard, AdaptersListsBothWithTheBoardsTtyAndWhatPicksEach) {
+  ASSERT_EQ(CliOnBus("usb", ",fast,second-adapter=FT0THER1", "adapters"), 0) << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"),
+            "usb:001/002 0403:6001 serial:PL4R7N01 tty:/dev/ttyUSB0 open:yes FTDI FT232R USB "
+            "UART\n"
+            "usb:001/003 0403:6001 serial:FT0THER1 tty:/dev/ttyUSB1 open:yes FTDI FT232R USB "
+            "UART\n");
+  ASSERT_EQ(CliOnBus("usb", ",fast,second-adapter=FT0THER1", "adapters --json"), 0);
+  const std::string json = Read("usb.out");
+  EXPECT_NE(json.find("\"serial\": \"PL4R7N01\", \"tty\": \"/dev/ttyUSB0\""), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"choice\": \"serial:FT0THER1\""), std::string::npos) << json;
+  // Listing reads strings only: no adapter was claimed.
+  EXPECT_EQ(Read("usb/usb.log").find("claimed"), std::string::npos);
+  // One this user may not open is listed from sysfs, marked.
+  ASSERT_EQ(CliOnBus("usb", ",fast,no-permission", "adapters"), 0) << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"),
+            "usb:001/002 0403:6001 serial:PL4R7N01 tty:/dev/ttyUSB0 open:no-permission FTDI "
+            "FT232R USB UART\n");
 }
 
 TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelorin::usb {
@@ -168,6 +173,124 @@ OpenFailure OpenDevice(ftdi_context* ctx, libusb_device* dev) {
           .address = libusb_get_device_address(dev)};
 }
 
+// Where the kernel describes USB devices, by their sysfs names ("1-1.4").
+constexpr const char* kUsbDevicesDir = "/sys/bus/usb/devices/";
+// Room for libftdi's strings; USB string descriptors hold at most 126
+// characters.
+constexpr int kStringRoom = 128;
+// The most hub ports between a root hub and a device (USB 2.0, 4.1.1).
+constexpr int kMostPortNumbers = 7;
+
+// The kernel's name for `dev` in sysfs: bus, then the ports from the root
+// hub, "1-1.4"; empty for a root hub.
+std::string SysfsName(libusb_device* dev) {
+  std::uint8_t ports[kMostPortNumbers];
+  const int n = libusb_get_port_numbers(dev, ports, kMostPortNumbers);
+  if (n <= 0) return "";
+  std::string name = std::to_string(libusb_get_bus_number(dev)) + "-";
+  for (int i = 0; i < n; ++i) name += (i > 0 ? "." : "") + std::to_string(ports[i]);
+  return name;
+}
+
+// One line of a sysfs attribute, without its newline; empty when there is none.
+std::string SysfsAttribute(const std::string& device, const char* attribute) {
+  std::ifstream in(kUsbDevicesDir + device + "/" + attribute);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The tty that a serial driver made for `device`'s interfaces: a usb-serial
+// port ("DEVICE:1.0/ttyUSB0") or a class tty ("DEVICE:1.0/tty/ttyACM0").
+std::string TtyOf(const std::string& device) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& interface : fs::directory_iterator(kUsbDevicesDir + device, ec)) {
+    if (!interface.path().filename().string().starts_with(device + ":")) continue;
+    std::error_code inner;
+    for (const auto& entry : fs::directory_iterator(interface.path(), inner)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("tty") && name.size() > 3) return "/dev/" + name;
+      if (name != "tty") continue;
+      std::error_code below;
+      for (const auto& tty : fs::directory_iterator(entry.path(), below)) {
+        return "/dev/" + tty.path().filename().string();
+      }
+    }
+  }
+  return "";
+}
+
+// What the list says of `dev`. With `strings`, the chip's own strings through
+// libftdi, which opens the device for them (standard requests only: no
+// driver is detached, no line moves) and falls back on sysfs when this user
+// may not open it; without, sysfs's serial number alone, which is all an
+// open's choice needs.
+AdapterInfo Describe(ftdi_context* ctx, libusb_device* dev, bool strings) {
+  libusb_device_descriptor desc{};
+  libusb_get_device_descriptor(dev, &desc);
+  AdapterInfo info{.bus = libusb_get_bus_number(dev),
+                   .address = libusb_get_device_address(dev),
+                   .vendor_id = desc.idVendor,
+                   .product_id = desc.idProduct};
+  const std::string sysfs = SysfsName(dev);
+  info.serial = SysfsAttribute(sysfs, "serial");
+  if (!strings) return info;
+  libusb_device_handle* handle = nullptr;
+  const int open_rc = libusb_open(dev, &handle);
+  info.may_open = open_rc != LIBUSB_ERROR_ACCESS;
+  if (open_rc == LIBUSB_SUCCESS) libusb_close(handle);
+  char manufacturer[kStringRoom] = "";
+  char description[kStringRoom] = "";
+  char serial[kStringRoom] = "";
+  if (open_rc == LIBUSB_SUCCESS &&
+      ftdi_usb_get_strings(ctx, dev, manufacturer, kStringRoom, description, kStringRoom, serial,
+                           kStringRoom) == 0) {
+    info.manufacturer = manufacturer;
+    info.description = description;
+    info.serial = serial;
+  } else {
+    info.manufacturer = SysfsAttribute(sysfs, "manufacturer");
+    info.description = SysfsAttribute(sysfs, "product");
+  }
+  info.tty = TtyOf(sysfs);
+  return info;
+}
+
+// The FTDI devices on the bus with one of the board's chip ids, each with
+// its description; the list holds a reference on each device until freed.
+class FoundAdapters {
+ public:
+  FoundAdapters(ftdi_context* ctx, bool strings) {
+    // Vendor and product 0 ask libftdi for all of the chip ids it knows,
+    // which are the ones in kFtdiProductIds; filter again to be sure.
+    if (ftdi_usb_find_all(ctx, &list_, 0, 0) <= 0) return;
+    for (ftdi_device_list* entry = list_; entry != nullptr; entry = entry->next) {
+      if (!IsBoardAdapter(entry->dev)) continue;
+      devices_.push_back(entry->dev);
+    }
+    // In the order of their places on the bus, which libusb does not keep.
+    std::sort(devices_.begin(), devices_.end(), [](libusb_device* a, libusb_device* b) {
+      return std::pair(libusb_get_bus_number(a), libusb_get_device_address(a)) <
+             std::pair(libusb_get_bus_number(b), libusb_get_device_address(b));
+    });
+    for (libusb_device* dev : devices_) infos_.push_back(Describe(ctx, dev, strings));
+  }
+  ~FoundAdapters() {
+    if (list_ != nullptr) ftdi_list_free(&list_);
+  }
+  FoundAdapters(const FoundAdapters&) = delete;
+  FoundAdapters& operator=(const FoundAdapters&) = delete;
+
+  const std::vector<AdapterInfo>& infos() const { return infos_; }
+  libusb_device* device(int i) const { return devices_[static_cast<std::size_t>(i)]; }
+
+ private:
+  ftdi_device_list* list_ = nullptr;
+  std::vector<libusb_device*> devices_;
+  std::vector<AdapterInfo> infos_;
+};
+
 class FtdiBackend final : public AdapterBackend {
  public:
   FT_STATUS Open(int index, std::unique_ptr<AdapterDevice>* device) override {
@@ -179,19 +302,25 @@ class FtdiBackend final : public AdapterBackend {
     // away for good after the first burst.
     ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
     ctx->usb_read_timeout = kUsbReadTimeoutMs;
-
-    ftdi_device_list* list = nullptr;
-    // Vendor and product 0 ask libftdi for all of the chip ids it knows,
-    // which are the ones in kFtdiProductIds; filter again to be sure.
-    if (ftdi_usb_find_all(ctx, &list, 0, 0) > 0) {
-      int seen = 0;
-      for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
-        if (!IsBoardAdapter(entry->dev) || seen++ != index) continue;
-        last_open_failure = OpenDevice(ctx, entry->dev);
-        break;
+    {
+      const FoundAdapters found(ctx, false);
+      const int count = static_cast<int>(found.infos().size());
+      int chosen = -1;
+      if (index > 0) {
+        chosen = index < count ? index : -1;
+      } else {
+        const AdapterChoice choice = AdapterChoiceFromEnvironment();
+        OpenFailureReason why = OpenFailureReason::kNoAdapter;
+        chosen = PickAdapter(found.infos(), choice, &why);
+        if (chosen < 0) {
+          last_open_failure.reason = why;
+          if (why != OpenFailureReason::kNoAdapter) last_open_failure.adapters = found.infos();
+          if (const char* text = std::getenv(kAdapterVariable); text != nullptr)
+            last_open_failure.choice = text;
+        }
       }
+      if (chosen >= 0) last_open_failure = OpenDevice(ctx, found.device(chosen));
     }
-    if (list != nullptr) ftdi_list_free(&list);
     const FT_STATUS status = StatusFromOpenFailure(last_open_failure.reason);
     if (status != FT_OK) {
       ftdi_free(ctx);
@@ -199,6 +328,14 @@ class FtdiBackend final : public AdapterBackend {
     }
     *device = std::make_unique<FtdiDevice>(ctx);
     return FT_OK;
+  }
+
+  std::vector<AdapterInfo> ListAdapters() override {
+    ftdi_context* ctx = ftdi_new();
+    if (ctx == nullptr) return {};
+    std::vector<AdapterInfo> infos = FoundAdapters(ctx, true).infos();
+    ftdi_free(ctx);
+    return infos;
   }
 };
 
@@ -250,6 +387,10 @@ FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
     case OpenFailureReason::kNoAdapter:
     case OpenFailureReason::kNoPermission:
     case OpenFailureReason::kBusy:
+    // Several adapters and no choice, or a choice that names none: the
+    // board's adapter is not known, and no other is opened in its place.
+    case OpenFailureReason::kSeveralAdapters:
+    case OpenFailureReason::kNoChosenAdapter:
       return FT_DEVICE_NOT_FOUND;
     case OpenFailureReason::kOther:
       return FT_DEVICE_NOT_OPENED;

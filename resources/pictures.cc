@@ -1,19 +1,12 @@
-// Draws the Start tab's picture of the board: 388 x 314 pixels, 24-bit colour.
-//   pelorin-draw-board OUT.png
 #include <QFont>
-#include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
-
 #include <QPainterPath>
+
 #include "resources/board_palette.h"
+#include "resources/pictures.h"
 
+namespace pelorin::resources {
 namespace {
-
-using namespace pelorin::resources;
-
-constexpr int kWidth = 388;
-constexpr int kHeight = 314;
 
 // The colour of the tab page the picture lies on (Qt's default look: its
 // button face 239 lightened by 4 %), so the board shows on the page itself
@@ -58,13 +51,8 @@ void PinHeader(QPainter& p, QPointF origin, int count, bool vertical) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  QImage image(kWidth, kHeight, QImage::Format_RGB888);
-  image.fill(kBackground);
-  QPainter p(&image);
+void DrawBoard(QPainter& p) {
+  p.fillRect(QRectF(0, 0, kBoardWidth, kBoardHeight), kBackground);
   p.setRenderHint(QPainter::Antialiasing);
 
   // The board with its mounting holes.
@@ -82,8 +70,9 @@ int main(int argc, char** argv) {
     p.drawEllipse(hole, 4, 4);
   }
 
-  // Traces from the adapter to the microcontroller.
+  // Traces from the adapter to the microcontroller: lines, not filled.
   p.setPen(QPen(kTrace, 2));
+  p.setBrush(Qt::NoBrush);
   for (int i = 0; i < 4; ++i) {
     QPainterPath trace;
     trace.moveTo(138, 130 + i * 8);
@@ -134,6 +123,70 @@ int main(int argc, char** argv) {
   p.drawText(QRectF(56, 88, 40, 12), Qt::AlignCenter, "RESET");
   p.drawText(QRectF(80, 204, 40, 12), Qt::AlignLeft, "PWR");
   p.drawText(QRectF(110, 256, 200, 12), Qt::AlignLeft, "GND  VCC  PD0  PD1  PB0  PB1 ...");
-  p.end();
-  return image.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }
+
+QImage BoardImage(qreal ratio) {
+  QImage image(qRound(kBoardWidth * ratio), qRound(kBoardHeight * ratio), QImage::Format_RGB888);
+  image.setDevicePixelRatio(ratio);
+  QPainter p(&image);
+  DrawBoard(p);  // the painter works in the picture's own pixels
+  p.end();
+  return image;
+}
+
+void DrawIcon(QPainter& p) {
+  p.setRenderHint(QPainter::Antialiasing);
+  // The board, turned a little so that it reads as an object.
+  p.translate(kIconGrid / 2, kIconGrid / 2);
+  p.rotate(-8);
+  p.translate(-kIconGrid / 2, -kIconGrid / 2);
+  const QRectF board(34, 40, 196, 176);
+  p.setPen(QPen(kBoardEdge, 6));
+  p.setBrush(kBoard);
+  p.drawRoundedRect(board, 18, 18);
+
+  // Traces from the connector to the chip.
+  p.setPen(QPen(kTrace, 6, Qt::SolidLine, Qt::RoundCap));
+  for (int i = 0; i < 3; ++i) p.drawLine(QPointF(60, 106 + i * 22), QPointF(104, 106 + i * 22));
+
+  // USB connector over the left edge.
+  p.setPen(QPen(QColor(120, 122, 126), 3));
+  p.setBrush(kMetal);
+  p.drawRect(QRectF(12, 96, 48, 64));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(60, 60, 64));
+  p.drawRect(QRectF(20, 110, 22, 36));
+
+  // The microcontroller with pins on four sides.
+  const QRectF chip(110, 76, 100, 100);
+  p.setBrush(kCopper);
+  constexpr int kPins = 5;
+  const double pitch = chip.width() / (kPins + 1);
+  for (int i = 1; i <= kPins; ++i) {
+    const double at = i * pitch - 4;
+    p.drawRect(QRectF(chip.left() + at, chip.top() - 12, 8, 12));
+    p.drawRect(QRectF(chip.left() + at, chip.bottom(), 8, 12));
+    p.drawRect(QRectF(chip.left() - 12, chip.top() + at, 12, 8));
+    p.drawRect(QRectF(chip.right(), chip.top() + at, 12, 8));
+  }
+  p.setBrush(kChip);
+  p.drawRoundedRect(chip, 6, 6);
+  p.setBrush(QColor(80, 80, 88));
+  p.drawEllipse(QPointF(chip.left() + 16, chip.top() + 16), 7, 7);
+
+  // Power LED.
+  p.setBrush(kLed);
+  p.drawEllipse(QPointF(70, 192), 9, 9);
+}
+
+QImage IconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.scale(size / kIconGrid, size / kIconGrid);
+  DrawIcon(p);
+  p.end();
+  return image;
+}
+
+}  // namespace pelorin::resources

@@ -1,0 +1,144 @@
+// `pelorin-cli eeprom read|write|verify FILE`: the chip's 4 KiB of EEPROM
+// from and to an Intel HEX file (as avr-objcopy writes a .eeprom section) or
+// a raw .bin file.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/progress.h"
+#include "image/eeprom_file.h"
+#include "isp/eeprom.h"
+
+namespace pelorin::cli {
+namespace {
+
+namespace isp = pelorin::isp;
+
+// The progress bar through the pages.
+isp::EepromProgress Follow(ProgressLine* progress) {
+  return [progress](int done, int total) {
+    progress->Maximum(total);
+    if (done > 0) progress->Position(done);
+  };
+}
+std::optional<image::EepromImage> LoadFile(const char* path) {
+  image::EepromImage image;
+  std::string reason;
+  switch (image::ReadEepromFile(path, &image, &reason)) {
+    case image::EepromFileOutcome::kRead:
+      return image;
+    case image::EepromFileOutcome::kNotRead:
+      std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path, reason.c_str());
+      break;
+    case image::EepromFileOutcome::kBroken:
+      break;  // its box has been printed
+  }
+  return std::nullopt;
+}
+
+std::string Json(const isp::EepromOutcome& outcome, const char* command) {
+  std::string text = std::string("{\"command\": \"eeprom ") + command +
+                     "\", \"bytes\": " + std::to_string(image::kEepromImageSize) +
+                     ", \"pages\": " + std::to_string(isp::kEepromPages) +
+                     ", \"read_rate\": " + std::to_string(outcome.read_rate);
+  if (std::strcmp(command, "write") == 0) {
+    text += ", \"write_rate\": " + std::to_string(outcome.write_rate) +
+            ", \"pages_written\": " + std::to_string(outcome.pages_written) +
+            ", \"pages_skipped\": " + std::to_string(outcome.pages_skipped);
+  }
+  if (outcome.verified) {
+    text += ", \"differing_pages\": " + std::to_string(outcome.differences.size());
+    text += std::string(", \"verify\": ") + (outcome.differences.empty() ? "true" : "false");
+  }
+  return text + "}";
+}
+
+// The failure line on standard error (none for a stop); true when there was no failure.
+bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
+  if (outcome.status == isp::ReadStatus::kOk) return true;
+  if (outcome.status == isp::ReadStatus::kStopped)
+    return false;  // as flash: the exit status says it
+  std::fprintf(stderr, "pelorin-cli: %s\n", isp::EepromStatusText(outcome, writing).c_str());
+  return false;
+}
+
+int RunEeprom(const Arguments& args) {
+  const std::string& action = args.operands[0];
+  const std::string& file = args.operands[1];
+  const bool verify = args.Has("verify");
+  const bool json = args.Has("json");
+  if (action != "read" && action != "write" && action != "verify") {
+    std::fprintf(stderr, "pelorin-cli: unknown eeprom action '%s' (read, write or verify)\n",
+                 action.c_str());
+    return kExitUsage;
+  }
+  if (verify && action != "write") {
+    std::fprintf(stderr,
+                 "pelorin-cli: --verify is for eeprom write (eeprom verify FILE compares)\n");
+    return kExitUsage;
+  }
+  if (action == "read") {
+    if (!PrepareBoard()) return kExitUsage;
+    image::EepromImage image;
+    ProgressLine progress;
+    const isp::EepromOutcome outcome = isp::ReadEeprom(&image, Follow(&progress));
+    progress.Finish();
+    if (!Succeeded(outcome, false)) return kExitFailed;
+    std::string reason;
+    if (!image::WriteEepromFile(file, image, &reason)) {
+      std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", file.c_str(), reason.c_str());
+      return kExitUsage;
+    }
+    if (json) {
+      std::printf("%s\n", Json(outcome, "read").c_str());
+    } else {
+      std::printf("eeprom read: %u bytes\n", static_cast<unsigned>(image::kEepromImageSize));
+    }
+    return kExitOk;
+  }
+
+  const std::optional<image::EepromImage> image = LoadFile(file.c_str());
+  if (!image) return kExitUsage;
+  if (!PrepareBoard()) return kExitUsage;
+  ProgressLine progress;
+  const bool writing = action == "write";
+  const isp::EepromOutcome outcome = writing ? isp::WriteEeprom(*image, verify, Follow(&progress))
+                                             : isp::VerifyEeprom(*image, Follow(&progress));
+  progress.Finish();
+  if (!Succeeded(outcome, writing)) return kExitFailed;
+  if (json) {
+    std::printf("%s\n", Json(outcome, action.c_str()).c_str());
+  } else {
+    if (writing) {
+      std::printf("eeprom written: %d of %d pages (%d erased already)\n", outcome.pages_written,
+                  isp::kEepromPages, outcome.pages_skipped);
+    }
+    if (outcome.verified) std::printf("%s", isp::EepromVerifyReport(outcome).c_str());
+  }
+  return outcome.differences.empty() ? kExitOk : kExitFailed;
+}
+
+constexpr Option kEepromOptions[] = {
+    {"verify", 0, nullptr,
+     "with write: read the whole EEPROM back in the same session and compare"},
+    {"json", 0, nullptr, "print the facts as one JSON object"},
+};
+
+}  // namespace
+
+extern const Command kEepromCommand = {
+    .name = "eeprom",
+    .args = "read|write|verify FILE [--verify] [--json]",
+    .summary = "the 4 KiB EEPROM from or to FILE (Intel HEX from address 0, or raw .bin)",
+    .prints =
+        "write writes the pages that need it; verify and\n"
+        "write --verify print \"verify ok\" or each differing page",
+    .options = kEepromOptions,
+    .min_operands = 2,
+    .max_operands = 2,
+    .run = RunEeprom,
+};
+
+}  // namespace pelorin::cli

@@ -1,0 +1,200 @@
+#include "isp/chip_settings.h"
+
+#include <array>
+#include <cstdio>
+
+#include "isp/chip_session.h"
+#include "isp/fast_upload.h"
+#include "isp/fuses.h"
+#include "isp/upload.h"
+#include "serial/clock.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+namespace {
+
+constexpr std::uint8_t kCkselMask = 0x0F;
+
+std::string Hex2(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+std::string Cksel(std::uint8_t low) {
+  std::string bits;
+  for (int i = 3; i >= 0; --i) bits += ((low >> i) & 1) != 0 ? '1' : '0';
+  return bits;
+}
+
+std::string ClockText(double hz) {
+  char text[32];
+  if (hz >= 1e6) {
+    std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
+  }
+  return text;
+}
+
+// The shortest SCK phase of the entry and the chip's limit at `cpu_hz`, in
+// microseconds.
+double EntryPhaseUs() {
+  return 1e6 / (kLineStatesPerBaud * kLineBaudRate);
+}
+double LimitUs(double cpu_hz) {
+  const int clocks = cpu_hz >= kSckFastClockHz ? kSckPhaseClocksFast : kSckPhaseClocksSlow;
+  return clocks * 1e6 / cpu_hz;
+}
+
+// One instruction in a synchronous burst of its own at the entry's rate,
+// then `wait_ms`; kOutOfStep when bytes 1 and 2 did not come back.
+ReadStatus WriteInstruction(const IspInstruction& instruction, double wait_ms) {
+  std::array<std::uint8_t, 4> replies{};
+  const bool complete = TransferIspInstructions({&instruction, 1}, kLineBaudRate, replies);
+  if (usb::AdapterCommandEnded()) return ReadStatus::kAdapterFailed;
+  if (!complete || replies[1] != instruction[0] || replies[2] != instruction[1]) {
+    return ReadStatus::kOutOfStep;
+  }
+  serial::DelayMs(wait_ms);
+  return ReadStatus::kOk;
+}
+
+double FuseWaitMs() {
+  return kFuseWriteMs + kWriteWaitMarginMs;
+}
+
+// Runs `writes` in a session and reads the chip's bytes after them.
+template <typename Writes>
+SettingsOutcome InSettingsSession(Writes writes) {
+  SettingsOutcome outcome;
+  outcome.status = RunChipSession(&outcome.before, [&](const ChipBytes& chip) {
+    const ReadStatus status = writes(chip, &outcome);
+    if (status != ReadStatus::kOk || outcome.lock_lowered) return status;
+    return ReadChipBytes(&outcome.after);
+  });
+  return outcome;
+}
+
+}  // namespace
+
+bool EntryRateReaches(double cpu_hz) {
+  return cpu_hz > 0 && EntryPhaseUs() > LimitUs(cpu_hz);
+}
+
+FuseCheck CheckFuseValues(const FuseValues& values) {
+  FuseCheck check;
+  if (values.low) {
+    const std::uint8_t low = *values.low;
+    const double cpu_hz = SelectedCpuClockHz(low);
+    const std::string head = "low fuse " + Hex2(low) + ": ";
+    if (cpu_hz <= 0) {
+      check.refusals.push_back(head + "CKSEL " + Cksel(low & kCkselMask) + " selects " +
+                               ClockSourceName(low) +
+                               ": the chip would have no clock, would not run and could not be "
+                               "reached again");
+    } else if (!EntryRateReaches(cpu_hz)) {
+      char text[320];
+      std::snprintf(text, sizeof text,
+                    "a CPU clock of %s (%s) needs SCK phases longer than %.2f us, but the tool's "
+                    "entry clocks phases of %.2f us (one line image at %u): the board could "
+                    "never be reached again",
+                    ClockText(cpu_hz).c_str(), ClockSourceName(low).c_str(), LimitUs(cpu_hz),
+                    EntryPhaseUs(), static_cast<unsigned>(kLineBaudRate));
+      check.refusals.push_back(head + text);
+    }
+  }
+  if (values.high && (*values.high & kSpienBit) != 0) {
+    check.notes.push_back("high fuse " + Hex2(*values.high) +
+                          ": SPIEN (bit 5) cannot be changed by serial programming; the chip "
+                          "ignores it and keeps serial programming enabled");
+  }
+  return check;
+}
+
+std::optional<std::uint8_t> LockByteFor(int mode, std::uint8_t lock) {
+  std::uint8_t lb = 0;
+  switch (mode) {
+    case 1:
+      lb = 0x03;
+      break;
+    case 2:
+      lb = 0x02;
+      break;
+    case 3:
+      lb = 0x00;
+      break;
+    default:
+      return std::nullopt;
+  }
+  // A programmed bit (0) stays programmed until a chip erase.
+  if ((lb & ~lock & kLockModeBits) != 0) return std::nullopt;
+  return static_cast<std::uint8_t>((lock & ~kLockModeBits) | lb);
+}
+
+std::string SettingsStatusText(const SettingsOutcome& outcome, int asked_mode) {
+  const ChipBytes& chip = outcome.before;
+  if (outcome.lock_lowered) {
+    return "the chip is in lock mode " + std::to_string(LockMode(chip.lock)) + " (lock byte " +
+           Hex2(chip.lock) + "), above lock mode " + std::to_string(asked_mode) +
+           ": lock bits are only lowered by a chip erase (pelorin-cli erase)";
+  }
+  if (outcome.status == ReadStatus::kLocked) {
+    return "the chip is locked (lock mode " + std::to_string(LockMode(chip.lock)) + ", lock byte " +
+           Hex2(chip.lock) + "): its fuses cannot be changed until a chip erase";
+  }
+  if (outcome.status == ReadStatus::kAdapterFailed) {
+    return "the chip could not be programmed: an adapter call failed";
+  }
+  if (outcome.status == ReadStatus::kStopped) return "the command was stopped";
+  return ReadStatusText(outcome.status, chip);
+}
+
+ChipBytes ExpectedFuses(const FuseValues& values, const ChipBytes& before) {
+  ChipBytes expected = before;
+  if (values.low) expected.low = *values.low;
+  if (values.high) {
+    expected.high =
+        static_cast<std::uint8_t>((*values.high & ~kSpienBit) | (before.high & kSpienBit));
+  }
+  if (values.extended) {
+    expected.extended = static_cast<std::uint8_t>(*values.extended | ~kExtendedUsedBits);
+  }
+  return expected;
+}
+
+SettingsOutcome WriteFuseValues(const FuseValues& values) {
+  return InSettingsSession([&](const ChipBytes& chip, SettingsOutcome*) {
+    if (LockMode(chip.lock) != 1) return ReadStatus::kLocked;
+    const std::pair<const std::optional<std::uint8_t>&, std::uint8_t> writes[] = {
+        {values.low, kWriteFuseLow2},
+        {values.high, kWriteFuseHigh2},
+        {values.extended, kWriteFuseExtended2},
+    };
+    for (const auto& [value, byte2] : writes) {
+      if (!value) continue;
+      const ReadStatus status = WriteInstruction({kWriteFuse1, byte2, 0x00, *value}, FuseWaitMs());
+      if (status != ReadStatus::kOk) return status;
+    }
+    return ReadStatus::kOk;
+  });
+}
+
+SettingsOutcome EraseChip() {
+  return InSettingsSession([](const ChipBytes&, SettingsOutcome*) {
+    return WriteInstruction(kChipErase, kChipEraseMs + kWriteWaitMarginMs);
+  });
+}
+
+SettingsOutcome WriteLockMode(int mode) {
+  return InSettingsSession([mode](const ChipBytes& chip, SettingsOutcome* outcome) {
+    const std::optional<std::uint8_t> lock = LockByteFor(mode, chip.lock);
+    if (!lock) {
+      outcome->lock_lowered = true;
+      return ReadStatus::kOk;
+    }
+    return WriteInstruction({kWriteFuse1, kWriteLockBits2, 0x00, *lock}, FuseWaitMs());
+  });
+}
+
+}  // namespace pelorin::isp

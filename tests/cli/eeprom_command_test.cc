@@ -1,0 +1,181 @@
+// `pelorin-cli eeprom read|write|verify` as whole processes, on virtual
+// boards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/avr_programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace pelorin {
+namespace {
+
+using testing::RunCommand;
+using testing::ShellQuoted;
+
+int CountLines(const std::string& text, const std::string& prefix) {
+  int count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    count += text.compare(at, prefix.size(), prefix) == 0 ? 1 : 0;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return count;
+}
+
+class EepromCommand : public ::testing::Test {
+ protected:
+  // `options` after the board's folder; unless `real_time`, the board's
+  // writes return at once (",fast").
+  int Cli(const std::string& options, const std::string& args, bool real_time = false) {
+    const std::string board =
+        "virtual:" + dir_.File("board") + (real_time ? "" : ",fast") + options;
+    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
+                      " eeprom " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
+                      ShellQuoted(dir_.File("err.txt")));
+  }
+  std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
+  std::string Out() const { return dir_.Read("out.txt"); }
+  std::string Err() const { return dir_.Read("err.txt"); }
+  std::string Events() const { return dir_.Read("board/events.log"); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachClock) {
+  ASSERT_NE(testing::BuildEepromProgram(dir_), "");
+  const std::string eep = dir_.Read("eemem.eep");
+  ASSERT_EQ(CountLines(eep, ":10"), 256);  // the whole 4 KiB, in 16-byte records
+  std::string bin(4096, '\0');
+  bin.replace(0, std::string(testing::kEepromMessage).size(), testing::kEepromMessage);
+  // A new board at 16 MHz, in real time and not; a factory-fresh chip at 1 MHz.
+  struct Case {
+    const char* options;
+    bool real_time;
+  } cases[] = {{"", true}, {"", false}, {",factory", false}};
+  for (const auto& [options, real_time] : cases) {
+    SCOPED_TRACE(std::string(options) + (real_time ? " real time" : ""));
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(options, "write " + Quoted("eemem.eep") + " --verify", real_time), 0) << Err();
+    EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+    EXPECT_EQ(Err(), "");
+    EXPECT_EQ(CountLines(Events(), "eeprom page "), 512);
+    EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
+    EXPECT_TRUE(dir_.Read("board/eeprom.bin") == bin);
+
+    EXPECT_EQ(Cli(options, "read " + Quoted("back.eep"), real_time), 0) << Err();
+    EXPECT_EQ(Out(), "eeprom read: 4096 bytes\n");
+    EXPECT_TRUE(dir_.Read("back.eep") == eep);
+    EXPECT_EQ(Cli(options, "read " + Quoted("back.bin")), 0) << Err();
+    EXPECT_TRUE(dir_.Read("back.bin") == bin);
+    EXPECT_EQ(Cli(options, "verify " + Quoted("back.bin")), 0) << Err();
+    EXPECT_EQ(Out(), "verify ok\n");
+  }
+}
+
+TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
+  // Page 3 of the chip holds data; the file holds two bytes in page 0.
+  std::string chip(4096, '\xFF');
+  chip[3 * 8 + 5] = 0x42;
+  std::filesystem::create_directories(dir_.path() / "board");
+  dir_.Write("board/eeprom.bin", chip);
+  dir_.Write("two.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
+  EXPECT_EQ(Out(),
+            R"({"command": "eeprom write", "bytes": 4096, "pages": 512, "read_rate": 166666, )"
+            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 510, )"
+            R"("differing_pages": 0, "verify": true})"
+            "\n");
+  EXPECT_EQ(Events(), "enable\neeprom page 0x0000\neeprom page 0x0018\nrelease\n");
+  std::string expected(4096, '\xFF');
+  expected[0] = 0x01;
+  expected[1] = 0x02;
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == expected);
+
+  // The chip differs in page 3 again: verify lists it.
+  chip = expected;
+  chip[3 * 8 + 5] = 0x42;
+  dir_.Write("board/eeprom.bin", chip);
+  EXPECT_EQ(Cli("", "verify " + Quoted("two.hex")), 1);
+  EXPECT_EQ(Out(), "0x01D: expected 0xFF, read 0x42\nverify failed: 1 of 512 pages differ\n");
+}
+
+TEST_F(EepromCommand, FilesOutsideTheEepromAreRefusedBeforeTheBoardIsTouched) {
+  dir_.Write("high.hex", ":020000000102FB\r\n:01100000AA45\r\n:00000001FF\r\n");
+  dir_.Write("big.bin", std::string(4097, '\0'));
+  dir_.Write("bad.hex", ":02000000010200\r\n:00000001FF\r\n");
+  struct Case {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"write " + Quoted("high.hex"),
+       dir_.File("high.hex") +
+           ", line 2: data at 0x01000 to 0x01000 lies outside the EEPROM (0x000 to 0xFFF)\n"},
+      {"verify " + Quoted("big.bin"),
+       "'" + dir_.File("big.bin") + "' is too large for the EEPROM (4097 bytes; it holds 4096)\n"},
+      {"write " + Quoted("bad.hex"), dir_.File("bad.hex") + ", line 1: "},
+      {"write " + Quoted("missing.hex"),
+       "pelorin-cli: cannot open '" + dir_.File("missing.hex") + "': No such file or directory\n"},
+      {"write", "usage: pelorin-cli eeprom read|write|verify FILE"},
+      {"read " + Quoted("x.hex") + " --verify", "pelorin-cli: --verify is for eeprom write"},
+      {"erase " + Quoted("x.hex"), "pelorin-cli: unknown eeprom action 'erase'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", c.args), 2);
+    EXPECT_TRUE(Err().starts_with(c.err)) << Err();
+    EXPECT_EQ(Out(), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "board"));
+  }
+  EXPECT_EQ(Cli("", "--help"), 0);
+  EXPECT_TRUE(Out().starts_with("usage: pelorin-cli eeprom read|write|verify FILE")) << Out();
+}
+
+TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
+  dir_.Write("e.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kNoAnswer =
+      "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
+      "clock)\n";
+  const std::string kOutOfStep =
+      "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n";
+  const std::string kNotRead = "pelorin-cli: the board could not be read: an adapter call failed\n";
+  const std::string kNotWritten =
+      "pelorin-cli: the EEPROM could not be written: an adapter call failed\n";
+  struct Case {
+    const char* options;
+    const char* command;
+    std::string err;
+  } cases[] = {
+      {",no-target", "write", kNoAnswer},
+      {",no-target", "read", kNoAnswer},
+      {",no-target", "verify", kNoAnswer},
+      // Read Lock bits comes back with byte 1's echo wrong.
+      {",garble-echo=0x58", "write", kOutOfStep},
+      {",garble-echo=0x58", "read", kOutOfStep},
+      {",garble-echo=0x58", "verify", kOutOfStep},
+      {",unplugged", "write", kNoAdapter + kNotWritten},
+      {",unplugged", "read", kNoAdapter + kNotRead},
+      {",unplugged", "verify", kNoAdapter + kNotRead},
+      // Pulled after the chip answered: at the pages' or the reads' open,
+      // then the release's.
+      {",unplug-after=9", "write", kNoAdapter + kNoAdapter + kNotWritten},
+      {",unplug-after=9", "read", kNoAdapter + kNoAdapter + kNotRead},
+      {",unplug-after=11", "verify", kNoAdapter + kNoAdapter + kNotRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(c.options, std::string(c.command) + " " + Quoted("e.hex")), 1);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(CountLines(Events(), "eeprom page"), 0);
+    EXPECT_TRUE(dir_.Read("board/eeprom.bin") == std::string(4096, '\xFF'));
+  }
+  // A read that fails leaves the file alone.
+  EXPECT_EQ(dir_.Read("e.hex"), ":020000000102FB\r\n:00000001FF\r\n");
+}
+
+}  // namespace
+}  // namespace pelorin
