@@ -31,6 +31,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// What pelorin-cli says after the boxes when no adapter is on the bus.
+constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in: ";
+
 // Polls `path` until a line of it starts with `prefix`, for up to 60 s.
 bool WaitForLine(const std::string& path, const std::string& prefix) {
   return WaitUntil(
@@ -211,10 +214,13 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n");
+  // The hint after the boxes: the adapter is not on the bus (any more).
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  ASSERT_EQ(err.size(), 4u) << Read("usb.err");
+  EXPECT_EQ(err[0], "FT_Write - General IO error...");
+  EXPECT_EQ(err[1], "FT_Open - Device not found...");
+  EXPECT_EQ(err[2], "pelorin-cli: the EEPROM could not be written: an adapter call failed");
+  EXPECT_TRUE(err[3].starts_with(kNoAdapterHint)) << err[3];
   EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
@@ -483,9 +489,10 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
       const int status = batch[i - first]->Wait();
       const std::string name = "b" + std::to_string(i);
       EXPECT_TRUE(status == 0 || status == 1) << status;
-      // Nothing but the boxes of the failed calls: no hint of a holder.
+      // Nothing but the boxes of the failed calls and the hint of an
+      // adapter that is not there: never one of a holder.
       for (const std::string& line : Lines(Read(name + ".err"))) {
-        EXPECT_TRUE(line.starts_with("FT_")) << line;
+        EXPECT_TRUE(line.starts_with("FT_") || line.starts_with(kNoAdapterHint)) << line;
       }
     }
   }
