@@ -432,6 +432,16 @@ void OnClientFinalized(gpointer impl, GObject* client) {
   static_cast<UsbfsServer::Impl*>(impl)->Vanish(reinterpret_cast<UMockdevIoctlClient*>(client));
 }
 
+// What umockdev 0.17 says as it drops such a client, on standard error of
+// the program on the bus; OnClientFinalized deals with it, so it is not
+// passed on. Everything else is, as GLib would print it.
+constexpr const char* kDroppedClientCritical = "Destroying IoctlClient with open stream";
+
+void OnGlibMessage(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, kDroppedClientCritical) != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
   std::shared_lock lock(LiveServers().mu);
   if (LiveServers().alive.count(impl) == 0) return;
@@ -914,6 +924,7 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     *error = "usb board: " + log_path.string() + " cannot be written: " + std::strerror(errno);
     return nullptr;
   }
+  g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, OnGlibMessage, nullptr);
   impl->testbed = umockdev_testbed_new();
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
