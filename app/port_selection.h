@@ -26,7 +26,8 @@ inline constexpr int kMenuPorts = 9;
 // the file can be opened (0 when that is not a digit). Anything but a
 // regular file counts as a file that cannot be opened.
 void ReadSettingsFile();
-// "COM", SelectedPort, CR LF; silently skipped when the file cannot be made.
+// "COM", SelectedPort, CR LF; silently skipped when the file cannot be made
+// or is no regular file.
 void WriteSettingsFile();
 
 // Sets the check mark of menu item `port` (1 to 9).

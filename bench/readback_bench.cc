@@ -1,8 +1,10 @@
 // `info` and a verify of the full 128 KiB image on the virtual board with
 // real pin timing, each against the bytes' own time at the rates used (the
-// entry's and the chip's reads at 9600, the flash reads at the rate the
-// fuses allow, within what USB full-speed frames carry in synchronous
-// bit-bang) and against that plus the fixed waits of the entry.
+// entry's, the chip's reads and the pace measurement at 9600, the flash
+// reads two line states a bit at the rate the fuses allow, within what USB
+// full-speed frames carry in synchronous bit-bang: the floor, 14.6 s at
+// 166,666 baud for 128 KiB) and against that plus the fixed waits of the
+// entry.
 //   pelorin_bench --benchmark_filter=Readback
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,8 @@
 
 #include "bench/bench_board.h"
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
+#include "isp/fast_upload.h"
 #include "isp/line_image.h"
 #include "isp/programming_mode.h"
 #include "isp/readback.h"
@@ -26,12 +30,18 @@ constexpr double kLineStatesPerSecond = 16 * 9600.0;
 constexpr int kTransfers = 3 + 1;  // Programming Enable bytes 1-3, byte 4
 constexpr int kDrives = 3 + 1;     // the entry's clock and reset, the release's reset
 constexpr int kChipReads = 7;      // signature, three fuses, lock byte
-constexpr double kEntryWaitsMs = 4 * isp::kResetStepWaitMs + isp::kAfterEnableWaitMs;
+constexpr double kEntryWaitsMs =
+    isp::kDataSheetEntryWaits.clock_low_ms + isp::kDataSheetEntryWaits.reset_low_ms +
+    isp::kDataSheetEntryWaits.pulse_ms + isp::kDataSheetEntryWaits.before_enable_ms +
+    isp::kDataSheetEntryWaits.after_enable_ms;
+constexpr int kInstructionStates = 4 * isp::kTwoStateByteStates;
 
-// The bytes of the entry, the chip's reads and the release, at 9600.
-double SessionBytesMs() {
+// The bytes of the entry, the chip's reads and the release, at 9600, and
+// with `paced` the pace measurement's.
+double SessionBytesMs(bool paced) {
   const double states =
-      kTransfers * isp::kTransferStates + kDrives + (1 + kChipReads * isp::kInstructionStates);
+      kTransfers * isp::kTransferStates + kDrives + (2 + kChipReads * kInstructionStates) +
+      (paced ? isp::kPaceTimings * (isp::kPaceShortStates + isp::kPaceLongStates) : 0);
   return 1000.0 * states / kLineStatesPerSecond;
 }
 
@@ -50,7 +60,7 @@ double FlashBytesMs(int bytes, std::uint32_t rate) {
   double ms = 0;
   for (int done = 0; done < bytes;) {
     const int count = std::min<int>(isp::kMaxBurstInstructions, bytes - done);
-    ms += SyncBurstMs(1 + count * isp::kInstructionStates, rate);
+    ms += SyncBurstMs(2 + count * kInstructionStates, rate);
     done += count;
   }
   return ms;
@@ -78,9 +88,9 @@ void BM_ReadbackInfo(benchmark::State& state) {
     });
     state.SetIterationTime(elapsed_ms / 1000);
   }
-  state.counters["bytes_ms"] = SessionBytesMs();
-  state.counters["bytes_and_waits_ms"] = SessionBytesMs() + kEntryWaitsMs;
-  state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (SessionBytesMs() + kEntryWaitsMs);
+  state.counters["bytes_ms"] = SessionBytesMs(false);
+  state.counters["bytes_and_waits_ms"] = SessionBytesMs(false) + kEntryWaitsMs;
+  state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (SessionBytesMs(false) + kEntryWaitsMs);
 }
 BENCHMARK(BM_ReadbackInfo)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -95,7 +105,8 @@ void BM_ReadbackVerifyFullImage(benchmark::State& state) {
   pelorin::image::FlashImage[1] = 0xCF;
   pelorin::image::ImageTop = pelorin::image::kFlashImageSize - 1;
   isp::PageWords = isp::kPageWords;
-  if (!isp::ProgramFlashImage()) state.SkipWithError("the upload failed");
+  isp::FastUploadOutcome uploaded;
+  if (!isp::ProgramFlashImageFast(&uploaded)) state.SkipWithError("the upload failed");
   double elapsed_ms = 0;
   std::uint32_t rate = 0;
   for (auto _ : state) {
@@ -110,10 +121,11 @@ void BM_ReadbackVerifyFullImage(benchmark::State& state) {
     state.SetIterationTime(elapsed_ms / 1000);
   }
   const double flash_ms = FlashBytesMs(pelorin::image::kFlashImageSize, rate);
-  const double bytes_ms = flash_ms + SessionBytesMs();
+  const double bytes_ms = flash_ms + SessionBytesMs(true);
   state.counters["rate"] = rate;
   state.counters["bytes_ms"] = bytes_ms;
-  state.counters["flash_bytes_ms"] = flash_ms;
+  state.counters["flash_floor_ms"] = flash_ms;
+  state.counters["ratio_to_flash_floor"] = elapsed_ms / flash_ms;
   state.counters["ratio_to_bytes"] = elapsed_ms / bytes_ms;
   state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (bytes_ms + kEntryWaitsMs);
 }

@@ -25,6 +25,10 @@ void PrintFastFailure(const isp::FastUploadOutcome& outcome) {
       outcome.status == ReadStatus::kStopped) {
     return;
   }
+  if (outcome.status == ReadStatus::kStillBusy) {
+    std::fprintf(stderr, "pelorin-cli: %s\n", isp::StillBusyText(outcome).c_str());
+    return;
+  }
   std::fprintf(stderr, "pelorin-cli: %s\n",
                isp::ReadStatusText(outcome.status, outcome.chip).c_str());
 }
@@ -34,6 +38,7 @@ int RunFlash(const Arguments& args) {
   const bool with_listing = args.Has("listing");
   const bool verify = args.Has("verify");
   const bool fast = args.Has("fast");
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
 
   seams::SetFileChoiceHandler(
@@ -77,6 +82,11 @@ int RunFlash(const Arguments& args) {
   const isp::UploadOutcome outcome = fast ? isp::UploadFast(&fast_outcome) : isp::Upload();
   isp::SetAfterPages({});
   isp::BindUploadFields({});
+  if (args.Has("verbose") && fast_outcome.rate != 0) {
+    std::fprintf(stderr, "rates: pages %u baud, Poll RDY/BSY %u baud (%d polls)\n",
+                 static_cast<unsigned>(fast_outcome.rate),
+                 static_cast<unsigned>(fast_outcome.poll_rate), fast_outcome.polls);
+  }
   switch (outcome) {
     case isp::UploadOutcome::kOk:
       return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;

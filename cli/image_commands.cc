@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "image/hex_loader.h"
+#include "image/image_file.h"
 #include "seams/line_view.h"
 
 namespace pelorin::cli {
@@ -22,15 +23,9 @@ int RunListing(const Arguments& args) {
 int RunImage(const Arguments& args) {
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   const std::string& path = args.operands[1];
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  bool written = out != nullptr;
-  if (out) {
-    const auto& image = image::FlashImage;
-    written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
-    written = std::fclose(out) == 0 && written;
-  }
-  if (!written) {
-    std::fprintf(stderr, "pelorin-cli: cannot write '%s'\n", path.c_str());
+  std::string reason;
+  if (!image::WriteFileWhole(path, image::FlashImage, &reason)) {
+    std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
     return kExitUsage;
   }
   std::printf("top 0x%05X\n", static_cast<unsigned>(image::ImageTop));

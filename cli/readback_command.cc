@@ -5,12 +5,24 @@
 
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "isp/adapter_pace.h"
 
 namespace pelorin::cli {
 namespace {
 
+void PrintPace(const isp::AdapterPace& pace) {
+  if (!pace.measured) {
+    std::fprintf(stderr, "adapter: pace not measured, rates for 16 line states a baud\n");
+    return;
+  }
+  std::fprintf(stderr, "adapter: %.0f line states/s at %u baud (%.1f a baud), rates for %.1f\n",
+               pace.states_per_s, static_cast<unsigned>(isp::kPaceProbeRate),
+               pace.states_per_s / isp::kPaceProbeRate, pace.states_per_baud);
+}
+
 int RunInfo(const Arguments& args) {
   const bool json = args.Has("json");
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   isp::ChipBytes chip;
   const isp::ReadStatus status = isp::ReadBoard(&chip);
@@ -29,6 +41,7 @@ int RunInfo(const Arguments& args) {
 
 int RunVerify(const Arguments& args) {
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
+  ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   ProgressLine progress;
   const isp::VerifyOutcome outcome = isp::VerifyBoard([&progress](int done, int pages) {
@@ -36,6 +49,7 @@ int RunVerify(const Arguments& args) {
     if (done > 0) progress.Position(done);
   });
   progress.Finish();
+  PrintRatesWhenVerbose(args, outcome.rate, "reads");
   return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
 
@@ -44,6 +58,16 @@ constexpr Option kInfoOptions[] = {
 };
 
 }  // namespace
+
+void ShowPaceWhenVerbose(const Arguments& args) {
+  if (args.Has("verbose")) isp::SetAdapterPaceListener(PrintPace);
+}
+
+void PrintRatesWhenVerbose(const Arguments& args, std::uint32_t rate, const char* text) {
+  if (args.Has("verbose") && rate != 0) {
+    std::fprintf(stderr, "rates: %s %u baud\n", text, static_cast<unsigned>(rate));
+  }
+}
 
 bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
   if (outcome.status != isp::ReadStatus::kOk) {

@@ -3,6 +3,9 @@
 #ifndef PELORIN_CLI_READBACK_COMMAND_H_
 #define PELORIN_CLI_READBACK_COMMAND_H_
 
+#include <cstdint>
+
+#include "cli/command.h"
 #include "isp/readback.h"
 
 namespace pelorin::cli {
@@ -10,6 +13,12 @@ namespace pelorin::cli {
 // Prints a comparison's lines, or the reason it could not be made on
 // standard error; true for "verify ok".
 bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome);
+
+// With -v: the adapter's pace, as each command that measures it takes it,
+// printed on standard error ("adapter: ..."), and `PrintRates`' line.
+void ShowPaceWhenVerbose(const Arguments& args);
+// With -v: "rates: TEXT" on standard error when `rate` is set.
+void PrintRatesWhenVerbose(const Arguments& args, std::uint32_t rate, const char* text);
 
 }  // namespace pelorin::cli
 

@@ -1,9 +1,12 @@
 #include "isp/fast_upload.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/programming_mode.h"
 #include "seams/events.h"
 #include "serial/clock.h"
@@ -28,13 +31,21 @@ bool Going() {
   return !usb::AdapterCommandEnded();
 }
 
-// Writes `states` in the open burst; LineState follows the last one.
-void WriteStates(const std::vector<std::uint8_t>& states) {
+// Writes `states` in an asynchronous burst at `rate`; LineState follows the
+// last one. True when the write was made.
+bool WriteStates(const std::vector<std::uint8_t>& states, std::uint32_t rate) {
+  const std::uint32_t failures = usb::AdapterFailures;
   const std::size_t n = std::min(states.size(), usb::kAdapterBufferSize);
   std::copy_n(states.begin(), n, usb::AdapterTxBuffer.begin());
   TxLength = static_cast<std::int32_t>(n);
-  usb::AdapterWrite(TxLength);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = rate;
+  usb::AdapterSetBaudRate();
+  const bool written = usb::AdapterWrite(TxLength) == n && usb::AdapterFailures == failures;
+  usb::AdapterClose();
   if (n > 0) LineState = states[n - 1];
+  return written;
 }
 
 // The pages the upload writes, and the count its progress bar goes up to.
@@ -43,34 +54,56 @@ int ProgressPages() {
   return std::min<int>(static_cast<int>(image::ImageTop / kPageBytes) + 1, image_pages);
 }
 
-// Chip Erase and every page in one adapter open, at `rate`.
-void WriteEraseAndPages(std::uint32_t rate, FastUploadOutcome* outcome) {
+// After a write that takes `busy_ms`: waits until its stream is out and that
+// time has passed, then asks the chip until it is ready. kOk when it is;
+// kStillBusy when it still was kBusyPollLimitMs after the first poll. The
+// first wait is made even when the command has ended (a stop), so that the
+// release never cuts a write short.
+ReadStatus WaitUntilReady(double busy_ms, FastUploadOutcome* outcome) {
+  serial::DelayMs(FirstPollWaitMs(busy_ms, outcome->rate));
+  const double limit = serial::ClockNowMs() + kBusyPollLimitMs;
+  std::array<std::uint8_t, 4> replies{};
+  while (true) {
+    if (!Going())
+      return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
+    const bool complete =
+        TransferTwoStateInstructions({&kPollReadyBusy, 1}, outcome->poll_rate, replies);
+    ++outcome->polls;
+    if (!Going())
+      return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
+    if (!complete || replies[1] != kPollReadyBusy[0] || replies[2] != kPollReadyBusy[1]) {
+      return ReadStatus::kOutOfStep;
+    }
+    if ((replies[3] & 0x01) == 0) return ReadStatus::kOk;
+    if (serial::ClockNowMs() > limit) return ReadStatus::kStillBusy;
+  }
+}
+
+// Chip Erase and every page, each confirmed, in the held adapter open.
+void WriteEraseAndPages(FastUploadOutcome* outcome) {
   const std::vector<int> pages = PagesToVerify();
   SetProgressMaximum(ProgressPages());
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = rate;
-  usb::AdapterSetBaudRate();
   std::vector<std::uint8_t> erase;
   AppendFastInstruction(kChipErase, &erase);
   EndFastStream(&erase);
-  WriteStates(erase);
-  if (Going()) serial::DelayMs(FastWaitMs(kChipEraseMs, rate));
+  if (!WriteStates(erase, outcome->rate)) return;
+  outcome->status = WaitUntilReady(kChipEraseMs, outcome);
   for (int page : pages) {
-    if (!Going()) break;
-    WriteStates(FastPageStream(page));
-    if (!Going()) break;
-    serial::DelayMs(FastWaitMs(kPageWriteMs, rate));
+    if (outcome->status != ReadStatus::kOk || !Going()) break;
+    if (!WriteStates(FastPageStream(page), outcome->rate)) break;
+    outcome->status = WaitUntilReady(kPageWriteMs, outcome);
+    if (outcome->status == ReadStatus::kStillBusy) outcome->busy_page = page;
+    if (outcome->status != ReadStatus::kOk) break;
     ++outcome->pages_written;
     SetProgressPosition(page + 1);
     seams::ProcessPendingEvents();
   }
-  usb::AdapterClose();
 }
 
 // Clock low, then reset high (the target runs what was written), then the
 // adapter's lines back to their serial function, in one burst; attempted
-// once, and only when the command reached the adapter.
+// once, and only when the command reached the adapter. Then the held
+// adapter is closed.
 void Release() {
   if (usb::AdapterBeginRelease()) {
     LineState &= ~BitSck;
@@ -86,6 +119,7 @@ void Release() {
     usb::AdapterSetBitMode(BitBangMask, usb::BitModeReset);
     usb::AdapterClose();
   }
+  usb::AdapterCloseHeld();
   SetProgressPosition(0);
 }
 
@@ -101,19 +135,34 @@ std::uint32_t FastRateForClock(double cpu_hz) {
       std::clamp(rate, static_cast<double>(kMinAdapterRate), static_cast<double>(kMaxAdapterRate)));
 }
 
-double FastWaitMs(double busy_ms, std::uint32_t rate) {
+double FirstPollWaitMs(double busy_ms, std::uint32_t rate) {
   const double drain_ms = 1000.0 * kAdapterReceiveBufferBytes / (kLineStatesPerBaud * rate);
-  return busy_ms + drain_ms + kWriteWaitMarginMs;
+  return busy_ms + drain_ms;
+}
+
+double FastWaitMs(double busy_ms, std::uint32_t rate) {
+  return FirstPollWaitMs(busy_ms, rate) + kWriteWaitMarginMs;
 }
 
 void AppendFastInstruction(const IspInstruction& instruction, std::vector<std::uint8_t>* states) {
-  for (std::uint8_t byte : instruction) {
-    for (int mask = 0x80; mask != 0; mask >>= 1) {
-      const std::uint8_t data = (byte & mask) != 0 ? BitMosi : 0;
-      states->push_back(data);           // data set, SCK low
-      states->push_back(data | BitSck);  // SCK high: the chip samples the bit
-    }
+  AppendTwoStateInstruction(instruction, states);
+}
+
+std::string StillBusyText(const FastUploadOutcome& outcome) {
+  char text[160];
+  if (outcome.busy_page < 0) {
+    std::snprintf(text, sizeof text, "the chip erase did not end within %.0f ms (Poll RDY/BSY)",
+                  kChipEraseMs + kBusyPollLimitMs);
+  } else {
+    const int word = outcome.busy_page * kPageWords;
+    std::snprintf(text, sizeof text,
+                  "page 0x%04X (bytes 0x%05X-0x%05X) did not end its write within %.1f ms (Poll "
+                  "RDY/BSY): it may not be written",
+                  static_cast<unsigned>(word), static_cast<unsigned>(2 * word),
+                  static_cast<unsigned>(2 * word + kPageBytes - 1),
+                  kPageWriteMs + kBusyPollLimitMs);
   }
+  return text;
 }
 
 void EndFastStream(std::vector<std::uint8_t>* states) {
@@ -142,6 +191,7 @@ std::vector<std::uint8_t> FastPageStream(int page) {
 bool ProgramFlashImageFast(FastUploadOutcome* outcome) {
   *outcome = FastUploadOutcome{};
   usb::AdapterCommand command;
+  const usb::AdapterHeldOpen held;  // one open for the whole command
   const MinimumSyncLatency latency;
   const std::uint32_t failures = usb::AdapterFailures;
   if (!EnterForReading()) {
@@ -156,9 +206,12 @@ bool ProgramFlashImageFast(FastUploadOutcome* outcome) {
   if (outcome->status == ReadStatus::kOk) {
     SetEdit6(kUploadRunningText);
     seams::ProcessPendingEvents();
-    outcome->rate = FastRateForClock(SelectedCpuClockHz(outcome->chip.low));
-    WriteEraseAndPages(outcome->rate, outcome);
-    if (Going()) RunAfterPages();
+    const double cpu_hz = SelectedCpuClockHz(outcome->chip.low);
+    const AdapterPace pace = MeasureAdapterPace();
+    outcome->rate = PacedRate(FastRateForClock(cpu_hz), pace);
+    outcome->poll_rate = PacedRate(ReadRateForClock(cpu_hz), pace);
+    if (Going()) WriteEraseAndPages(outcome);
+    if (Going() && outcome->status == ReadStatus::kOk) RunAfterPages();
   }
   Release();
   if (usb::AdapterStopRequested()) outcome->status = ReadStatus::kStopped;

@@ -10,18 +10,25 @@
 // the same session, and a release in one burst. Synchronous bursts of the
 // session set the adapter's latency timer to its minimum. Follows the
 // command rules of usb/d2xx_unit.h: its first failed burst ends it with one
-// box, a stop request ends it before the next page, and the release is
-// attempted in every case the adapter was reached.
+// box, a stop request ends it before the next page (after the wait of the
+// page it came in), and the release is attempted in every case the adapter
+// was reached.
 //
-// Pages are written back to back with a fixed wait of tWD_FLASH plus a
-// margin. Polling RDY/BSY (0xF0) instead would cost a synchronous burst per
-// poll (a read's round trip takes at least one USB frame, 1 ms) and ends no
-// earlier on the board as modelled, whose page write lasts exactly tWD_FLASH;
-// so the fixed wait is the faster.
+// The whole command is one adapter open (usb::AdapterHeldOpen), entered with
+// the data sheet's waits. Before its first page the adapter's pace is
+// measured (isp/adapter_pace.h) and the rates lowered if it puts out more
+// line images a baud than assumed. Nothing is taken as written on time
+// alone: after Chip Erase and after each page, once the stream has left the
+// adapter and tWD_ERASE or tWD_FLASH has passed, the chip is asked with Poll
+// RDY/BSY (0xF0) until it is ready, within kBusyPollLimitMs; a write that
+// does not end by then fails the upload, naming its page. A stop asked for
+// during a page write still lets that write's tWD_FLASH pass before the
+// release.
 #ifndef PELORIN_ISP_FAST_UPLOAD_H_
 #define PELORIN_ISP_FAST_UPLOAD_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "isp/chip_facts.h"
@@ -53,21 +60,31 @@ inline constexpr double kFastSckMargin = 1.25;
 // Data sheet 8272E, Table 27-16: tWD_FLASH 4.5 ms, tWD_ERASE 9 ms.
 inline constexpr double kPageWriteMs = 4.5;
 inline constexpr double kChipEraseMs = 9.0;
-// A write call can return while the adapter's receive buffer (FT232R data
-// sheet: 128 bytes from USB) still holds line images; the waits start after
-// those have gone out at the rate, plus this margin for the adapter's
-// rounding of its rate and the host's clock: the chip's own clock puts the
-// bytes out, whatever the host does meanwhile, so 0.5 ms is all the chip
-// needs.
-inline constexpr int kAdapterReceiveBufferBytes = 128;
-inline constexpr double kWriteWaitMarginMs = 0.5;
+// A write call can return while the adapter's buffer from USB still holds
+// line images (the FT232R data sheet gives 128 and 256 bytes in different
+// places; the larger is taken); the first poll waits for those to go out at
+// the rate, then for the write's time.
+inline constexpr int kAdapterReceiveBufferBytes = 256;
+// Poll RDY/BSY (data sheet 8272E, Table 27-19): 0xF0 0x00 0x00, the answer's
+// bit 0 is 1 while a write is in progress.
+inline constexpr IspInstruction kPollReadyBusy = {0xF0, 0x00, 0x00, 0x00};
+// How long after the first poll a write may still be busy before the upload
+// gives it up: ten times tWD_FLASH.
+inline constexpr double kBusyPollLimitMs = 45;
 
 // The fastest byte rate whose line images keep every SCK phase
 // kFastSckMargin times the limit for a CPU clock of `cpu_hz`, within the
 // adapter's range; kLineBaudRate for an unknown clock (0).
 std::uint32_t FastRateForClock(double cpu_hz);
-// The wait after a write that ends with an instruction taking `busy_ms`, at
-// byte rate `rate`.
+// The wait before the first poll after a write that ends with an instruction
+// taking `busy_ms`, at byte rate `rate`.
+double FirstPollWaitMs(double busy_ms, std::uint32_t rate);
+// The writes that are not polled (the EEPROM's pages, the chip commands'
+// fuse, lock and erase writes) wait blind: that, plus this margin for the
+// adapter's rounding of its rate and the host's clock. The adapter's own
+// clock puts the bytes out, whatever the host does meanwhile, so 0.5 ms is
+// all the chip needs.
+inline constexpr double kWriteWaitMarginMs = 0.5;
 double FastWaitMs(double busy_ms, std::uint32_t rate);
 
 // Appends the 16 line images of each byte of `instruction`, most significant
@@ -84,9 +101,17 @@ struct FastUploadOutcome {
   // written (kAdapterFailed: its box has been shown).
   ReadStatus status = ReadStatus::kOk;
   ChipBytes chip;
-  std::uint32_t rate = 0;  // of the erase and the pages
-  int pages_written = 0;
+  std::uint32_t rate = 0;       // of the erase and the pages
+  std::uint32_t poll_rate = 0;  // of Poll RDY/BSY, a read
+  int pages_written = 0;        // and confirmed ready
+  int polls = 0;                // Poll RDY/BSY instructions sent
+  // kStillBusy: the page whose write did not end (-1: the chip erase).
+  int busy_page = -1;
 };
+
+// The line the command line prints for an upload that failed with
+// kStillBusy: the page (word and byte address) and the wait it was given.
+std::string StillBusyText(const FastUploadOutcome& outcome);
 
 // The fast sequence over the current image; true when it ended with
 // "  ok  " in the result field.

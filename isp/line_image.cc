@@ -165,4 +165,44 @@ bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::
   return complete;
 }
 
+void AppendTwoStateInstruction(const IspInstruction& instruction,
+                               std::vector<std::uint8_t>* states) {
+  for (std::uint8_t byte : instruction) {
+    for (int mask = 0x80; mask != 0; mask >>= 1) {
+      const std::uint8_t data = (byte & mask) != 0 ? BitMosi : 0;
+      states->push_back(data);           // data set, SCK low
+      states->push_back(data | BitSck);  // SCK high: the chip samples the bit
+    }
+  }
+}
+
+bool TransferTwoStateInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
+                                  std::span<std::uint8_t> replies) {
+  const std::size_t count = std::min(instructions.size(), kMaxBurstInstructions);
+  std::vector<std::uint8_t> states = {0};  // reset, clock and data low
+  states.reserve(2 + count * 4 * kTwoStateByteStates);
+  for (std::size_t i = 0; i < count; ++i) AppendTwoStateInstruction(instructions[i], &states);
+  states.push_back(static_cast<std::uint8_t>(states.back() & ~BitSck));
+  std::copy(states.begin(), states.end(), usb::AdapterTxBuffer.begin());
+  TxLength = static_cast<std::int32_t>(states.size());
+  LineState = states.back();
+  OpenSyncBurst(rate);
+  usb::AdapterWrite(TxLength);
+  const std::uint32_t captured = usb::AdapterRead(TxLength);
+  usb::AdapterClose();
+  // Capture k shows the pins before state k went out: bit i of byte k is
+  // answered by capture 1 + 16k + 2i + 2, taken while its SCK was high.
+  const std::size_t bytes = std::min(4 * count, replies.size());
+  const bool complete = captured == states.size();
+  for (std::size_t k = 0; k < bytes; ++k) {
+    std::uint8_t reply = 0;
+    for (int i = 0; complete && i < 8; ++i) {
+      const std::uint8_t capture = usb::AdapterRxBuffer[3 + kTwoStateByteStates * k + 2 * i];
+      reply = static_cast<std::uint8_t>(reply << 1 | ((capture & BitMiso) != 0 ? 1 : 0));
+    }
+    replies[k] = reply;
+  }
+  return complete;
+}
+
 }  // namespace pelorin::isp

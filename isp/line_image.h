@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace pelorin::isp {
 
@@ -105,6 +106,25 @@ IspInstructionReplies TransferIspInstruction(const IspInstruction& instruction);
 // back than were written: their replies are then left as 0.
 bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
                              std::span<std::uint8_t> replies);
+
+// Two line images a bit, as the commands beyond the window clock (the
+// read-back and the fast upload): the data bit set with SCK low, then SCK
+// high with the data unchanged, so MOSI changes only while SCK is low and
+// each SCK phase lasts one line image. The target's answer to a bit is the
+// capture taken while SCK is high.
+inline constexpr int kTwoStateBitStates = 2;
+inline constexpr int kTwoStateByteStates = 8 * kTwoStateBitStates;
+// Appends the 16 line images of each byte of `instruction`, most significant
+// bit first, with reset low.
+void AppendTwoStateInstruction(const IspInstruction& instruction,
+                               std::vector<std::uint8_t>* states);
+// Clocks `instructions` (at most kMaxBurstInstructions) two line images a bit
+// in one synchronous burst at `rate`: one leading all-low state, the
+// instructions, one state that takes SCK low again. Puts the target's answer
+// to every byte in `replies` (4 per instruction). False when fewer captures
+// came back than were written: their replies are then left as 0.
+bool TransferTwoStateInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
+                                  std::span<std::uint8_t> replies);
 
 // The reply in the captures of one transfer: bit 5 of captures 3, 6, ..., 24,
 // most significant bit first.

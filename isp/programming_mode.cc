@@ -9,20 +9,21 @@ namespace pelorin::isp {
 namespace {
 
 // One step of the entry and its wait; false once the command has ended.
-bool Step(void (*drive)(std::int32_t), std::int32_t level) {
+bool Step(void (*drive)(std::int32_t), std::int32_t level, double wait_ms) {
   drive(level);
   if (usb::AdapterCommandEnded()) return false;
-  serial::DelayMs(kResetStepWaitMs);
+  if (wait_ms > 0) serial::DelayMs(wait_ms);
   return true;
 }
 
 }  // namespace
 
-bool EnterProgrammingMode() {
+bool EnterProgrammingMode(const EntryWaits& waits) {
   seams::ProcessPendingEvents();
   // A positive reset pulse while the clock is low.
-  const bool reset = Step(DriveClockLine, 0) && Step(DriveResetLine, 0) &&
-                     Step(DriveResetLine, 1) && Step(DriveResetLine, 0);
+  const bool reset =
+      Step(DriveClockLine, 0, waits.clock_low_ms) && Step(DriveResetLine, 0, waits.reset_low_ms) &&
+      Step(DriveResetLine, 1, waits.pulse_ms) && Step(DriveResetLine, 0, waits.before_enable_ms);
   if (reset) {
     for (std::uint8_t value : {kProgrammingEnable1, kProgrammingEnable2, std::uint8_t{0x00}}) {
       TransferIspByte(value);

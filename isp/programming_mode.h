@@ -25,9 +25,28 @@ inline constexpr double kResetStepWaitMs = 50;
 // After byte 4 of Programming Enable, which the callers send.
 inline constexpr double kAfterEnableWaitMs = 10;
 
+// The entry of the commands beyond the window (info, verify, flash --fast):
+// the waits the data sheet asks for (8272E, "Serial Programming Algorithm":
+// a positive reset pulse of at least two CPU clocks, then at least 20 ms
+// before Programming Enable) and none after Programming Enable.
+struct EntryWaits {
+  double clock_low_ms;
+  double reset_low_ms;
+  double pulse_ms;  // reset high
+  double before_enable_ms;
+  double after_enable_ms;
+};
+inline constexpr EntryWaits kOriginalEntryWaits = {
+    kResetStepWaitMs, kResetStepWaitMs, kResetStepWaitMs, kResetStepWaitMs, kAfterEnableWaitMs};
+// The pulse is held 1 ms, many clocks of the slowest clock the fuses select
+// (128 kHz / 8: 64 us for two); the 20 ms get 2 ms more, as the reset-low
+// write can reach the pins after its call returned.
+inline constexpr EntryWaits kDataSheetEntryWaits = {0, 0, 1, 22, 0};
+
 // True when the target echoed 0x53 during byte 3 of Programming Enable and
-// no burst of the entry failed.
-bool EnterProgrammingMode();
+// no burst of the entry failed. The window and the fuse and flash commands
+// wait kOriginalEntryWaits' steps (the after-enable wait is their callers').
+bool EnterProgrammingMode(const EntryWaits& waits = kOriginalEntryWaits);
 
 // The release of the fuse commands: reset high (the target runs), then clock
 // and data high, then the adapter's lines back to their serial function.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/programming_mode.h"
 #include "isp/running_command.h"
 #include "isp/upload.h"
@@ -77,6 +78,8 @@ std::string ReadStatusText(ReadStatus status, const ChipBytes& chip) {
       return "another command is running";
     case ReadStatus::kStopped:
       return "the read was stopped";
+    case ReadStatus::kStillBusy:
+      return "the chip stayed busy after a write (Poll RDY/BSY)";
   }
   return "";
 }
@@ -91,7 +94,7 @@ ReadStatus ReadAnswers(std::span<const IspInstruction> instructions, std::uint32
   for (std::size_t done = 0; done < instructions.size();) {
     const std::size_t count = std::min(kMaxBurstInstructions, instructions.size() - done);
     const auto burst = instructions.subspan(done, count);
-    const bool complete = TransferIspInstructions(burst, rate, replies);
+    const bool complete = TransferTwoStateInstructions(burst, rate, replies);
     if (usb::AdapterStopRequested()) return ReadStatus::kStopped;
     if (watch.failed() || usb::AdapterCommandEnded()) return ReadStatus::kAdapterFailed;
     if (!complete) return ReadStatus::kOutOfStep;
@@ -144,6 +147,7 @@ std::vector<int> PagesToVerify() {
 
 VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress) {
   const MinimumSyncLatency latency;  // also when it follows an upload's pages
+  const usb::AdapterHeldOpen held;   // the plain upload's pages close theirs
   VerifyOutcome outcome;
   outcome.status = ReadChipBytes(&outcome.chip);
   if (outcome.status != ReadStatus::kOk) return outcome;
@@ -155,7 +159,12 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
     outcome.status = ReadStatus::kLocked;
     return outcome;
   }
-  outcome.rate = ReadRateForFuse(outcome.chip.low);
+  outcome.rate = PacedRate(ReadRateForFuse(outcome.chip.low), MeasureAdapterPace());
+  if (usb::AdapterCommandEnded()) {
+    outcome.status =
+        usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
+    return outcome;
+  }
 
   std::vector<IspInstruction> reads;
   reads.reserve(pages.size() * kPageBytes);
@@ -203,17 +212,20 @@ std::string VerifyReport(const VerifyOutcome& outcome) {
 
 bool EnterForReading() {
   const FailureWatch watch;
-  if (!EnterProgrammingMode() || watch.failed()) return false;
+  if (!EnterProgrammingMode(kDataSheetEntryWaits) || watch.failed()) return false;
   TransferIspByte(0x00);  // byte 4 of Programming Enable
   if (watch.failed() || usb::AdapterCommandEnded()) return false;
-  serial::DelayMs(kAfterEnableWaitMs);
+  if (kDataSheetEntryWaits.after_enable_ms > 0)
+    serial::DelayMs(kDataSheetEntryWaits.after_enable_ms);
   return true;
 }
 
 void ReleaseAfterReading() {
-  if (!usb::AdapterBeginRelease()) return;
-  DriveResetLine(1);
-  ResetAdapterMode();
+  if (usb::AdapterBeginRelease()) {
+    DriveResetLine(1);
+    ResetAdapterMode();
+  }
+  usb::AdapterCloseHeld();
 }
 
 namespace {
@@ -223,6 +235,7 @@ namespace {
 template <typename Read>
 ReadStatus InReadSession(Read read) {
   usb::AdapterCommand command;
+  const usb::AdapterHeldOpen held;  // one open for the whole session
   const MinimumSyncLatency latency;
   const FailureWatch watch;
   ReadStatus status = ReadStatus::kNoAnswer;

@@ -2,13 +2,14 @@
 // compared with the flash image.
 //
 // Owns the read instructions, the choice of the byte rate from the clock the
-// fuses select, and the read-back sessions of `info` and `verify` (entry as
-// the fuse command enters, reads, release). Every read goes through the line
-// image in synchronous bursts of many instructions with the answer taken
-// from the captures of byte 4; the echoes of bytes 1 and 2 are checked in
-// every instruction, so a board that does not answer is never taken for one
-// whose flash reads 0x00 or 0xFF. Reads FlashImage and ImageTop, never
-// writes them; writes nothing to the chip.
+// fuses select and the adapter's measured pace (isp/adapter_pace.h), and the
+// read-back sessions of `info` and `verify` (the entry with the data sheet's
+// waits, reads, release) in one adapter open. Every read goes through the
+// line image in synchronous bursts of many instructions, two line images a
+// bit, with the answer taken from the captures of byte 4; the echoes of
+// bytes 1 and 2 are checked in every instruction, so a board that does not
+// answer is never taken for one whose flash reads 0x00 or 0xFF. Reads
+// FlashImage and ImageTop, never writes them; writes nothing to the chip.
 #ifndef PELORIN_ISP_READBACK_H_
 #define PELORIN_ISP_READBACK_H_
 
@@ -67,6 +68,7 @@ enum class ReadStatus {
   kLocked,         // lock mode 3: the flash cannot be read back
   kBusy,           // another command was running: nothing was done
   kStopped,        // a stop was asked for (a signal): the board was released
+  kStillBusy,      // a write did not end within its bounded wait (the fast upload)
 };
 // One line for the failure, without a line end; empty for kOk.
 std::string ReadStatusText(ReadStatus status, const ChipBytes& chip);
@@ -114,15 +116,16 @@ inline constexpr const char* kVerifyOkText = "verify ok";
 std::string VerifyReport(const VerifyOutcome& outcome);
 
 // In a programming session: reads the chip's bytes, refuses another chip or
-// a locked one, chooses the rate from the fuses and compares `pages` of the
-// flash with the image.
+// a locked one, chooses the rate from the fuses and the measured pace and
+// compares `pages` of the flash with the image, all in one adapter open.
 VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress);
 
-// Programming mode for reading: EnterProgrammingMode, then byte 4 of
-// Programming Enable and its wait. False when the echo was wrong or an
-// adapter call failed.
+// Programming mode for reading: EnterProgrammingMode with the data sheet's
+// waits, then byte 4 of Programming Enable. False when the echo was wrong or
+// an adapter call failed.
 bool EnterForReading();
-// Reset high (the target runs again), then the adapter back to its normal mode.
+// Reset high (the target runs again), then the adapter back to its normal
+// mode, then a held adapter closed.
 void ReleaseAfterReading();
 
 // `info`: one session that reads the chip's bytes.

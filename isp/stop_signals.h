@@ -7,6 +7,9 @@
 // signal ends the process at once with 128 + its number. With no command
 // running, the first signal ends the process at once too, unless the program
 // gave a descriptor to be told (the window, which ends from its event loop).
+// While they are installed SIGXFSZ is ignored: a write past the file size
+// limit fails (EFBIG) as a full disk does, and the process goes on to report
+// it and release the board.
 #ifndef PELORIN_ISP_STOP_SIGNALS_H_
 #define PELORIN_ISP_STOP_SIGNALS_H_
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -25,6 +26,8 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
 // The names that make a directory a board's.
 constexpr const char* kBoardFiles[] = {kFlashFile,  kEepromFile,    kFusesFile,
                                        kEventsFile, kOldEventsFile, kLockFile};
+// Blocks in which the end of a log's last whole line is looked for.
+constexpr std::size_t kLineEndSearchBytes = 1 << 20;
 // Tries at a free temporary name before a save gives up.
 constexpr int kTempNameTries = 100;
 
@@ -96,6 +99,31 @@ bool ReadAll(int fd, std::vector<char>* data) {
   return true;
 }
 
+// Whether `name` is one of the temporary files a save makes,
+// ".NAME.PID.N.tmp"; `*pid` gets the process that made it.
+bool IsTemporaryName(std::string_view name, pid_t* pid) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  const std::size_t attempt_dot = name.rfind('.');
+  if (attempt_dot == std::string_view::npos) return false;
+  const std::size_t pid_dot = name.rfind('.', attempt_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot == 0 || attempt_dot == 0) return false;
+  const std::string_view attempt = name.substr(attempt_dot + 1);
+  const std::string_view digits = name.substr(pid_dot + 1, attempt_dot - pid_dot - 1);
+  auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.size() < 10 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!all_digits(attempt) || !all_digits(digits)) return false;
+  *pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  return true;
+}
+
+bool ProcessIsGone(pid_t pid) {
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // Why `dir` is no absolute directory name, or "" when it is one. Nothing is
 // trimmed: a blank is part of the name.
 std::string NotAbsolute(const fs::path& dir) {
@@ -153,6 +181,42 @@ bool BoardState::Stamp::operator==(const Stamp& other) const {
          modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
+std::string BoardState::NotOwned(const char* name, uid_t owner) const {
+  return PathOf(name).string() + ": owned by user " + std::to_string(owner) +
+         ", not by this user (" + std::to_string(::geteuid()) +
+         "): the virtual board uses only its own user's files in its directory, which others "
+         "may write to" +
+         kLeftAlone;
+}
+
+bool BoardState::CheckOpened(int fd, const char* name, struct stat* st, std::string* error) const {
+  if (::fstat(fd, st) != 0) {
+    *error = SystemError(PathOf(name), "cannot be read");
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = PathOf(name).string() + ": not a regular file" + kLeftAlone;
+    return false;
+  }
+  if (st->st_uid != ::geteuid()) {
+    *error = NotOwned(name, st->st_uid);
+    return false;
+  }
+  return true;
+}
+
+std::string BoardState::OpenFailed(const char* name, const char* what) const {
+  const int err = errno;
+  // A file of another user in a directory with the sticky bit may refuse
+  // even this user's open: say whose it is.
+  struct stat st {};
+  if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+      st.st_uid != ::geteuid()) {
+    return NotOwned(name, st.st_uid);
+  }
+  return SystemError(PathOf(name), what, err);
+}
+
 std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& new_fuses,
                                              ChipMemory* memory, std::string* error) {
   if (std::string why = NotAbsolute(dir); !why.empty()) {
@@ -161,6 +225,7 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
   }
   std::unique_ptr<BoardState> state(new BoardState(dir));
   if (!state->OpenDir(error) || !state->Lock(error)) return nullptr;
+  state->RemoveStaleTemporaries();
 
   // Check every file that is there before making the missing ones, so that a
   // damaged board is not half re-created.
@@ -174,7 +239,8 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
   if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
   if (have_eeprom && !state->LoadEeprom(memory, error)) return nullptr;
   if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
-  if (have_events && !state->CheckEventsTail(error)) return nullptr;
+  std::optional<off_t> whole_lines_end;
+  if (have_events && !state->CheckEventsTail(&whole_lines_end, error)) return nullptr;
 
   if (!have_flash) {
     memory->flash.assign(kFlashBytes, 0xFF);
@@ -189,6 +255,7 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
     if (!state->SaveFuses(new_fuses, error)) return nullptr;
   }
   if (!state->OpenEvents(/*create_new=*/false, error)) return nullptr;
+  if (whole_lines_end && !state->DropUnfinishedLine(*whole_lines_end, error)) return nullptr;
   if (state->events_size_ >= kEventsLogMaxBytes && !state->RotateEvents(error)) return nullptr;
   return state;
 }
@@ -265,14 +332,11 @@ bool BoardState::Lock(std::string* error) {
   const fs::path lock = PathOf(kLockFile);
   lock_fd_ = ::openat(dir_fd_, kLockFile, O_RDWR | O_CREAT | O_NONBLOCK | kOpenFlags, kFileMode);
   if (lock_fd_ < 0) {
-    *error = SystemError(lock, "cannot be opened");
+    *error = OpenFailed(kLockFile, "cannot be opened");
     return false;
   }
   struct stat st {};
-  if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = lock.string() + ": not a regular file" + kLeftAlone;
-    return false;
-  }
+  if (!CheckOpened(lock_fd_, kLockFile, &st, error)) return false;
   int locked;
   do {
     locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB);
@@ -311,6 +375,10 @@ bool BoardState::Exists(const char* name, bool* exists, std::string* error) cons
     *error = PathOf(name).string() + ": not a regular file" + kLeftAlone;
     return false;
   }
+  if (st.st_uid != ::geteuid()) {
+    *error = NotOwned(name, st.st_uid);
+    return false;
+  }
   return true;
 }
 
@@ -320,13 +388,12 @@ bool BoardState::ReadWhole(const char* name, std::vector<char>* data, Stamp* sta
   const fs::path path = PathOf(name);
   const int fd = ::openat(dir_fd_, name, O_RDONLY | O_NONBLOCK | kOpenFlags);
   if (fd < 0) {
-    *error = SystemError(path, "cannot be read");
+    *error = OpenFailed(name, "cannot be read");
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!CheckOpened(fd, name, &st, error)) {
     ::close(fd);
-    *error = path.string() + ": not a regular file" + kLeftAlone;
     return false;
   }
   data->resize(static_cast<std::size_t>(st.st_size));
@@ -341,20 +408,46 @@ bool BoardState::ReadWhole(const char* name, std::vector<char>* data, Stamp* sta
   return true;
 }
 
-bool BoardState::CheckEventsTail(std::string* error) const {
-  // Only the last lines: a long log costs no more to open than a short one.
+bool BoardState::CheckEventsTail(std::optional<off_t>* whole_lines_end, std::string* error) const {
   const fs::path path = PathOf(kEventsFile);
   const int fd = ::openat(dir_fd_, kEventsFile, O_RDONLY | O_NONBLOCK | kOpenFlags);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    *error = SystemError(path, "cannot be read");
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    *error = OpenFailed(kEventsFile, "cannot be read");
     return false;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const std::size_t from = size > kEventsTailBytes ? size - kEventsTailBytes : 0;
-  std::vector<char> data(size - from);
-  const bool read = ::lseek(fd, static_cast<off_t>(from), SEEK_SET) >= 0 && ReadAll(fd, &data);
+  struct stat st {};
+  if (!CheckOpened(fd, kEventsFile, &st, error)) {
+    ::close(fd);
+    return false;
+  }
+  // Where its whole lines end. A last line without its line end (a crash, or
+  // an older version on a full disk) is looked for from the end back, block
+  // by block: only a damaged log costs more than its tail to open.
+  off_t end = st.st_size;
+  std::vector<char> block(kLineEndSearchBytes);
+  bool read = true;
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(block.size()) ? end - block.size() : 0;
+    const auto count = static_cast<std::size_t>(end - from);
+    const ssize_t n = ::pread(fd, block.data(), count, from);
+    if (n != static_cast<ssize_t>(count)) {
+      read = false;
+      break;
+    }
+    const std::string_view text(block.data(), count);
+    if (end == st.st_size && text.back() == '\n') break;
+    const std::size_t last = text.rfind('\n');
+    if (last != std::string_view::npos) {
+      end = from + static_cast<off_t>(last) + 1;
+      break;
+    }
+    end = from;
+  }
+  // Only the last whole lines are checked: a long log costs no more to open
+  // than a short one.
+  const off_t from = end > static_cast<off_t>(kEventsTailBytes) ? end - kEventsTailBytes : 0;
+  std::vector<char> data(static_cast<std::size_t>(end - from));
+  read = read && ::pread(fd, data.data(), data.size(), from) == static_cast<ssize_t>(data.size());
   const int err = errno;
   ::close(fd);
   if (!read) {
@@ -362,7 +455,7 @@ bool BoardState::CheckEventsTail(std::string* error) const {
     return false;
   }
   std::string_view text(data.data(), data.size());
-  std::size_t offset = from;
+  auto offset = static_cast<std::size_t>(from);
   if (from > 0) {
     // The first line read may be the end of a longer one.
     const std::size_t first_end = text.find('\n');
@@ -371,16 +464,54 @@ bool BoardState::CheckEventsTail(std::string* error) const {
     offset += skip;
   }
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos || !IsEventLine(text.substr(0, end))) {
+    const std::size_t line_end = text.find('\n');
+    if (!IsEventLine(text.substr(0, line_end))) {
       *error = path.string() + ": the line at byte " + std::to_string(offset) +
                " is not a board event (damaged or not this board's log)" + kLeftAlone;
       return false;
     }
-    text.remove_prefix(end + 1);
-    offset += end + 1;
+    text.remove_prefix(line_end + 1);
+    offset += line_end + 1;
   }
+  if (end != st.st_size) *whole_lines_end = end;
   return true;
+}
+
+bool BoardState::DropUnfinishedLine(off_t whole_lines_end, std::string* error) {
+  const auto dropped = static_cast<std::size_t>(events_size_) - whole_lines_end;
+  if (::ftruncate(events_fd_, whole_lines_end) != 0) {
+    *error = SystemError(PathOf(kEventsFile), "cannot drop its unfinished last line");
+    return false;
+  }
+  events_size_ = static_cast<std::size_t>(whole_lines_end);
+  note_ = PathOf(kEventsFile).string() + ": its last line had no line end (" +
+          std::to_string(dropped) + " bytes from byte " + std::to_string(whole_lines_end) +
+          ", left by a crash or a full disk) and has been dropped";
+  return true;
+}
+
+void BoardState::RemoveStaleTemporaries() {
+  // Only this process saves in DIR while it holds the lock, so a temporary
+  // file of a process that has gone was left by a kill in the middle of a save.
+  const int list_fd = ::dup(dir_fd_);
+  DIR* list = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (list == nullptr) {
+    if (list_fd >= 0) ::close(list_fd);
+    return;
+  }
+  ::rewinddir(list);  // the descriptor shares its place with the one listed before
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(list)) {
+    pid_t pid = 0;
+    if (!IsTemporaryName(entry->d_name, &pid) || !ProcessIsGone(pid)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      stale.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(list);
+  for (const std::string& name : stale) ::unlinkat(dir_fd_, name.c_str(), 0);
 }
 
 bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
@@ -506,15 +637,12 @@ bool BoardState::OpenEvents(bool create_new, std::string* error) {
   const int flags =
       O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | kOpenFlags | (create_new ? O_EXCL : 0);
   events_fd_ = ::openat(dir_fd_, kEventsFile, flags, kFileMode);
+  if (events_fd_ < 0) {
+    *error = OpenFailed(kEventsFile, "cannot be opened");
+    return false;
+  }
   struct stat st {};
-  if (events_fd_ < 0 || ::fstat(events_fd_, &st) != 0) {
-    *error = SystemError(PathOf(kEventsFile), "cannot be opened");
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = PathOf(kEventsFile).string() + ": not a regular file" + kLeftAlone;
-    return false;
-  }
+  if (!CheckOpened(events_fd_, kEventsFile, &st, error)) return false;
   events_size_ = static_cast<std::size_t>(st.st_size);
   return true;
 }
@@ -536,9 +664,13 @@ bool BoardState::AppendEvent(const std::string& line, std::string* error) {
     return false;
   }
   if (events_size_ + text.size() > kEventsLogMaxBytes && !RotateEvents(error)) return false;
-  // One write per line: the log never holds half a line.
+  // The whole line or none: what a full disk took of it is cut off again.
   if (!WriteAll(events_fd_, text.data(), text.size())) {
     *error = SystemError(PathOf(kEventsFile), "cannot be appended to");
+    if (::ftruncate(events_fd_, static_cast<off_t>(events_size_)) != 0) {
+      *error += "; its unfinished last line could not be cut off (" +
+                std::string(std::strerror(errno)) + "), the next open drops it";
+    }
     return false;
   }
   events_size_ += text.size();

@@ -10,20 +10,27 @@
 // process that opened the directory holds (flock) for as long as it keeps the
 // state open, with its process id in it: two processes never drive one board
 // at once. The virtual board calls it;
-// nothing else touches these files. flash.bin, eeprom.bin and fuses.txt are replaced whole
-// through a temporary file and a rename, events.log grows by whole lines, so
-// a crash never leaves half a file. A damaged or foreign file is reported with
-// its path and never overwritten.
+// nothing else touches these files. flash.bin, eeprom.bin and fuses.txt are
+// replaced whole through a temporary file and a rename, events.log grows by
+// whole lines (a line a full disk took only part of is cut off again), so a
+// crash never leaves half a file; an unfinished last line of the log (left
+// by a crash, or by an older version) is dropped at the open, with a note.
+// The temporary files of a process that has gone (killed in a save) are
+// removed at the open. A damaged or foreign file is reported with its path
+// and never overwritten.
 //
 // DIR may be shared with other users, so it is taken only when it is an
 // absolute path, owned by this user and not writable by others unless it has
 // the sticky bit; and only when it is new, empty or already holds a board's
 // files. Every file in it is reached through the directory opened once, none
-// through a symbolic link (one is refused with its path), and temporary files
-// are made new (O_EXCL).
+// through a symbolic link (one is refused with its path), each one opened is
+// checked on its descriptor to be this user's (another user's file, which a
+// sticky directory lets them plant, is refused with its path), and temporary
+// files are made new (O_EXCL).
 #ifndef PELORIN_SIM_BOARD_STATE_H_
 #define PELORIN_SIM_BOARD_STATE_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -70,6 +77,9 @@ class BoardState {
   BoardState& operator=(const BoardState&) = delete;
 
   const std::filesystem::path& dir() const { return dir_; }
+  // What the open mended and the user should hear of (an unfinished last
+  // line of events.log dropped), or "".
+  const std::string& note() const { return note_; }
 
   // Loads flash, EEPROM and fuses again if another process changed them
   // since this one last loaded or saved them, or a save of them failed.
@@ -99,7 +109,17 @@ class BoardState {
   std::filesystem::path PathOf(const char* name) const { return dir_ / name; }
   bool Exists(const char* name, bool* exists, std::string* error) const;
   bool ReadWhole(const char* name, std::vector<char>* data, Stamp* stamp, std::string* error) const;
-  bool CheckEventsTail(std::string* error) const;
+  // Checks the last whole lines of events.log; `*whole_lines_end` gets where
+  // they end when a last line without its line end follows them.
+  bool CheckEventsTail(std::optional<off_t>* whole_lines_end, std::string* error) const;
+  bool DropUnfinishedLine(off_t whole_lines_end, std::string* error);
+  void RemoveStaleTemporaries();
+  // The open file `name` as `fd`: a regular file of this user, or false with
+  // `*error` naming it.
+  bool CheckOpened(int fd, const char* name, struct stat* st, std::string* error) const;
+  // Why opening `name` failed (errno): whose it is when another user's.
+  std::string OpenFailed(const char* name, const char* what) const;
+  std::string NotOwned(const char* name, uid_t owner) const;
   bool LoadFlash(ChipMemory* memory, std::string* error);
   bool LoadEeprom(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);
@@ -117,6 +137,7 @@ class BoardState {
   Stamp flash_stamp_;
   Stamp eeprom_stamp_;
   Stamp fuses_stamp_;
+  std::string note_;
 };
 
 }  // namespace pelorin::sim

@@ -40,7 +40,7 @@ usb::FT_STATUS Ft232r::SetBaudRate(std::uint32_t rate) {
 }
 
 double Ft232r::BytesPerSecond() const {
-  if (IsBitBang(mode_)) return kBitBangBytesPerBaud * baud_rate_;
+  if (IsBitBang(mode_)) return bytes_per_baud_ * baud_rate_;
   return baud_rate_ / kSerialBitsPerByte;
 }
 
@@ -87,7 +87,9 @@ std::uint32_t Ft232r::Read(std::uint8_t* data, std::uint32_t n) {
 
 void Ft232r::PowerOff(double t_us, PinPeer& peer) {
   AdapterOutputs before = outputs();
+  const double bytes_per_baud = bytes_per_baud_;
   *this = Ft232r();
+  bytes_per_baud_ = bytes_per_baud;  // the chip's, not a setting
   if (outputs() != before) peer.OutputsChanged(t_us, outputs());
 }
 

@@ -95,6 +95,9 @@ class Ft232r {
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
   // The pace of written bytes in the current mode and rate, within a frame.
   double BytesPerSecond() const;
+  // Line images a baud in bit-bang mode: kBitBangBytesPerBaud unless a
+  // board option says otherwise (reports of the chip differ: 8, 16, 20, 32).
+  void SetBytesPerBaud(double bytes_per_baud) { bytes_per_baud_ = bytes_per_baud; }
   // The most bytes of a write that reach the chip in one USB frame.
   int BytesPerFrame() const;
 
@@ -121,6 +124,7 @@ class Ft232r {
   // only changed by written bytes.
   std::uint8_t latch_ = 0;
   std::uint32_t baud_rate_ = kPowerUpBaudRate;
+  double bytes_per_baud_ = kBitBangBytesPerBaud;
   std::deque<std::uint8_t> captures_;
 };
 

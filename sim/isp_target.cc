@@ -148,8 +148,10 @@ void IspTarget::ResetRose(double t_us) {
               "reset released " + Fixed((t_us - busy_from_us_) / 1000.0, 2) + " ms into the " +
                   Fixed(busy_ms_, 1) + " ms " + busy_what_);
   }
-  // The target leaves programming mode and runs.
-  if (enabled_) Report(TargetEvent::Kind::kRelease, t_us, "release");
+  // The target leaves programming mode and runs. An "enable" logged at byte 3
+  // is followed by its release even when byte 4 never came.
+  if (enabled_ || enable_told_) Report(TargetEvent::Kind::kRelease, t_us, "release");
+  enable_told_ = false;
   entered_ = false;
   synced_ = false;
   enabled_ = false;
@@ -236,6 +238,7 @@ void IspTarget::ByteDone(double t_us) {
   if (byte_index_ == 2 && !enabled_ && synced_ && shifted_out == kEnableByte2 &&
       clock_fault_.empty()) {
     Report(TargetEvent::Kind::kEnable, t_us, "enable");
+    enable_told_ = true;
   }
   if (byte_index_ == 2 && enabled_) {
     if (std::optional<std::uint8_t> answer = ReadAnswer()) {
@@ -397,7 +400,7 @@ void IspTarget::WriteProgramMemoryPage(double t_us, const Bytes& bytes) {
   for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
   page_buffer_.fill(0xFF);
   low_byte_word_.reset();
-  StartBusy(t_us, kPageWriteBusyMs, "page write");
+  StartBusy(t_us, slow_page_ == word ? slow_page_ms_ : kPageWriteBusyMs, "page write");
   char text[16];
   std::snprintf(text, sizeof text, "page 0x%04X", word);
   Report(TargetEvent::Kind::kPage, t_us, text);

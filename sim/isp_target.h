@@ -114,6 +114,12 @@ class IspTarget {
   // Fault for tests: writing the page at word address `word` flips bit 0 of
   // its first byte, as a data bit lost on the way would.
   void CorruptPage(std::optional<std::uint16_t> word) { corrupt_page_ = word; }
+  // Fault for tests: writing the page at word address `word` keeps the chip
+  // busy for `ms` instead of tWD_FLASH, as a worn or cold part may.
+  void SlowPage(std::optional<std::uint16_t> word, double ms) {
+    slow_page_ = word;
+    slow_page_ms_ = ms;
+  }
 
   // The programmer's lines are now `lines`, from pin time `t_us` on.
   void LinesChanged(double t_us, IspLines lines);
@@ -172,6 +178,8 @@ class IspTarget {
   Listener listener_;
   std::optional<std::uint8_t> garble_;
   std::optional<std::uint16_t> corrupt_page_;
+  std::optional<std::uint16_t> slow_page_;
+  double slow_page_ms_ = kPageWriteBusyMs;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 
@@ -186,8 +194,9 @@ class IspTarget {
   // Clocked after the start-up wait. Bits clocked before it are lost, and the
   // framing of bytes starts with the first bit after it.
   bool listening_ = false;
-  bool synced_ = false;   // the first two bytes of Programming Enable arrived in step
-  bool enabled_ = false;  // in serial programming mode
+  bool synced_ = false;       // the first two bytes of Programming Enable arrived in step
+  bool enabled_ = false;      // in serial programming mode
+  bool enable_told_ = false;  // "enable" reported since reset last rose
 
   // The instruction being clocked in.
   Bytes bytes_{};

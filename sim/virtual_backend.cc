@@ -67,8 +67,9 @@ class VirtualDevice final : public usb::AdapterDevice {
     return status;
   }
   usb::FT_STATUS SetLatencyTimer(std::uint8_t timer_ms) override {
-    AdapterTrace::Get().Line("FT_SetLatencyTimer", "%u%.0u", timer_ms, 0, usb::FT_OK);
-    return usb::FT_OK;
+    usb::FT_STATUS status = board_->SetLatencyTimer(timer_ms);
+    AdapterTrace::Get().Line("FT_SetLatencyTimer", "%u%.0u", timer_ms, 0, status);
+    return status;
   }
   usb::FT_STATUS Close() override {
     usb::FT_STATUS status = board_->Close();
@@ -106,6 +107,7 @@ std::unique_ptr<usb::AdapterBackend> MakeVirtualAdapterBackend(const std::string
   std::unique_ptr<usb::AdapterBackend> backend;
   if (std::optional<BoardOptions> parsed = ParseBoardOptions(options, &why)) {
     if (std::shared_ptr<VirtualBoard> board = VirtualBoard::Make(*parsed, &why)) {
+      board->SetUsbCosts(true);
       backend = std::make_unique<VirtualBackend>(std::move(board));
     }
   }

@@ -2,7 +2,8 @@
 //
 // Owns nothing itself: the backend it makes holds one VirtualBoard
 // (virtual_board.h) and hands the layer's calls to it, one open device at a
-// time. Chosen by the board choice (board/board_choice.h); never
+// time, with the costs of the chip's USB side (VirtualBoard::SetUsbCosts).
+// Chosen by the board choice (board/board_choice.h); never
 // touches a real adapter.
 //
 // `options` is the text after "virtual:" in PELORIN_BOARD: a state directory and

@@ -16,13 +16,16 @@ namespace {
 VirtualBoard* g_active_board = nullptr;
 
 constexpr const char* kOptionList =
-    "unplugged, unplug-after=N, no-target, factory, fast, garble-echo=0xXX, corrupt-page=0xWWWW";
+    "unplugged, unplug-after=N, unplug-after-bytes=N, no-target, factory, fast, garble-echo=0xXX, "
+    "corrupt-page=0xWWWW, "
+    "slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N";
 // A bound for unplug-after, far beyond any test's count of bursts.
 constexpr long kMaxOpens = 1000000000;
 
 bool IsOptionName(std::string_view name) {
-  for (std::string_view known : {"unplugged", "unplug-after", "no-target", "factory", "fast",
-                                 "garble-echo", "corrupt-page"}) {
+  for (std::string_view known :
+       {"unplugged", "unplug-after", "unplug-after-bytes", "no-target", "factory", "fast",
+        "garble-echo", "corrupt-page", "slow-page", "stuck-page", "states-per-baud"}) {
     if (name == known) return true;
   }
   return false;
@@ -87,6 +90,16 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
     options->unplug_after = count;
     return true;
   }
+  if (name == "unplug-after-bytes") {
+    int count = 0;
+    if (!has_value || !ParseCount(value, &count)) {
+      *error = "virtual board option " + quoted +
+               ": unplug-after-bytes needs a number of bytes, as in unplug-after-bytes=4096";
+      return false;
+    }
+    options->unplug_after_bytes = count;
+    return true;
+  }
   if (name == "garble-echo") {
     std::uint8_t byte = 0;
     if (!has_value || !ParseByte(value, &byte)) {
@@ -97,14 +110,26 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
     options->garble_echo = byte;
     return true;
   }
-  if (name == "corrupt-page") {
+  if (name == "corrupt-page" || name == "slow-page" || name == "stuck-page") {
     std::uint16_t word = 0;
     if (!has_value || !ParseWord(value, &word) || word % kPageWords != 0) {
-      *error = "virtual board option " + quoted +
-               ": corrupt-page needs a page's word address, as in corrupt-page=0x0080";
+      *error = "virtual board option " + quoted + ": " + std::string(name) +
+               " needs a page's word address, as in " + std::string(name) + "=0x0080";
       return false;
     }
-    options->corrupt_page = word;
+    (name == "corrupt-page" ? options->corrupt_page
+     : name == "slow-page"  ? options->slow_page
+                            : options->stuck_page) = word;
+    return true;
+  }
+  if (name == "states-per-baud") {
+    int count = 0;
+    if (!has_value || !ParseCount(value, &count) || count < 1 || count > 64) {
+      *error = "virtual board option " + quoted +
+               ": states-per-baud needs a number from 1 to 64, as in states-per-baud=32";
+      return false;
+    }
+    options->states_per_baud = count;
     return true;
   }
   bool* flag = name == "unplugged"   ? &options->unplugged
@@ -168,6 +193,12 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
       origin_(std::chrono::steady_clock::now()) {
   target_.GarbleEcho(options.garble_echo);
   target_.CorruptPage(options.corrupt_page);
+  if (options.stuck_page) {
+    target_.SlowPage(options.stuck_page, kStuckPageMs);
+  } else {
+    target_.SlowPage(options.slow_page, kSlowPageMs);
+  }
+  if (options.states_per_baud) adapter_.SetBytesPerBaud(*options.states_per_baud);
 }
 
 std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {
@@ -177,6 +208,7 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
   board->state_ =
       BoardState::Open(dir, options.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
+  if (!board->state_->note().empty()) board->Tell(board->state_->note());
   board->cpu_ = FirmwareRunner::Make(error);
   if (!board->cpu_) return nullptr;
   serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
@@ -248,11 +280,8 @@ void VirtualBoard::Record(double t_us, std::string text) {
 usb::FT_STATUS VirtualBoard::Open() {
   if (options_.unplugged || gone_) return usb::FT_DEVICE_NOT_FOUND;
   if (options_.unplug_after && opens_ >= *options_.unplug_after) {
-    // The adapter was pulled after its last burst: its pins let go.
-    gone_ = true;
-    const double t = NowUs();
-    Record(t, "unplugged");
-    adapter_.PowerOff(t, *this);
+    // The adapter was pulled after its last burst.
+    Unplug();
     return usb::FT_DEVICE_NOT_FOUND;
   }
   if (open_) {
@@ -273,6 +302,13 @@ usb::FT_STATUS VirtualBoard::Open() {
   return usb::FT_OK;
 }
 
+void VirtualBoard::Unplug() {
+  gone_ = true;
+  const double t = NowUs();
+  Record(t, "unplugged");
+  adapter_.PowerOff(t, *this);
+}
+
 usb::FT_STATUS VirtualBoard::Close() {
   // Unread captures are lost; the pins keep the mode and levels they have.
   adapter_.DropCaptures();
@@ -281,6 +317,7 @@ usb::FT_STATUS VirtualBoard::Close() {
 }
 
 usb::FT_STATUS VirtualBoard::SetBitMode(std::uint8_t mask, std::uint8_t mode) {
+  if (gone_) return usb::FT_IO_ERROR;
   const double t = NowUs();
   if (Ft232r::SupportsMode(mode) && mode != adapter_.mode()) {
     Record(t, "mode " + std::to_string(mode));  // before the line changes it brings
@@ -290,7 +327,25 @@ usb::FT_STATUS VirtualBoard::SetBitMode(std::uint8_t mask, std::uint8_t mode) {
   return status != usb::FT_OK ? status : saved;
 }
 
+usb::FT_STATUS VirtualBoard::SetLatencyTimer(std::uint8_t timer_ms) {
+  if (gone_) return usb::FT_IO_ERROR;
+  if (timer_ms == 0) return usb::FT_INVALID_PARAMETER;
+  latency_ms_ = timer_ms;
+  return usb::FT_OK;
+}
+
+void VirtualBoard::WaitForPinTime(double t_us) {
+  if (!options_.fast && !stopped_at_us_) {
+    std::this_thread::sleep_until(
+        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double, std::micro>(t_us - advanced_us_)));
+  } else {
+    advanced_us_ += std::max(0.0, t_us - (SteadyUs() + advanced_us_));
+  }
+}
+
 usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
+  if (gone_) return usb::FT_IO_ERROR;
   return adapter_.SetBaudRate(rate);
 }
 
@@ -301,19 +356,37 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
 
 usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* data,
                                        std::uint32_t n, std::uint32_t* written) {
+  *written = 0;
+  if (gone_) return usb::FT_IO_ERROR;
+  bool pulled = false;
+  if (options_.unplug_after_bytes && bytes_written_ + n > *options_.unplug_after_bytes) {
+    n = static_cast<std::uint32_t>(*options_.unplug_after_bytes - bytes_written_);
+    pulled = true;
+  }
+  bytes_written_ += n;
   const double t0 = std::max(earliest_us, write_end_us_);
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
+  if (pulled) {
+    Unplug();
+    return usb::FT_IO_ERROR;
+  }
+  if (usb_costs_ && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
+    captures_due_us_ = write_end_us_ + latency_ms_ * 1000.0;
+  }
   if (!options_.fast && !stopped_at_us_) {
-    // The chip takes this long to put the bytes out.
-    std::this_thread::sleep_until(
-        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double, std::micro>(write_end_us_ - advanced_us_)));
+    // The chip takes this long to put out all but what its FIFO holds.
+    const double fifo_us =
+        usb_costs_ ? std::min<double>(n, kTxFifoBytes) * 1e6 / adapter_.BytesPerSecond() : 0;
+    std::this_thread::sleep_until(origin_ +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double, std::micro>(
+                                          std::max(t0, write_end_us_ - fifo_us) - advanced_us_)));
   } else {
     // The call returns at once, but for the board it took as long as the
     // bytes need: a wait the caller starts now begins when they are out, as
     // it would after the chip's own write.
-    advanced_us_ += std::max(0.0, write_end_us_ - (SteadyUs() + advanced_us_));
+    WaitForPinTime(write_end_us_);
   }
   return EndOfCall();
 }
@@ -321,6 +394,11 @@ usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* d
 usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {
   // Only what has been captured: a read never waits for captures that no
   // write will bring.
+  *read = 0;
+  if (gone_) return usb::FT_IO_ERROR;
+  if (usb_costs_ && n > 0 && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
+    WaitForPinTime(captures_due_us_);
+  }
   *read = adapter_.Read(data, n);
   return usb::FT_OK;
 }

@@ -30,8 +30,16 @@
 //
 // Pin time: microseconds since the board was made. A write's bytes reach the
 // pins at t0 + i / rate, with t0 the later of the steady clock's now (or the
-// time WriteFrom names) and the end of the previous write; unless `fast`,
-// the write call returns only once its bytes are out, as on the chip.
+// time WriteFrom names) and the end of the previous write. Unless `fast`, the write call returns
+// once its bytes are out; with `fast` it returns at once. Behind the six adapter calls
+// (SetUsbCosts, virtual_backend.h) the board also stands for the chip's USB
+// side: a write returns once all but the chip's FIFO from USB (kTxFifoBytes)
+// are out, as the chip takes more only as it puts bytes out, and the
+// captures of a synchronous write reach the host in USB packets, the last
+// (short) one when the chip's latency timer (16 ms after power-up) runs out
+// after the write's end (FTDI AN232B-04): a read waits for that, and with
+// `fast` the pin clock moves on by as much. On the virtual USB bus the bus
+// models those itself.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 
@@ -63,16 +71,26 @@ inline constexpr int kBoardComPort = 3;
 
 // The text after "virtual:": DIR, then ",option" items.
 struct BoardOptions {
-  std::filesystem::path dir;                // empty: DefaultBoardDir()
-  bool unplugged = false;                   // FT_Open finds no device
-  std::optional<int> unplug_after;          // the adapter is gone after this many opens
+  std::filesystem::path dir;        // empty: DefaultBoardDir()
+  bool unplugged = false;           // FT_Open finds no device
+  std::optional<int> unplug_after;  // the adapter is gone after this many opens
+  // The adapter is pulled after this many written bytes: a write that would
+  // go beyond them puts out only those and fails, and so does every later
+  // call.
+  std::optional<int> unplug_after_bytes;
   bool no_target = false;                   // the target has no power
   bool factory = false;                     // a new board gets a factory-fresh chip
   bool fast = false;                        // writes return at once
   std::optional<std::uint8_t> garble_echo;  // this echo comes out inverted
   std::optional<std::uint16_t>
-      corrupt_page;  // this page (word address) is written with a bit flipped
+      corrupt_page;                        // this page (word address) is written with a bit flipped
+  std::optional<std::uint16_t> slow_page;  // this page's write lasts kSlowPageMs
+  std::optional<std::uint16_t> stuck_page;  // this page's write lasts kStuckPageMs
+  std::optional<int> states_per_baud;       // the adapter's line images a baud
 };
+// How long the writes of slow-page and stuck-page keep the chip busy.
+inline constexpr double kSlowPageMs = 20;
+inline constexpr double kStuckPageMs = 60000;
 
 // Null with `*error` naming the option when an item is unknown or its value
 // bad. A first item that is an option's name is taken as that option, with
@@ -98,6 +116,9 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS Close();
   usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode);
   usb::FT_STATUS SetBaudRate(std::uint32_t rate);
+  usb::FT_STATUS SetLatencyTimer(std::uint8_t timer_ms);
+  // The costs of the chip's USB side, for the board at the six calls.
+  void SetUsbCosts(bool on) { usb_costs_ = on; }
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
   // Write, its bytes put out back to back after those of the writes before
   // it but not before pin time `earliest_us` (rather than not before now):
@@ -165,9 +186,18 @@ class VirtualBoard : private PinPeer {
   double advanced_us_ = 0;
   std::optional<double> stopped_at_us_;  // steady-clock part frozen here
   double write_end_us_ = 0;
+  double captures_due_us_ = 0;  // when the last write's captures are at the host
+  std::uint8_t latency_ms_ = 16;
+  bool usb_costs_ = false;
+  // Lets the pin clock reach `t_us`: sleeps until then, or with `fast` (or a
+  // stopped steady clock) moves the clock on.
+  void WaitForPinTime(double t_us);
   int opens_ = 0;
   bool open_ = false;
-  bool gone_ = false;  // unplugged after unplug-after opens
+  bool gone_ = false;  // unplugged after unplug-after opens or bytes
+  std::int64_t bytes_written_ = 0;
+  // The adapter was pulled: its pins let go.
+  void Unplug();
   std::unique_ptr<FirmwareRunner> cpu_;
   bool cpu_running_ = false;
 };

@@ -1,6 +1,8 @@
 #include "usb/d2xx_unit.h"
 
 #include <csignal>
+#include <optional>
+#include <utility>
 
 #include "seams/error_box.h"
 
@@ -13,6 +15,7 @@ std::array<std::uint8_t, kAdapterBufferSize> AdapterTxBuffer{};
 std::array<std::uint8_t, kAdapterBufferSize> AdapterRxBuffer{};
 FT_STATUS AdapterLastStatus = FT_OK;
 std::uint32_t AdapterFailures = 0;
+std::uint32_t AdapterOpens = 0;
 
 const std::array<const char*, 18> AdapterStatusTexts = {
     "",
@@ -52,8 +55,25 @@ struct Command {
   bool releasing = false;  // its release has begun
 };
 
+// The adapter a hold keeps open, and the settings it has been given.
+struct Hold {
+  int holds = 0;
+  bool open = false;
+  std::optional<std::pair<std::uint8_t, std::uint8_t>> bit_mode;  // mask, mode
+  std::optional<std::uint32_t> baud_rate;
+  std::optional<std::uint8_t> latency_ms;
+};
+
 Burst burst;
 Command command;
+Hold hold;
+
+// No adapter held open; the holds stay.
+void ForgetHeldAdapter() {
+  const int holds = hold.holds;
+  hold = Hold{};
+  hold.holds = holds;
+}
 volatile std::sig_atomic_t stop_requested = 0;
 
 }  // namespace
@@ -65,7 +85,9 @@ void ResetD2xxUnit() {
   AdapterRxBuffer.fill(0);
   AdapterLastStatus = FT_OK;
   AdapterFailures = 0;
+  AdapterOpens = 0;
   burst = {};
+  hold = {};
   command = {};
   stop_requested = 0;
 }
@@ -111,12 +133,22 @@ FT_STATUS AdapterOpen() {
     burst.failed = true;
     return kAdapterCallSkipped;
   }
+  if (hold.open) {
+    burst.open = true;
+    if (InCommand()) command.reached = true;
+    return FT_OK;
+  }
   FT_STATUS status = FT_Open(0, &AdapterHandle);
   if (status != FT_OK) {
     Fail("FT_Open", status);
     return status;
   }
+  ++AdapterOpens;
   burst.open = true;
+  if (hold.holds > 0) {
+    ForgetHeldAdapter();
+    hold.open = true;
+  }
   if (InCommand()) command.reached = true;
   return status;
 }
@@ -126,6 +158,8 @@ FT_STATUS AdapterClose() {
   if (burst.failed && !burst.open) return kAdapterCallSkipped;
   const bool failed_before = burst.failed;
   burst.open = false;
+  if (hold.open && !failed_before) return FT_OK;  // stays open for the next burst
+  ForgetHeldAdapter();
   FT_STATUS status = FT_Close(AdapterHandle);
   if (status != FT_OK) {
     if (failed_before) {
@@ -155,23 +189,59 @@ std::uint32_t AdapterWrite(std::int32_t n) {
 
 FT_STATUS AdapterSetBaudRate() {
   if (burst.failed) return kAdapterCallSkipped;
+  if (hold.open && hold.baud_rate == AdapterBaudRate) return FT_OK;
   FT_STATUS status = FT_SetBaudRate(AdapterHandle, AdapterBaudRate);
-  if (status != FT_OK) Fail("FT_SetBaudRate", status);
+  if (status != FT_OK) {
+    Fail("FT_SetBaudRate", status);
+  } else if (hold.open) {
+    hold.baud_rate = AdapterBaudRate;
+  }
   return status;
 }
 
 FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode) {
   if (burst.failed) return kAdapterCallSkipped;
+  const std::pair<std::uint8_t, std::uint8_t> setting = {mask, mode};
+  if (hold.open && hold.bit_mode == setting) return FT_OK;
   FT_STATUS status = FT_SetBitMode(AdapterHandle, mask, mode);
-  if (status != FT_OK) Fail("FT_SetBitMode ", status);
+  if (status != FT_OK) {
+    Fail("FT_SetBitMode ", status);
+  } else if (hold.open) {
+    hold.bit_mode = setting;
+  }
   return status;
 }
 
 FT_STATUS AdapterSetLatencyTimer(std::uint8_t timer_ms) {
   if (burst.failed) return kAdapterCallSkipped;
+  if (hold.open && hold.latency_ms == timer_ms) return FT_OK;
   FT_STATUS status = FT_SetLatencyTimer(AdapterHandle, timer_ms);
-  if (status != FT_OK) Fail("FT_SetLatencyTimer", status);
+  if (status != FT_OK) {
+    Fail("FT_SetLatencyTimer", status);
+  } else if (hold.open) {
+    hold.latency_ms = timer_ms;
+  }
   return status;
+}
+
+AdapterHeldOpen::AdapterHeldOpen() {
+  ++hold.holds;
+}
+
+AdapterHeldOpen::~AdapterHeldOpen() {
+  if (hold.holds == 1) AdapterCloseHeld();
+  --hold.holds;
+}
+
+void AdapterCloseHeld() {
+  if (!hold.open) return;
+  ForgetHeldAdapter();
+  burst = Burst{};
+  const FT_STATUS status = FT_Close(AdapterHandle);
+  if (status != FT_OK) {
+    AdapterReportError("FT_Close", status);
+    if (InCommand()) command.failed = true;
+  }
 }
 
 std::string AdapterErrorText(const std::string& name, FT_STATUS status) {

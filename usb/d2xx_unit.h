@@ -4,7 +4,8 @@
 // buffers, the status of the last read or write, and the rules that end a
 // burst and a command at their first failure. Each wrapper makes one call and
 // turns a non-zero status into an error box naming that call; it never
-// retries. Nothing stays open here: callers open and close the adapter for
+// retries. Nothing stays open here unless a command holds it open
+// (AdapterHeldOpen below): otherwise callers open and close the adapter for
 // every burst.
 //
 // A burst is the calls from one AdapterOpen to its AdapterClose. It ends at
@@ -93,6 +94,27 @@ bool AdapterCommandFailed();
 // release) or its release was attempted already. Always true outside a
 // command.
 bool AdapterBeginRelease();
+
+// Holds the adapter open across the bursts made while it lives (nested holds
+// belong to the outermost one), for the commands that are not the window's
+// (info, verify, flash --fast): a burst's AdapterOpen then opens the adapter
+// only when it is not open yet, its AdapterClose leaves it open, and a
+// setting (bit mode, rate, latency timer) that is already what the open
+// adapter has is not sent again. A burst that fails closes the adapter, so
+// the next burst (the release) opens it anew. The adapter is closed at
+// AdapterCloseHeld or when the outermost hold ends; that close fails the
+// running command like any failed call.
+class AdapterHeldOpen {
+ public:
+  AdapterHeldOpen();
+  ~AdapterHeldOpen();
+  AdapterHeldOpen(const AdapterHeldOpen&) = delete;
+  AdapterHeldOpen& operator=(const AdapterHeldOpen&) = delete;
+};
+// Closes a held adapter now (the hold stays: a later burst opens it again).
+void AdapterCloseHeld();
+// FT_Open calls since start that gave a handle.
+extern std::uint32_t AdapterOpens;
 
 // Asks the running command to stop at its next burst; its release still
 // runs. Safe to call from a signal handler; the request stays until

@@ -44,7 +44,8 @@ constexpr const char* kUsage =
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
     "    no-disconnect-claim, second-adapter=SERIAL\n"
-    "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW\n";
+    "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
+    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N\n";
 
 int ExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -42,10 +42,14 @@ void SetHandlers(void (*handler)(int)) {
 void InstallStopSignals(int notify_fd) {
   notify = notify_fd;
   SetHandlers(OnStopSignal);
+  // A write past the file size limit (ulimit -f) then fails with EFBIG and
+  // takes its failure path, release included, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void RemoveStopSignals() {
   SetHandlers(SIG_DFL);
+  std::signal(SIGXFSZ, SIG_DFL);
   caught = 0;
   notify = -1;
   usb::AdapterClearStop();

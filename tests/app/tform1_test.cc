@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/port_selection.h"
 #include "isp/running_command.h"
@@ -381,6 +383,8 @@ class TForm1Test : public QObject {
     QTest::newRow("COM7") << "file" << QByteArray("COM7\r\n") << 7;
     QTest::newRow("COMX") << "file" << QByteArray("COMX\r\n") << 0;
     QTest::newRow("three characters") << "file" << QByteArray("COM\r\n") << 0;
+    // Only the first line counts, however short: not the file's fourth byte.
+    QTest::newRow("two characters, then a line") << "file" << QByteArray("CO\r9\r\n") << 0;
     QTest::newRow("empty") << "file" << QByteArray() << 0;
     QTest::newRow("COM12") << "file" << QByteArray("COM12\r\n") << 1;
     QTest::newRow("abc5") << "file" << QByteArray("abc5") << 5;
@@ -415,6 +419,43 @@ class TForm1Test : public QObject {
     ui().beenden1->trigger();
     QVERIFY(!form_->isVisible());
     QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), closed);
+  }
+
+  // A FIFO or a device at the settings file's name is not written, and the
+  // window closes at once whether or not anyone reads the FIFO.
+  void closingWithNoRegularFileAtTheSettingsNameEndsAndWritesNothing() {
+    const std::filesystem::path settings = dir_->path() / "Pelorin.ini";
+    for (bool reader : {false, true}) {
+      std::filesystem::remove(settings);
+      QCOMPARE(mkfifo(settings.c_str(), 0600), 0);
+      const int read_end = reader ? ::open(settings.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      MakeWindow();
+      app::SelectedPort = 6;
+      // Should the close block in the FIFO's open, a reader comes after 5 s,
+      // so that the test fails rather than hangs.
+      std::atomic<bool> closed = false, rescued = false;
+      std::thread rescue([&] {
+        for (int i = 0; i < 500 && !closed; ++i) QThread::msleep(10);
+        if (closed) return;
+        rescued = true;
+        const int fd = ::open(settings.c_str(), O_RDONLY | O_NONBLOCK);
+        while (!closed) QThread::msleep(10);
+        ::close(fd);
+      });
+      QElapsedTimer timer;
+      timer.start();
+      form_->close();
+      closed = true;
+      rescue.join();
+      QVERIFY(!rescued);
+      QVERIFY(timer.elapsed() < 2000);
+      if (read_end >= 0) {
+        char buffer[16];
+        QCOMPARE(::read(read_end, buffer, sizeof buffer), ssize_t{0});  // nothing was written
+        ::close(read_end);
+      }
+      form_.reset();
+    }
   }
 
   // Without PELORIN_SETTINGS the file lives in the XDG config home, never in

@@ -79,6 +79,96 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
   }
 }
 
+// The figure in `text` after `key` ("rates: pages N baud"), or 0.
+unsigned RateAfter(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0
+                                 : static_cast<unsigned>(std::stoul(text.substr(at + key.size())));
+}
+
+// The adapter puts out 8, 16 or 32 line images a baud. With the board's real
+// pacing the measured pace halves the rates for 32 and leaves them for 8 and
+// 16, and no SCK phase is too short, for the fast upload and for verify, on
+// boards at 16, 8 and 1 MHz.
+TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
+  testing::TempDir dir;
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
+                 "-o p.hex -intel"),
+      0);
+  struct Clock {
+    const char* name;
+    const char* options;
+    bool irc8;
+    unsigned pages;  // the rates for 16 line images a baud
+    unsigned reads;
+  } clocks[] = {
+      {"16", "", false, 266666, 166666},
+      {"8", "", true, 200000, 125000},
+      {"1", ",factory", false, 25000, 15625},
+  };
+  struct Run {
+    std::string name;
+    const Clock* clock;
+    int factor;
+  };
+  std::vector<Run> boards;
+  // One board after the other: the timing is the adapter's, not the
+  // machine's.
+  std::vector<int> statuses;
+  for (const Clock& clock : clocks) {
+    for (int factor : {8, 16, 32}) {
+      const std::string name = "b" + std::string(clock.name) + "x" + std::to_string(factor);
+      const std::string board = "virtual:" + dir.File(name) + clock.options;
+      if (clock.irc8) {
+        ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted(board + ",fast") + " " +
+                             ShellQuoted(PELORIN_CLI) + " fuses irc8 >/dev/null"),
+                  0);
+      }
+      const std::string cli = ShellQuoted(PELORIN_CLI);
+      const std::string hex = ShellQuoted(dir.File("p.hex"));
+      testing::ChildProcess run(
+          std::vector<std::string>{
+              "/bin/sh", "-c",
+              cli + " flash " + hex + " --fast -v && " + cli + " verify " + hex + " -v"},
+          std::vector<std::string>{"PELORIN_BOARD=" + board +
+                                   ",states-per-baud=" + std::to_string(factor)},
+          dir.File(name + ".out"), dir.File(name + ".err"));
+      ASSERT_TRUE(run.started());
+      statuses.push_back(run.Wait());
+      boards.push_back({name, &clock, factor});
+    }
+  }
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    const Run& run = boards[i];
+    SCOPED_TRACE(run.name);
+    EXPECT_EQ(statuses[i], 0);
+    EXPECT_EQ(dir.Read(run.name + ".out"), " ........\n  ok  \nverify ok\n");
+    const std::string err = dir.Read(run.name + ".err");
+    const std::string events = dir.Read(run.name + "/events.log");
+    EXPECT_EQ(CountLines(events, "violation:"), 0) << events.substr(0, 2000);
+    EXPECT_EQ(CountLines(err, "adapter: "), 2) << err;  // measured by each command
+    const unsigned pages = RateAfter(err, "rates: pages ");
+    const unsigned reads = RateAfter(err, "rates: reads ");
+    if (run.factor <= 16) {
+      // Never raised; on a loaded machine a late short burst can make the
+      // adapter look a little faster than it is, which lowers them.
+      EXPECT_LE(pages, run.clock->pages) << err;
+      EXPECT_GE(pages, run.clock->pages * 0.85) << err;
+      EXPECT_LE(reads, run.clock->reads) << err;
+      EXPECT_GE(reads, run.clock->reads * 0.85) << err;
+    } else {
+      // About half: the measurement's few per cent, more on a loaded
+      // machine, but far from the rates for 16.
+      EXPECT_LE(pages, run.clock->pages * 0.6) << err;
+      EXPECT_GE(pages, run.clock->pages * 0.45) << err;
+      EXPECT_LE(reads, run.clock->reads * 0.6) << err;
+      EXPECT_GE(reads, run.clock->reads * 0.45) << err;
+    }
+  }
+}
+
 class FastFlashCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& options, const std::string& args) {
@@ -113,6 +203,22 @@ TEST_F(FastFlashCommand, AnAvrGccProgramIsWrittenAndVerifiedInOneSession) {
   EXPECT_EQ(flash.find_first_not_of('\xFF', bin.size()), std::string::npos);
 }
 
+TEST_F(FastFlashCommand, APageThatDoesNotFinishItsWriteFailsTheUploadNamingIt) {
+  // Pages 0, 1 and 2 hold data.
+  dir_.Write("p.hex", ":02000000FFCF30\r\n:0101000011ED\r\n:0102000022DB\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli(",slow-page=0x0080", ShellQuoted(dir_.File("p.hex")) + " --fast"), 0) << Err();
+  EXPECT_EQ(Out(), " ........\n  ok  \n");
+  EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "violation:"), 0);
+  std::filesystem::remove_all(dir_.path() / "board");
+  EXPECT_EQ(Cli(",stuck-page=0x0080", ShellQuoted(dir_.File("p.hex")) + " --fast"), 1);
+  EXPECT_EQ(Out(), " ........\n Fehler\n");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: page 0x0080 (bytes 0x00100-0x001FF) did not end its write within "
+            "49.5 ms (Poll RDY/BSY): it may not be written\n");
+  const std::string events = dir_.Read("board/events.log");
+  EXPECT_EQ(CountLines(events, "page "), 2);  // page 2 was never loaded
+}
+
 TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   dir_.Write("p.hex", ":020000000102FB\r\n:00000001FF\r\n");
   struct Case {
@@ -126,10 +232,11 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
       {",garble-echo=0x58", " Fehler\n",
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
-      // Pulled at the pages' open, after the chip answered: its box, then
-      // the release's.
-      {",unplug-after=9", " ........\n Fehler\n",
-       "FT_Open - Device not found...\nFT_Open - Device not found...\n"},
+      // Pulled at the erase, after the chip answered (the entry, the chip's
+      // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its
+      // box, then the release's.
+      {",unplug-after-bytes=15914", " ........\n Fehler\n",
+       "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

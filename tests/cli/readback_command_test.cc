@@ -157,6 +157,11 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Err(),
             "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n");
+  // Read Fuse High bits and Read Extended Fuse Bits with byte 2's echo wrong.
+  EXPECT_EQ(Cli(",garble-echo=0x08", "info"), 1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n");
   EXPECT_EQ(Cli("", "info --xml"), 2);
 }
 

@@ -65,10 +65,28 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
        129,
        " ........\n Fehler\n",
        true},
-      // Stopped between two pages; 200 pages take some 4 s at its pace.
+      // 200 pages take some 8 s at its pace, most of it in the page
+      // streams' writes: a stop lands in one mostly, and the release waits
+      // for the page write that stream began.
       {"flash --fast, Ctrl+C",
        {"flash", "FILE", "--fast"},
        "page 0x0000",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       200},
+      {"flash --fast, Ctrl+C later",
+       {"flash", "FILE", "--fast"},
+       "page 0x0100",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       200},
+      {"flash --fast, Ctrl+C later still",
+       {"flash", "FILE", "--fast"},
+       "page 0x0200",
        {SIGINT},
        130,
        " ........\n Fehler\n",
@@ -125,6 +143,8 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     const std::vector<std::string> events = Lines(testing::ReadText(log));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back() == "release", c.released) << events.back();
+    // Reset rises only once the chip is done with what it was given.
+    for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
     // Stopped, not run to its end.
     char last_page[16];
     std::snprintf(last_page, sizeof last_page, "page 0x%04X", (c.pages - 1) * 128);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -91,7 +92,8 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
        "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
       {"image /dev/zero " + Quoted("x.bin"), "'/dev/zero' is not a regular file\n"},
       {"image " + ShellQuoted(good) + " " + Quoted("no/such/dir/x.bin"),
-       "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") + "'\n"},
+       "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") +
+           "': No such file or directory\n"},
       {"listing", "usage: pelorin-cli listing FILE\n"},
       {"image " + ShellQuoted(good), "usage: pelorin-cli image FILE OUT\n"},
   };
@@ -102,6 +104,64 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
     EXPECT_EQ(Err(), c.err);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("x.bin")));
+}
+
+// OUT keeps what it held whenever the image cannot be written whole, and no
+// temporary file is left beside it.
+TEST_F(CliCommands, ImageLeavesOutAsItWasWhenItCannotBeWrittenWhole) {
+  const std::string good = dir_.Write("w.hex", kWorked);
+  const std::string cli = ShellQuoted(PELORIN_CLI) + " image " + ShellQuoted(good) + " ";
+  const std::string old = "the image before\n";
+  struct Case {
+    const char* what;  // also the name of OUT's folder
+    const char* out;
+    std::string command;  // OUT for the path of out
+    const char* reason;
+  } cases[] = {
+      // A file size limit in KiB; SIGXFSZ at its default.
+      {"ulimit", "out.bin", "bash -c " + ShellQuoted("ulimit -f 64; exec " + cli + "OUT"),
+       "File too large"},
+      {"fifo", "fifo", "timeout 10 " + cli + "OUT", "it exists and is not a regular file"},
+      {"full-disk", "out.bin", "dd if=/dev/zero of=DISK/fill bs=4096 2>/dev/null; " + cli + "OUT",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool on_disk = std::string(c.what) == "full-disk";
+    if (on_disk && !testing::SmallDisksWork()) {
+      std::printf("skipped: %s needs root for a small disk of its own\n", c.what);
+      continue;
+    }
+    const std::string in = dir_.File(c.what);
+    std::filesystem::create_directory(in);
+    const std::string out = in + "/" + c.out;
+    std::string command = c.command;
+    command.replace(command.find("OUT"), 3, ShellQuoted(out));
+    if (const auto at = command.find("DISK"); at != std::string::npos)
+      command.replace(at, 4, ShellQuoted(in));
+    const std::string results = ShellQuoted(dir_.File("status"));
+    const std::string script = (c.out == std::string("fifo")
+                                    ? "mkfifo " + ShellQuoted(out)
+                                    : "printf '%s' " + ShellQuoted(old) + " >" + ShellQuoted(out)) +
+                               "\n" + command + " >" + Quoted("out.txt") + " 2>" +
+                               Quoted("err.txt") + "; echo $? >" + results + "\nls -A " +
+                               ShellQuoted(in) + " >" + Quoted("listing") + "\n" +
+                               (on_disk ? "cp " + ShellQuoted(out) + " " + Quoted("kept") : "");
+    if (on_disk) {
+      ASSERT_EQ(testing::RunOnSmallDisk(in, 128, script), 0);
+    } else {
+      ASSERT_EQ(testing::RunCommand("sh -c " + ShellQuoted(script)), 0);
+    }
+    EXPECT_EQ(dir_.Read("status"), "2\n");
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "pelorin-cli: cannot write '" + out + "': " + c.reason + "\n");
+    EXPECT_EQ(dir_.Read("listing"), on_disk ? "fill\nout.bin\n" : std::string(c.out) + "\n");
+    if (c.out == std::string("fifo")) {
+      EXPECT_TRUE(std::filesystem::is_fifo(out));
+    } else {
+      EXPECT_EQ(dir_.Read(on_disk ? "kept" : std::string(c.what) + "/" + c.out), old);
+    }
+  }
 }
 
 // The shared objects the dynamic loader opens for pelorin-cli `args` (its

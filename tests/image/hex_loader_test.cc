@@ -345,6 +345,9 @@ TEST_F(HexLoad, BrokenFileReportsTheLineAndWhatIsWrong) {
        "t.hex, line 3: data at 0x20100 to 0x20103 lies outside the flash (0x00000 to 0x1FFFF)"},
       {good + ":020000040001F9\r\n:10FFF80000112233445566778899AABBCCDDEEFF01\r\n" + rest,
        "t.hex, line 3: data at 0x1FFF8 to 0x20007 lies outside the flash (0x00000 to 0x1FFFF)"},
+      // Its last byte one past the flash's end.
+      {good + ":020000040001F9\r\n:02FFFF00AABB9B\r\n" + rest,
+       "t.hex, line 3: data at 0x1FFFF to 0x20000 lies outside the flash (0x00000 to 0x1FFFF)"},
       {good + ":0100000210ED\r\n" + rest,
        "t.hex, line 2: an extended address record needs two data bytes, this one has one"},
       {good, "t.hex, line 2: the file ends without an end record (a record of count 0)"},
@@ -409,6 +412,32 @@ TEST_F(HexLoad, PathsThatAreNotReadOrRefusedChangeNothing) {
     EXPECT_EQ(ImageTop, 0x010Fu);
     EXPECT_EQ(listing_.lines(), (Lines{"", kWorkedLine}));
   }
+}
+
+// The bound holds for what is read, not for the size the file had when it
+// was opened: a file of exactly 4 MiB loads, and one whose size says nothing
+// of what a read brings (a kernel's /proc file: 0 bytes, as a file looked at
+// before it grew) is refused once its read passes 4 MiB.
+TEST_F(HexLoad, TheSizeBoundIsOnWhatIsReadAndAFileOfExactly4MiBLoads) {
+  pelorin::testing::TempDir dir;
+  // 15-byte and 14-byte one-byte records, then the end record: 4 MiB.
+  std::string hex;
+  for (int i = 0; i < 279611; ++i) hex += ":01000000AA55\r\n";
+  for (int i = 0; i < 9; ++i) hex += ":01000000AA55\n";
+  hex += kEnd;
+  ASSERT_EQ(hex.size(), kMaxHexFileBytes);
+  ASSERT_EQ(ReadHexFile(dir.Write("exact.hex", hex), listing_), LoadOutcome::kRead);
+  EXPECT_EQ(CurrentImage(), ImageWith({{0, {0xAA}}}));
+
+  const std::filesystem::path growing = "/proc/kallsyms";
+  if (!std::filesystem::exists(growing) || std::filesystem::file_size(growing) != 0 ||
+      pelorin::testing::ReadText(growing).size() <= kMaxHexFileBytes) {
+    GTEST_SKIP() << "no /proc file here that reads as more than 4 MiB";
+  }
+  EXPECT_EQ(ReadHexFile(growing, listing_), LoadOutcome::kBroken);
+  EXPECT_EQ(boxes_.texts().back(),
+            "'/proc/kallsyms' is too large for an Intel HEX file of 128 KiB of flash (over 4 MiB)");
+  EXPECT_EQ(CurrentImage(), ImageWith({{0, {0xAA}}}));
 }
 
 TEST_F(HexLoad, TheWholeFlashInOneByteRecordsIsWellWithinTheSizeBound) {

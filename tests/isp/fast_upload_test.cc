@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/fuses.h"
 #include "seams/file_choice.h"
 #include "tests/support/scripted_adapter.h"
@@ -42,6 +43,24 @@ TEST(FastRate, EachSckPhaseKeepsAQuarterAboveTheLimitOfTheSelectedClock) {
     const std::uint32_t rate = FastRateForClock(hz);
     EXPECT_GE(1 / (16.0 * rate), 1.25 * limit_s) << fuse;
     EXPECT_LT(1 / (16.0 * (rate + 1)), 1.25 * limit_s) << fuse;
+  }
+}
+
+// The wait before the first poll after a write: the busy time, and the
+// adapter's 256-byte buffer from USB going out at 16 line images a byte of
+// the rate.
+TEST(FastWait, IsTheBusyTimeAndTheAdaptersBufferDrained) {
+  struct Case {
+    double busy_ms;
+    std::uint32_t rate;
+    double wait_ms;
+  } cases[] = {
+      {4.5, 266666, 4.5 + 0.060},  // a page at 16 MHz: 256 / (16 x 266666) s
+      {9.0, 25000, 9.0 + 0.640},   // Chip Erase at 1 MHz
+      {4.5, 3200, 4.5 + 5.000},    // a page at 128 kHz
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(FirstPollWaitMs(c.busy_ms, c.rate), c.wait_ms, 0.001) << c.rate;
   }
 }
 
@@ -172,13 +191,16 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
     EXPECT_EQ(positions_, (std::vector<int>{1, 2, 3, 5, 6, 0}));
     EXPECT_TRUE(boxes_.texts().empty());
     // Back to back: each page starts once the one before is written, and
-    // the next stream follows within the margin.
+    // the next stream follows as soon as one poll (whose answer waits for
+    // the adapter's latency timer) says so.
     const double stream_ms = StreamMs(c.rate);
     double previous = EventTime("page 0x0000");
     for (const char* page : {"page 0x0080", "page 0x0100", "page 0x0200", "page 0x0280"}) {
       const double at = EventTime(page);
       EXPECT_GT(at - previous, kPageWriteMs + stream_ms) << page;
-      EXPECT_LT(at - previous, FastWaitMs(kPageWriteMs, c.rate) + stream_ms + 0.5) << page;
+      EXPECT_LT(at - previous,
+                FirstPollWaitMs(kPageWriteMs, c.rate) + stream_ms + usb::kMinLatencyTimerMs + 0.5)
+          << page;
       previous = at;
     }
     EXPECT_TRUE(board_->reset_high());
@@ -188,29 +210,51 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   }
 }
 
-// Opens: the entry 7, byte 4 of Programming Enable 1, the chip's bytes 1,
-// erase and every page 1, the release 1.
+// Bytes written, in the one adapter open: the entry 4 single lines and 4
+// transfers of 25; the chip's bytes, 7 instructions in one burst; the two
+// timed bursts; the erase; each page and the poll after each write.
+constexpr int kEntryBytes = 4 + 4 * kTransferStates;
+constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
+constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
+constexpr int kPollBytes = 2 + 4 * kFastByteStates;
+constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
+constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
+
 TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
   const char* const kNoAdapter = "FT_Open - Device not found...";
+  const char* const kWriteFailed = "FT_Write - General IO error...";
+  const std::string kBefore = ",unplug-after-bytes=";
   struct Case {
-    const char* options;
+    std::string options;
     ReadStatus status;
     std::vector<std::string> events;
-    std::size_t box_count;
+    std::vector<std::string> boxes;
   } cases[] = {
-      {",no-target", ReadStatus::kNoAnswer, {}, 0},
-      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, 0},
+      {",no-target", ReadStatus::kNoAnswer, {}, {}},
+      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, {}},
       // Read Lock bits and Read Fuse High bits come back out of step.
-      {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, 0},
-      {",unplugged", ReadStatus::kAdapterFailed, {}, 1},
-      // Pulled before the chip's bytes are read.
-      {",unplug-after=8", ReadStatus::kAdapterFailed, {"enable", "release"}, 2},
-      // Pulled before the erase and the pages: nothing is written; the pins
-      // let go, so reset rises.
-      {",unplug-after=9", ReadStatus::kOk, {"enable", "release"}, 2},
-      // Pulled at the release: every page is written, and the failed
-      // release still fails the upload.
-      {",unplug-after=10", ReadStatus::kOk, kSixPageEvents, 1},
+      {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
+      // Read Fuse High bits and Read Extended Fuse Bits: byte 2's echo.
+      {",garble-echo=0x08", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
+      {",unplugged", ReadStatus::kAdapterFailed, {}, {kNoAdapter}},
+      // Pulled before the chip's bytes are read; the pins let go, so reset
+      // rises.
+      {kBefore + std::to_string(kEntryBytes),
+       ReadStatus::kAdapterFailed,
+       {"enable", "release"},
+       {kWriteFailed, kNoAdapter}},
+      // Pulled before the erase: nothing is written.
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes),
+       ReadStatus::kOk,
+       {"enable", "release"},
+       {kWriteFailed, kNoAdapter}},
+      // Pulled at the release: every page is written and confirmed, and the
+      // failed release still fails the upload.
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes + kEraseBytes +
+                                6 * kPollBytes + 5 * kPageBytesWritten),
+       ReadStatus::kOk,
+       kSixPageEvents,
+       {kWriteFailed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -220,12 +264,70 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
     EXPECT_FALSE(ProgramFlashImageFast(&outcome_));
     EXPECT_EQ(outcome_.status, c.status);
     EXPECT_EQ(edit6_.back(), kUploadFailedText);
-    EXPECT_EQ(EventLog(), c.events);
+    std::vector<std::string> log = EventLog();
+    std::erase(log, "unplugged");
+    EXPECT_EQ(log, c.events);
     EXPECT_FALSE(HasEventStartingWith("violation"));
-    ASSERT_EQ(boxes.texts().size(), c.box_count);
-    if (c.box_count > 0) EXPECT_EQ(boxes.texts().front(), kNoAdapter);
+    EXPECT_EQ(boxes.texts(), c.boxes);
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Page 2 (word 0x0100) keeps the chip busy for 20 ms, or for a second: the
+// polls wait the first out, and give the second up after their bound, naming
+// it, with the pages after it never loaded.
+TEST_F(FastUpload, APageWriteThatTakesLongerIsWaitedOutOrNamedAsNotDone) {
+  struct Case {
+    const char* options;
+    bool ok;
+    ReadStatus status;
+    std::vector<std::string> events;  // up to the release
+  } cases[] = {
+      {",slow-page=0x0100",
+       true,
+       ReadStatus::kOk,
+       {kSixPageEvents.begin(), kSixPageEvents.end() - 1}},
+      {",stuck-page=0x0100",
+       false,
+       ReadStatus::kStillBusy,
+       {"enable", "erase", "page 0x0000", "page 0x0080", "page 0x0100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    MakeBoard(c.options);
+    SetImage();
+    EXPECT_EQ(ProgramFlashImageFast(&outcome_), c.ok);
+    EXPECT_EQ(outcome_.status, c.status);
+    EXPECT_EQ(edit6_.back(), c.ok ? kUploadOkText : kUploadFailedText);
+    std::vector<std::string> log = EventLog();
+    const auto release = std::find(log.begin(), log.end(), "release");
+    ASSERT_NE(release, log.end());
+    // No instruction reached the chip while it was busy; a stuck page is
+    // still busy at the release.
+    const auto busy = std::find_if(log.begin(), release, [](const std::string& line) {
+      return line.starts_with("violation: ");
+    });
+    if (c.ok) {
+      EXPECT_EQ(std::vector<std::string>(log.begin(), busy), c.events);
+      EXPECT_EQ(busy, release);
+      EXPECT_TRUE(Flash() == Image());
+      EXPECT_GE(EventTime("page 0x0200") - EventTime("page 0x0100"), sim::kSlowPageMs);
+      EXPECT_GT(outcome_.polls, 6);  // more than one after the slow page
+    } else {
+      EXPECT_EQ(std::vector<std::string>(log.begin(), busy), c.events);
+      ASSERT_NE(busy, release);
+      EXPECT_TRUE(busy->starts_with("violation: reset released")) << *busy;
+      EXPECT_EQ(outcome_.busy_page, 2);
+      EXPECT_EQ(outcome_.pages_written, 2);
+      EXPECT_EQ(StillBusyText(outcome_),
+                "page 0x0100 (bytes 0x00200-0x002FF) did not end its write within 49.5 ms (Poll "
+                "RDY/BSY): it may not be written");
+    }
+    EXPECT_TRUE(boxes_.texts().empty());
+    EXPECT_TRUE(board_->reset_high());
     TearDown();
     SetUp();
   }
@@ -267,10 +369,10 @@ TEST_F(FastUpload, VerifyReadsThePagesBackInTheSameSession) {
   EXPECT_EQ(log.back(), "release");
 }
 
-// The synchronous bursts of the fast upload and of the read-back set the
-// latency timer to its minimum before they read; other commands' bursts
-// leave it alone.
-TEST(FastUploadLatency, SynchronousBurstsSetTheMinimumLatencyTimerOnlyDuringTheRun) {
+// The fast upload and the read-back open the adapter once, and set its
+// latency timer to the minimum before their first synchronous burst reads;
+// other commands' bursts open their own and leave the timer alone.
+TEST(FastUploadLatency, OneOpenWithTheMinimumLatencyTimerOnlyDuringTheRun) {
   struct Case {
     const char* command;
     ReadStatus (*run)();  // the script gives no echo: each ends after the entry
@@ -293,14 +395,19 @@ TEST(FastUploadLatency, SynchronousBurstsSetTheMinimumLatencyTimerOnlyDuringTheR
     auto script = testing::InstallScriptedAdapter();
     testing::ErrorBoxRecorder boxes;
     EXPECT_EQ(c.run(), ReadStatus::kNoAnswer);
-    const std::vector<std::string> transfer = {"open",  "bitmode", "latency", "baud",
-                                               "write", "read",    "close"};
+    // The first transfer of Programming Enable: its rate is the single
+    // lines' already, so only the mode and the timer are set.
+    const std::vector<std::string> transfer = {"bitmode", "latency", "write", "read"};
     const std::vector<std::string> names = script->Names();
     const auto first = std::search(names.begin(), names.end(), transfer.begin(), transfer.end());
     ASSERT_NE(first, names.end());
-    const auto& latency = script->calls[first - names.begin() + 2];
+    EXPECT_EQ(script->calls[first - names.begin()].b, usb::BitModeSync);
+    const auto& latency = script->calls[first - names.begin() + 1];
     EXPECT_EQ(latency.a, 1u);
-    EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 3);  // Programming Enable 1-3
+    EXPECT_EQ(std::count(names.begin(), names.end(), "latency"), 1);  // held from then on
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "close"), 1);
+    EXPECT_EQ(names.back(), "close");
     script->calls.clear();
     TransferIspByte(0x00);
     EXPECT_EQ(script->Names(),

@@ -186,6 +186,23 @@ TEST_F(FuseCommands, AFaultOnTheBoardIsReportedAsFehlerWithWhatTheTargetTook) {
   }
 }
 
+// The adapter pulled at each burst of the command in turn: whatever the
+// chip logged as "enable" is followed by its release when reset rises.
+TEST_F(FuseCommands, EveryEnableInTheLogIsFollowedByAReleaseWhereverTheAdapterIsPulled) {
+  for (int bursts = 1; bursts <= 20; ++bursts) {
+    SCOPED_TRACE(bursts);
+    MakeBoard(",unplug-after=" + std::to_string(bursts));
+    pelorin::testing::ErrorBoxRecorder recorder;
+    ProgramHexClick();
+    bool enabled = false;
+    for (const std::string& line : EventLog()) {
+      if (line == "enable") enabled = true;
+      if (line == "release") enabled = false;
+    }
+    EXPECT_FALSE(enabled) << ::testing::PrintToString(EventLog());
+  }
+}
+
 TEST_F(FuseCommands, ASecondCommandFromInsideARunDoesNotRun) {
   MakeBoard();
   int refused = 0;

@@ -113,18 +113,20 @@ TEST_F(ReadBack, VerifyReadsOnlyThePagesTheUploadWritesAndReleasesTheBoard) {
   image::FlashImage.fill(0xFF);
   image::FlashImage[0x0005] = 0x01;
   image::FlashImage[0x0300] = 0x02;  // pages 1 and 2 are blank
-  image::ImageTop = 0x0300;
-  EXPECT_EQ(PagesToVerify(), (std::vector<int>{0, 3}));
+  image::FlashImage[0x04FF] = 0x03;  // the last byte of page 4
+  image::ImageTop = 0x04FF;
+  EXPECT_EQ(PagesToVerify(), (std::vector<int>{0, 3, 4}));
   std::vector<std::pair<int, int>> progress;
   const VerifyOutcome outcome = VerifyBoard([&](int done, int pages) {
     progress.push_back({done, pages});
   });
   EXPECT_EQ(outcome.status, ReadStatus::kOk);
   EXPECT_EQ(outcome.rate, 166666u);
-  EXPECT_EQ(outcome.pages, 2);
+  EXPECT_EQ(outcome.pages, 3);
   EXPECT_EQ(outcome.differences,
-            (std::vector<PageDifference>{{0x0005, 0x01, 0xFF}, {0x0300, 0x02, 0xFF}}));
-  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 2}, {2, 2}}));
+            (std::vector<PageDifference>{
+                {0x0005, 0x01, 0xFF}, {0x0300, 0x02, 0xFF}, {0x04FF, 0x03, 0xFF}}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {2, 3}, {3, 3}}));
   EXPECT_TRUE(board_->reset_high());
   EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
   EXPECT_FALSE(HasEventStartingWith("erase"));

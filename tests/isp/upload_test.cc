@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "image/hex_loader.h"
 #include "isp/line_image.h"
+#include "isp/programming_mode.h"
 #include "seams/file_choice.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
@@ -132,6 +134,59 @@ TEST_F(UploadCommand, PagesUpToTheTopAreWrittenAndBlankOnesSkipped) {
     EXPECT_EQ(LineState, BitReset);  // reset high, clock and data low
     EXPECT_TRUE(board_->reset_high());
     EXPECT_EQ(board_->bit_mode(), usb::BitModeReset);
+  }
+}
+
+// The fixture's clock moves only with busy waits, so the upload's sleeps
+// (which leave the window's events to run) show only on the steady clock:
+// each step of the upload is timed on both, from the result field's
+// " ........" on.
+TEST_F(UploadCommand, EveryWaitAndSleepOfTheUploadComesAtItsPlace) {
+  MakeBoard();
+  struct Step {
+    std::string what;
+    double busy_ms;   // the fixture's clock
+    double slept_ms;  // the steady clock
+  };
+  std::vector<Step> steps;
+  std::chrono::steady_clock::time_point start;
+  auto step = [&](std::string what) {
+    const auto now = std::chrono::steady_clock::now();
+    if (steps.empty()) start = now;
+    steps.push_back({std::move(what), ClockElapsedMs(),
+                     std::chrono::duration<double, std::milli>(now - start).count()});
+  };
+  BindUploadFields({
+      .Memo1 = &listing_,
+      .Edit6 = [&](const std::string& text) { step("Edit6 " + text); },
+      .ProgressMaximum = [&](int maximum) { step("maximum " + std::to_string(maximum)); },
+      .ProgressPosition = [&](int position) { step("position " + std::to_string(position)); },
+  });
+  ASSERT_EQ(UploadText(HexFile({{0x0000, 0x0C}, {0x0100, 0x12}})), UploadOutcome::kOk);
+  struct Expected {
+    const char* what;
+    double busy_ms;   // since the step before
+    double slept_ms;  // at least, since the step before
+  } expected[] = {
+      {"Edit6  ........", 0, 0},
+      // Byte 4 of Programming Enable, its wait, Chip Erase, its wait, the sleep.
+      {"maximum 2", kAfterEnableWaitMs + kAfterEraseWaitMs, kAfterEraseSleepMs},
+      {"position 1", kAfterPageWaitMs, 0},
+      // The sleep after page 0, then page 1 and its wait.
+      {"position 2", kAfterPageWaitMs, kAfterPageSleepMs},
+      // The sleep after page 1; the release: clock low, its wait, reset high,
+      // the sleep.
+      {"position 0", kBeforeResetReleaseWaitMs, kAfterPageSleepMs + kAfterResetReleaseSleepMs},
+      {"Edit6   ok  ", kBeforeAdapterResetWaitMs, 0},
+  };
+  ASSERT_EQ(steps.size(), std::size(expected));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(expected[i].what);
+    EXPECT_EQ(steps[i].what, expected[i].what);
+    if (i == 0) continue;
+    EXPECT_GE(steps[i].busy_ms - steps[i - 1].busy_ms, expected[i].busy_ms);
+    EXPECT_LT(steps[i].busy_ms - steps[i - 1].busy_ms, expected[i].busy_ms + 1);
+    EXPECT_GE(steps[i].slept_ms - steps[i - 1].slept_ms, expected[i].slept_ms);
   }
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "serial/serial_port.h"
+#include "sim/board_state.h"
 #include "sim/virtual_backend.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
@@ -90,11 +94,14 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
     std::string err;
   } cases[] = {
       // No byte more: the enable cannot be logged, and the fuse command ends
-      // at that failed call.
+      // at that failed call; nor can the release that follows it.
       {"fuses irc8", "trap '' XFSZ; ulimit -f 0", "Fehler\n",
-       told + "events.log: cannot be appended to: File too large\n" + box},
+       told + "events.log: cannot be appended to: File too large\n" + box + box},
       // No 128 KiB: Chip Erase cannot be stored, and the upload stops there.
       {"flash p.hex", "trap '' XFSZ; ulimit -f 1", " ........\n Fehler\n",
+       told + "flash.bin: cannot be saved: File too large\n" + box},
+      // The same with SIGXFSZ at its default: the program ignores it itself.
+      {"flash p.hex", "ulimit -f 1", " ........\n Fehler\n",
        told + "flash.bin: cannot be saved: File too large\n" + box},
   };
   for (const Case& c : cases) {
@@ -109,6 +116,100 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
     EXPECT_EQ(files_.Read("err.txt"), c.err);
     EXPECT_EQ(files_.Read("board/flash.bin"), flash);
     EXPECT_EQ(files_.Read("board/fuses.txt"), fuses);
+    EXPECT_TRUE(files_.Read("board/events.log").ends_with("\nrelease\n"));
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The rules that keep the user's files safe, through the command line as a
+// whole process: no state file is reached through a link, and the log is
+// rotated at its bound.
+TEST_F(BoardProcess, TheCommandLineFollowsNoLinkInTheBoardsDirectoryAndRotatesTheLogAtItsBound) {
+  ASSERT_EQ(Cli("fuses bootloader16"), 0) << files_.Read("err.txt");  // a board's files
+  const std::string victim = files_.Write("victim", "precious\n");
+  for (const char* name : {"board.lock", "flash.bin", "fuses.txt", "events.log"}) {
+    SCOPED_TRACE(name);
+    const std::string file = BoardDir() + "/" + name;
+    std::filesystem::rename(file, file + ".kept");
+    std::filesystem::create_symlink(victim, file);
+    EXPECT_EQ(Cli("fuses irc8"), 2);
+    EXPECT_NE(files_.Read("err.txt").find(file + ": "), std::string::npos)
+        << files_.Read("err.txt");
+    EXPECT_NE(files_.Read("err.txt").find("the virtual board follows no link in its directory"),
+              std::string::npos);
+    EXPECT_EQ(files_.Read("victim"), "precious\n");
+    std::filesystem::remove(file);
+    std::filesystem::rename(file + ".kept", file);
+  }
+
+  // A log one line short of its 4 MiB bound: the next line starts a new one.
+  std::string log;
+  while (log.size() + 12 <= sim::kEventsLogMaxBytes) log += "page 0x0000\n";
+  ASSERT_GT(log.size() + std::string("enable\n").size(), sim::kEventsLogMaxBytes);
+  files_.Write("board/events.log", log);
+  ASSERT_EQ(Cli("fuses irc8"), 0) << files_.Read("err.txt");
+  EXPECT_TRUE(files_.Read("board/events.log.1") == log);
+  EXPECT_EQ(Lines(files_.Read("board/events.log")).front(), "enable");
+}
+
+// `bytes` of event lines.
+std::string EventLines(std::size_t bytes) {
+  std::string text;
+  while ((bytes - text.size()) % 6 != 0) text += "enable\n";
+  while (text.size() < bytes) text += "erase\n";
+  return text;
+}
+
+TEST_F(BoardProcess, ALineAFullDiskTookPartOfIsCutOffAndTheBoardWorksOnceThereIsSpace) {
+  if (!SmallDisksWork()) GTEST_SKIP() << "a small disk of its own needs root (a mount namespace)";
+  // tmpfs keeps files in 4 KiB pages: a log that ends just short of a page
+  // edge takes the first bytes of the next line and no more.
+  for (std::size_t log_bytes : {std::size_t{4092}, std::size_t{4095}}) {
+    SCOPED_TRACE(log_bytes);
+    const std::string log = EventLines(log_bytes);
+    ASSERT_EQ(log.size(), log_bytes);
+    std::filesystem::create_directories(files_.File("seed"));
+    files_.Write("seed/flash.bin", std::string(131072, '\xFF'));
+    files_.Write("seed/eeprom.bin", std::string(sim::kEepromBytes, '\xFF'));
+    files_.Write("seed/fuses.txt", "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+    files_.Write("seed/events.log", log);
+    std::filesystem::create_directories(files_.File("disk"));
+    const std::string disk = ShellQuoted(files_.File("disk"));
+    const std::string cli = "PELORIN_BOARD=virtual:" + files_.File("disk") +
+                            "/board,fast timeout " + std::to_string(kProcessLimitS) + " " +
+                            ShellQuoted(PELORIN_CLI) + " fuses bootloader16 >/dev/null 2>";
+    const std::string out = files_.path().string();
+    const std::string script =
+        "cp -r " + ShellQuoted(files_.File("seed")) + " " + disk +
+        "/board\n"
+        "dd if=/dev/zero of=" +
+        disk + "/fill bs=4096 2>/dev/null\n" + cli + ShellQuoted(out + "/err1.txt") +
+        "; echo $? >" + ShellQuoted(out + "/status1") + "\ncp " + disk + "/board/events.log " +
+        ShellQuoted(out + "/log1") + "\nrm " + disk + "/fill\n" + cli +
+        ShellQuoted(out + "/err2.txt") + "; echo $? >" + ShellQuoted(out + "/status2") + "\ncp " +
+        disk + "/board/events.log " + ShellQuoted(out + "/log2") + "\n";
+    ASSERT_EQ(RunOnSmallDisk(files_.File("disk"), 256, script), 0);
+    // Full: the command fails, and the log holds whole lines only.
+    EXPECT_EQ(files_.Read("status1"), "1\n");
+    EXPECT_NE(files_.Read("err1.txt")
+                  .find("events.log: cannot be appended to: No space left on "
+                        "device"),
+              std::string::npos)
+        << files_.Read("err1.txt");
+    EXPECT_EQ(files_.Read("log1"), log);
+    // Space again: the board opens and logs on.
+    EXPECT_EQ(files_.Read("status2"), "0\n") << files_.Read("err2.txt");
+    EXPECT_EQ(files_.Read("err2.txt"), "");
+    const std::string after = files_.Read("log2");
+    ASSERT_TRUE(after.starts_with(log));
+    EXPECT_EQ(Lines(after.substr(log.size())),
+              (std::vector<std::string>{"enable", "fuse high 0xDC", "fuse low 0xFF", "release"}));
   }
 }
 

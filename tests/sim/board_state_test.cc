@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -290,6 +291,125 @@ TEST_F(BoardState, TheLogIsReadOnlyAtItsEndAndRotatedPastItsBound) {
       EXPECT_FALSE(std::filesystem::exists(File(sim::kOldEventsFile)));
       EXPECT_EQ(ReadText(File(sim::kEventsFile)), c.log + "enable\n");
     }
+  }
+}
+
+TEST_F(BoardState, AnUnfinishedLastLineOfTheLogIsDroppedWithANoteAndADamagedOneStillRefused) {
+  const std::string kept = "enable\nerase\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::size_t sparse_bytes;  // zero bytes the log is then stretched by (truncate -s)
+    bool opened;
+  } cases[] = {
+      {"half a line", kept + "enab", 0, true},
+      {"no line end in the last 4 KiB", kept, std::size_t{1} << 30, true},
+      {"damaged before the half line", kept + "hello\nenab", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    WriteText(File(sim::kEventsFile), c.log);
+    if (c.sparse_bytes > 0) {
+      std::filesystem::resize_file(File(sim::kEventsFile), c.log.size() + c.sparse_bytes);
+    }
+    const auto size = std::filesystem::file_size(File(sim::kEventsFile));
+    ErrorBoxRecorder boxes;
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
+    if (!c.opened) {
+      EXPECT_EQ(backend, nullptr);
+      EXPECT_NE(error.find("is not a board event"), std::string::npos) << error;
+      EXPECT_EQ(std::filesystem::file_size(File(sim::kEventsFile)), size);
+      continue;
+    }
+    ASSERT_NE(backend, nullptr) << error;
+    EXPECT_EQ(boxes.texts(),
+              (std::vector<std::string>{"virtual board: " + File(sim::kEventsFile).string() +
+                                        ": its last line had no line end (" +
+                                        std::to_string(size - kept.size()) + " bytes from byte " +
+                                        std::to_string(kept.size()) +
+                                        ", left by a crash or a full disk) and has been dropped"}));
+    usb::InstallAdapterBackend(std::move(backend));
+    board().StopSteadyClock();
+    EnterProgrammingMode();
+    EXPECT_EQ(ReadText(File(sim::kEventsFile)), kept + "enable\n");
+    EXPECT_FALSE(std::filesystem::exists(File(sim::kOldEventsFile)));
+  }
+}
+
+TEST_F(BoardState, TheTemporaryFilesOfAProcessThatHasGoneAreRemovedAtTheOpen) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".flash.bin." + dead + ".0.tmp", true},   {".fuses.txt." + dead + ".7.tmp", true},
+      {".flash.bin." + alive + ".0.tmp", false},  // its process may still be saving
+      {".flash.bin." + dead + ".tmp", false},     // not a name a save makes
+      {"flash.bin." + dead + ".0.tmp", false},
+  };
+  MakeBoard();
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  for (const Case& c : cases) WriteText(File(c.name.c_str()), std::string(1000, '\xFF'));
+  std::string error;
+  ASSERT_NE(sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error), nullptr)
+      << error;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(File(c.name.c_str())), !c.removed) << c.name;
+  }
+}
+
+// As root: a user of the tests' own plants files in a shared directory.
+TEST(BoardDirectory, AFileAnotherUserPlantsInASharedStickyDirectoryIsRefusedByItsPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a second user to plant the files";
+  const std::string kUser = "pelorin-planter";
+  ASSERT_EQ(RunCommand("id -u " + kUser +
+                       " >/dev/null 2>&1 || useradd --system --no-create-home "
+                       "--shell /usr/sbin/nologin " +
+                       kUser),
+            0);
+  const std::string their_uid = [&] {
+    TempDir ids;
+    RunCommand("id -u " + kUser + " >" + ShellQuoted(ids.File("uid")));
+    std::string uid = ids.Read("uid");
+    while (!uid.empty() && uid.back() == '\n') uid.pop_back();
+    return uid;
+  }();
+  struct Case {
+    const char* file;
+    const char* plant;  // the shell command that plants it, run in DIR as the other user
+  } cases[] = {
+      {sim::kLockFile, "echo 1 > board.lock"},
+      {sim::kLockFile, "echo 1 > board.lock; chmod 666 board.lock"},  // open to anyone
+      {sim::kFlashFile, "head -c 131072 /dev/zero > flash.bin"},
+      {sim::kFusesFile, "echo 'low 0xFF high 0xDC extended 0xFD lock 0x00' > fuses.txt"},
+      {sim::kEventsFile, "echo enable > events.log; chmod 666 events.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    TempDir top;
+    const std::filesystem::path dir = top.path() / "shared";
+    std::filesystem::create_directory(dir);
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.string()) + " && setpriv --reuid=" + kUser +
+                         " --regid=" + kUser + " --clear-groups sh -c " + ShellQuoted(c.plant)),
+              0);
+    const std::string planted = ReadText(dir / c.file);
+    std::string error;
+    EXPECT_EQ(sim::MakeVirtualAdapterBackend(dir.string() + ",fast", &error), nullptr);
+    EXPECT_NE(error.find((dir / c.file).string() + ": owned by user " + their_uid +
+                         ", not by this user (0)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(ReadText(dir / c.file), planted);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "image/eeprom_file.h"
 #include "isp/eeprom.h"
@@ -257,6 +258,53 @@ TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCar
   RecordProperty("written", static_cast<int>(written));
   RecordProperty("answered", static_cast<int>(answers.size()));
   RecordProperty("resident_growth_kb", static_cast<int>(resident_after - resident_before));
+}
+
+// While the program is held, the board throws away what the terminal writes:
+// after the release the program answers what comes then, not a backlog of
+// what writers flooded the port with during the hold (at the line's 960
+// bytes a second, a full pseudo-terminal's backlog would take many seconds).
+TEST_F(RunningBoard, WhatWritersFloodThePortWithDuringAHoldIsGoneAndTheProgramAnswersAtOnce) {
+  constexpr int kWriters = 4;
+  MakeBoard();
+  ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  ASSERT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  ASSERT_TRUE(isp::EnterProgrammingMode());
+  isp::TransferIspByte(0x00);  // byte 4 of Programming Enable
+  ASSERT_TRUE(WaitForCpu(*board_, sim::CpuState::kHeld, kStateWithinMs));
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> written{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&] {
+      const int port = OpenRawPort(board_->port_path());
+      std::uint8_t chunk[4096];
+      for (std::size_t i = 0; i < sizeof chunk; ++i) chunk[i] = StreamByte(i);
+      while (!stop) {
+        pollfd out{port, POLLOUT, 0};
+        ::poll(&out, 1, 10);
+        const ssize_t n = ::write(port, chunk, sizeof chunk);
+        if (n > 0) written += static_cast<std::size_t>(n);
+      }
+      ::close(port);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GT(written, 50'000u) << "the writers were held back during the hold";
+
+  isp::DriveResetLine(1);
+  EXPECT_NE(ReadSerialUntil(kEchoGreeting, kGreetingWithinMs).find(kEchoGreeting),
+            std::string::npos);
+  const std::string answer = Answer("a");
+  EXPECT_TRUE(EndsWith(answer, "b")) << answer.size() << " bytes";
+  EXPECT_EQ(std::count_if(answer.begin(), answer.end(),
+                          [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+            0);
 }
 
 int ThreadCount() {

@@ -91,7 +91,8 @@ TEST_F(AdapterModel, AWriteTakesAsLongAsTheChipTakesByDefault) {
   const double took_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   usb::AdapterClose();
-  EXPECT_GE(took_ms, 40.0);
+  // All but the chip's FIFO from USB have gone out when the call returns.
+  EXPECT_GE(took_ms, 40.1 - 1000.0 * sim::kTxFifoBytes / (16 * 38400));
 }
 
 TEST_F(AdapterModel, AFastWriteReturnsAtOnceButAWaitAfterItStartsWhenItsBytesAreOut) {

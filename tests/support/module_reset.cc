@@ -4,6 +4,7 @@
 #include "app/user_places.h"
 #include "board/board_choice.h"
 #include "image/hex_loader.h"
+#include "isp/adapter_pace.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
 #include "isp/running_command.h"
@@ -31,6 +32,7 @@
 [[gnu::weak]] void pelorin::isp::RemoveStopSignals();
 [[gnu::weak]] void pelorin::isp::ResetRunningCommand();
 [[gnu::weak]] void pelorin::isp::ResetFuses();
+[[gnu::weak]] void pelorin::isp::ResetAdapterPace();
 [[gnu::weak]] void pelorin::isp::ResetUpload();
 [[gnu::weak]] void pelorin::isp::ResetLineImage();
 [[gnu::weak]] void pelorin::image::ResetHexLoader();
@@ -48,12 +50,12 @@ namespace {
 // From the top of the layering down: the adapter layer closes its devices
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
-    app::ResetPortSelection,   app::ResetUserPlaces,         terminal::ResetTerminal,
-    isp::RemoveStopSignals,    isp::ResetRunningCommand,     isp::ResetFuses,
-    isp::ResetUpload,          isp::ResetLineImage,          image::ResetHexLoader,
-    usb::ResetAdapterLayer,    board::ResetBoardModules,     usb::ResetD2xxUnit,
-    usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard, serial::ResetSerialPort,
-    serial::ResetBoardComPort, serial::ResetClockState,
+    app::ResetPortSelection, app::ResetUserPlaces,      terminal::ResetTerminal,
+    isp::RemoveStopSignals,  isp::ResetRunningCommand,  isp::ResetFuses,
+    isp::ResetUpload,        isp::ResetAdapterPace,     isp::ResetLineImage,
+    image::ResetHexLoader,   usb::ResetAdapterLayer,    board::ResetBoardModules,
+    usb::ResetD2xxUnit,      usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard,
+    serial::ResetSerialPort, serial::ResetBoardComPort, serial::ResetClockState,
 };
 
 }  // namespace

@@ -65,4 +65,14 @@ std::string ShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
+bool SmallDisksWork() {
+  return ::geteuid() == 0 && RunCommand("unshare -m true 2>/dev/null") == 0;
+}
+
+int RunOnSmallDisk(const std::filesystem::path& mount_point, int kib, const std::string& script) {
+  const std::string inner = "mount -t tmpfs -o size=" + std::to_string(kib) + "k pelorin-test " +
+                            ShellQuoted(mount_point.string()) + " || exit 99\n" + script;
+  return RunCommand("unshare -m sh -c " + ShellQuoted(inner));
+}
+
 }  // namespace pelorin::testing

@@ -41,6 +41,14 @@ int RunCommand(const std::string& command);
 // `text` in single quotes for the shell.
 std::string ShellQuoted(std::string_view text);
 
+// Whether RunOnSmallDisk can run here: it needs root, for a mount namespace.
+bool SmallDisksWork();
+// Runs the shell `script` in a mount namespace of its own, with a new tmpfs
+// of `kib` KiB mounted at `mount_point` (an existing folder) for it alone:
+// a disk that fills up. Its exit status; what it leaves on the tmpfs is gone
+// afterwards.
+int RunOnSmallDisk(const std::filesystem::path& mount_point, int kib, const std::string& script);
+
 }  // namespace pelorin::testing
 
 #endif  // PELORIN_TESTS_SUPPORT_TEMP_DIR_H_

@@ -229,6 +229,38 @@ TEST_F(TerminalOnPty, MoreThan500WaitingBeyondWhatATickTookPurgesThem) {
   EXPECT_EQ(text_in_.lines, (LineList{"ok"}));
 }
 
+// The rule's edge: once the tick has shown all it can, 500 bytes still
+// waiting are kept for the next tick, 501 are purged.
+TEST_F(TerminalOnPty, ExactlyFiveHundredWaitingBeyondATickAreKeptAndOneMoreIsPurged) {
+  struct Case {
+    std::uint32_t beyond;  // waiting once the reader is full
+    std::uint32_t next_tick_shows;
+  } cases[] = {{kReceiveBacklog, kReceiveBacklog}, {kReceiveBacklog + 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.beyond);
+    const std::size_t total = serial::PortReader::kHeldBytes + c.beyond;
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent < total && std::chrono::steady_clock::now() < deadline) {
+      const Bytes chunk(std::min<std::size_t>(4096, total - sent), '7');
+      if (const std::size_t n = board_.Offer(chunk); n > 0) {
+        sent += n;
+      } else {
+        usleep(1000);
+      }
+    }
+    ASSERT_EQ(sent, total);
+    while (serial::SerialBytesWaiting() < total && std::chrono::steady_clock::now() < deadline) {
+      usleep(1000);
+    }
+    ASSERT_EQ(serial::SerialBytesWaiting(), total);
+    EXPECT_EQ(ReadWaitingBytes(), kTickShowsBytes);
+    usleep(20000);
+    EXPECT_EQ(ReadWaitingBytes(), c.next_tick_shows);
+    ClearClick();
+  }
+}
+
 TEST_F(TerminalOnPty, ClearEmptiesTheFourBoxesAndRestartsBothViewsAtLineZero) {
   Memo1OnkeyPress('4');
   BoardSends(Bytes(30, 'a'));

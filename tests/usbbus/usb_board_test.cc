@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -150,6 +151,76 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
   }
 }
 
+TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
+  ASSERT_NE(BuildFarTableProgram(files_), "");
+  const std::string hex = ShellQuoted(files_.File("far.hex"));
+  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+                                 "flash " + hex + " --fast --verify"}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(files_.path() / "usb" / "usb.log");
+    ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
+    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+  }
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+}
+
+// On a loaded machine (stress-ng beside the runs), on the bus and at the six
+// calls with the board's real pacing: a full fast upload either writes every
+// page, or fails naming the page that did not finish; it never says "  ok  "
+// with a page missing.
+TEST_F(UsbBoard, UnderLoadAFullFastUploadWritesEveryPageOrNamesTheOneItDidNot) {
+  std::string image(131072, '\0');
+  std::uint32_t x = 4711;
+  for (char& c : image) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  image.replace(0, 2, "\xFF\xCF");  // rjmp .-2: released, the board loops
+  files_.Write("full.bin", image);
+  ASSERT_EQ(
+      RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                 ShellQuoted(files_.File("full.bin")) + " " + ShellQuoted(files_.File("full.hex"))),
+      0);
+  ChildProcess load({"/usr/bin/stress-ng", "--cpu", "12", "--timeout", "400s", "--quiet"}, {},
+                    "/dev/null", "/dev/null");
+  ASSERT_TRUE(load.started());
+  const std::vector<std::string> names = {"usb1", "usb2", "six1", "six2"};
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (const std::string& name : names) {
+    std::vector<std::string> argv = {PELORIN_CLI, "flash", files_.File("full.hex"), "--fast"};
+    std::vector<std::string> env = {"PELORIN_BOARD=virtual:" + files_.File(name)};
+    if (name.starts_with("usb")) {
+      argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PELORIN_BOARD", PELORIN_USB_BOARD,
+                                 files_.File(name), "--"});
+      env.clear();
+    }
+    runs.push_back(std::make_unique<ChildProcess>(argv, env, files_.File(name + ".out"),
+                                                  files_.File(name + ".err")));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string& name = names[i];
+    SCOPED_TRACE(name);
+    const int status = runs[i]->Wait();
+    const std::string events = Read(name + "/events.log");
+    if (status == 0) {
+      EXPECT_EQ(Read(name + ".out"), " ........\n  ok  \n");
+      EXPECT_TRUE(files_.ReadBytes(name + "/flash.bin") ==
+                  std::vector<std::uint8_t>(image.begin(), image.end()));
+      EXPECT_EQ(events.find("violation:"), std::string::npos) << events.substr(0, 2000);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(Read(name + ".out"), " ........\n Fehler\n");
+      EXPECT_NE(Read(name + ".err").find("pelorin-cli: page 0x"), std::string::npos)
+          << Read(name + ".err");
+    }
+  }
+  load.Signal(SIGTERM);
+  load.Wait();
+}
+
 TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
   struct Case {
     const char* option;
@@ -214,13 +285,13 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  // The hint after the boxes: the adapter is not on the bus (any more).
-  const std::vector<std::string> err = Lines(Read("usb.err"));
-  ASSERT_EQ(err.size(), 4u) << Read("usb.err");
-  EXPECT_EQ(err[0], "FT_Write - General IO error...");
-  EXPECT_EQ(err[1], "FT_Open - Device not found...");
-  EXPECT_EQ(err[2], "pelorin-cli: the EEPROM could not be written: an adapter call failed");
-  EXPECT_TRUE(err[3].starts_with(kNoAdapterHint)) << err[3];
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n"
+            "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
+            "0403: (another cable or port if it lists nothing), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
@@ -496,6 +567,48 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
       }
     }
   }
+}
+
+// The process whose command line holds `word`, or -1.
+pid_t ProcessWith(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadText(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// Ctrl+C through the real backend on the bus: the command stops at a burst
+// and releases the board before it ends with 130, as at the six calls.
+TEST_F(UsbBoard, ACtrlCDuringAFlashOnTheBusReleasesTheBoardAndExitsWith130) {
+  std::string hex;
+  for (int page = 0; page < 24; ++page) {
+    char record[32];
+    std::snprintf(record, sizeof record, ":01%04X0000%02X\r\n", page * 256, (0xFF - page) & 0xFF);
+    hex += record;
+  }
+  const std::string file = files_.Write("stop.hex", hex + ":00000001FF\r\n");
+  ChildProcess bus({PELORIN_USB_BOARD, files_.File("usb"), "--", PELORIN_CLI, "flash", file}, {},
+                   files_.File("usb.out"), files_.File("usb.err"));
+  ASSERT_TRUE(bus.started());
+  const std::string log = files_.File("usb/events.log");
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadText(log).find("page 0x0000\n") != std::string::npos; }, 60000));
+  const pid_t cli = ProcessWith(file);
+  ASSERT_GT(cli, 0);
+  ASSERT_EQ(::kill(cli, SIGINT), 0);
+  EXPECT_EQ(bus.Wait(), 130);
+  EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+  const std::vector<std::string> events = Lines(ReadText(log));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "release");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "page 0x0B80"), 0);  // stopped before the end
+  for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -64,6 +66,7 @@ class UsbFt232rTest : public ::testing::Test {
     made_ = Clock::now();
     board_ = sim::VirtualBoard::Make(*options, &error);
     ASSERT_NE(board_, nullptr) << error;
+    if (!hooks.log) hooks.log = [this](const std::string& line) { log_.push_back(line); };
     chip_ = std::make_unique<sim::UsbFt232r>(board_.get(), sim::UsbFt232r::Options{unplug_after},
                                              std::move(hooks));
     ASSERT_TRUE(chip_->Claim());
@@ -71,6 +74,7 @@ class UsbFt232rTest : public ::testing::Test {
   void TearDown() override {
     chip_.reset();
     board_.reset();
+    log_.clear();
   }
 
   std::uint64_t Submit(std::uint8_t endpoint, Bytes buffer) {
@@ -128,6 +132,7 @@ class UsbFt232rTest : public ::testing::Test {
   std::unique_ptr<sim::UsbFt232r> chip_;
   std::uint64_t next_id_ = 0;
   std::vector<sim::UsbCompletion> reaped_;
+  std::vector<std::string> log_;  // what the chip tells the kernel's log
 };
 
 TEST_F(UsbFt232rTest, CapturesComeInPacketsOfSixtyTwoEachBehindTwoStatusBytes) {
@@ -171,6 +176,18 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
       EXPECT_EQ(in.buffer[1], 0x60);  // nothing waits to go to the pins
     }
     EXPECT_GE(Clock::now() - start, 2 * std::chrono::milliseconds(latency));
+  }
+  // The shortest timers pace them too: ten lone packets at 1 or 2 ms come
+  // in well under the nine periods of 16 ms the default timer would take.
+  for (std::uint8_t latency : {std::uint8_t{1}, std::uint8_t{2}}) {
+    Vendor(0x09, latency);  // SET_LATENCY_TIMER
+    const auto start = Clock::now();
+    for (int packet = 0; packet < 10; ++packet) {
+      EXPECT_EQ(Wait(Submit(sim::kBulkInEndpoint, Bytes(4096))).actual, 2u);
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 9 * std::chrono::milliseconds(latency));
+    EXPECT_LT(took, std::chrono::milliseconds(120)) << int(latency);
   }
 }
 
@@ -234,6 +251,25 @@ TEST_F(UsbFt232rTest, AThreadThatRunsLateDelaysTheHostNeverThePins) {
   ASSERT_FALSE(timeline.empty());
   EXPECT_EQ(timeline.back().text, "reset low");
   EXPECT_LT(timeline.back().ms, done_ms + 0.5);
+}
+
+// The adapter goes once exactly N bytes have reached its OUT endpoint,
+// wherever N falls among the 64-byte packets.
+TEST_F(UsbFt232rTest, UnplugAfterBytesCountsEveryByteUpToNAcrossPacketEdges) {
+  for (std::uint64_t n : {1, 63, 64, 65, 128, 129, 200}) {
+    SCOPED_TRACE(n);
+    Make(n);
+    Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
+    const sim::UsbCompletion out = Wait(Submit(sim::kBulkOutEndpoint, Bytes(300, 0xC8)));
+    EXPECT_EQ(out.status, -ESHUTDOWN);
+    EXPECT_LT(out.actual, n);
+    EXPECT_TRUE(chip_->gone());
+    EXPECT_NE(
+        std::find(log_.begin(), log_.end(), "unplugged after " + std::to_string(n) + " bytes"),
+        log_.end())
+        << ::testing::PrintToString(log_);
+    TearDown();
+  }
 }
 
 }  // namespace

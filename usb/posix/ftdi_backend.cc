@@ -21,12 +21,17 @@ namespace {
 constexpr auto kReadTimeout = std::chrono::milliseconds(1000);
 // libftdi's own wait for one bulk read; the loop above bounds the whole read.
 constexpr int kUsbReadTimeoutMs = 100;
-// In synchronous bit-bang the FT232R captures into its 256-byte receive FIFO
-// and stalls when that is full (FTDI AN232R-01, synchronous bit-bang mode), so
-// writes go out in pieces well below it and their captures are fetched at
-// once. Asynchronous writes use libftdi's own chunking.
-constexpr std::uint32_t kSyncWriteChunk = 64;
+// In synchronous bit-bang the FT232R puts one capture per written byte into
+// its FIFO to the host and stalls when that is full (FTDI AN232R-01,
+// synchronous bit-bang mode). So a synchronous write goes out whole with a
+// read of all its captures in flight beside it (libftdi's submit calls): the
+// chip's FIFOs and USB's flow control pace both, and the latency timer is
+// waited out once per write, at its end. The wait ends when neither transfer
+// has moved a byte for kReadTimeout. Asynchronous writes use libftdi's own
+// chunking.
 constexpr std::uint32_t kAsyncWriteChunk = 4096;
+// How often the wait for the transfers in flight looks at the clock.
+constexpr auto kEventPoll = std::chrono::milliseconds(20);
 
 enum class Call { kIo, kSetting };
 
@@ -53,9 +58,18 @@ class FtdiDevice final : public AdapterDevice {
   }
 
   FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
+    const bool was_sync = sync_;
+    const bool had_mode = std::exchange(had_mode_, true);
     sync_ = mode == FT_BITMODE_SYNC_BITBANG;
     pending_.clear();
-    return StatusFromFtdi(ftdi_set_bitmode(ctx_, mask, mode), Call::kSetting);
+    const FT_STATUS status = StatusFromFtdi(ftdi_set_bitmode(ctx_, mask, mode), Call::kSetting);
+    // On an adapter kept open between bursts, what the chip had for the host
+    // in another mode (pin samples) is not a capture of the writes to come;
+    // an open has just emptied its buffers.
+    if (status == FT_OK && sync_ && had_mode && !was_sync) {
+      return StatusFromFtdi(ftdi_tciflush(ctx_), Call::kSetting);
+    }
+    return status;
   }
 
   FT_STATUS SetBaudRate(std::uint32_t rate) override {
@@ -72,10 +86,10 @@ class FtdiDevice final : public AdapterDevice {
   }
 
   FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) override {
-    const std::uint32_t chunk = sync_ ? kSyncWriteChunk : kAsyncWriteChunk;
+    if (sync_) return WriteWithCaptures(data, n, written);
     std::uint32_t done = 0;
     while (done < n) {
-      std::uint32_t piece = std::min(chunk, n - done);
+      std::uint32_t piece = std::min(kAsyncWriteChunk, n - done);
       int rc =
           ftdi_write_data(ctx_, const_cast<std::uint8_t*>(data + done), static_cast<int>(piece));
       if (rc < 0) {
@@ -83,10 +97,6 @@ class FtdiDevice final : public AdapterDevice {
         return StatusFromFtdi(rc, Call::kIo);
       }
       done += static_cast<std::uint32_t>(rc);
-      if (sync_ && !Fetch(pending_.size() + static_cast<std::size_t>(rc))) {
-        *written = done;
-        return FT_IO_ERROR;
-      }
     }
     *written = done;
     return FT_OK;
@@ -131,8 +141,63 @@ class FtdiDevice final : public AdapterDevice {
     return true;
   }
 
+  // The synchronous write: the write and the read of its captures in flight
+  // at once; the captures go to `pending_`.
+  FT_STATUS WriteWithCaptures(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) {
+    *written = 0;
+    if (n == 0) return FT_OK;
+    std::vector<std::uint8_t> captures(n);
+    ftdi_transfer_control* out =
+        ftdi_write_data_submit(ctx_, const_cast<std::uint8_t*>(data), static_cast<int>(n));
+    if (out == nullptr) return FT_IO_ERROR;
+    ftdi_transfer_control* in = ftdi_read_data_submit(ctx_, captures.data(), static_cast<int>(n));
+    const bool moved = WaitForTransfers(out, in);
+    const int sent = Finish(out, moved);
+    const int got = in == nullptr ? -1 : Finish(in, moved);
+    if (sent > 0) *written = static_cast<std::uint32_t>(sent);
+    if (got > 0) pending_.insert(pending_.end(), captures.begin(), captures.begin() + got);
+    return moved && in != nullptr && sent == static_cast<int>(n) && got == static_cast<int>(n)
+               ? FT_OK
+               : FT_IO_ERROR;
+  }
+
+  // Handles USB events until both transfers are done; false when they
+  // stopped moving for kReadTimeout first.
+  bool WaitForTransfers(ftdi_transfer_control* out, ftdi_transfer_control* in) {
+    auto progress = [&] { return out->offset + (in != nullptr ? in->offset : 0); };
+    int last = progress();
+    auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
+    while (!out->completed || (in != nullptr && !in->completed)) {
+      timeval poll{0,
+                   static_cast<suseconds_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(kEventPoll).count())};
+      int* completed = !out->completed ? &out->completed : &in->completed;
+      libusb_handle_events_timeout_completed(ctx_->usb_ctx, &poll, completed);
+      const auto now = std::chrono::steady_clock::now();
+      if (progress() != last) {
+        last = progress();
+        deadline = now + kReadTimeout;
+      } else if (now >= deadline) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The bytes `transfer` moved, and its memory freed; a transfer still in
+  // flight is cancelled first.
+  static int Finish(ftdi_transfer_control* transfer, bool done) {
+    if (!done && !transfer->completed) {
+      timeval wait{0, 100000};
+      ftdi_transfer_data_cancel(transfer, &wait);  // frees it
+      return -1;
+    }
+    return ftdi_transfer_data_done(transfer);
+  }
+
   ftdi_context* ctx_;
   bool sync_ = false;
+  bool had_mode_ = false;              // a bit mode was set since the open
   std::vector<std::uint8_t> pending_;  // captures fetched but not yet read
 };
 

@@ -1,0 +1,97 @@
+#include "isp/adapter_pace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "isp/line_image.h"
+#include "isp/readback.h"
+#include "serial/clock.h"
+#include "usb/d2xx_unit.h"
+
+namespace pelorin::isp {
+namespace {
+
+AdapterPaceListener listener;
+
+// The milliseconds one synchronous burst of `states` quiet line images took
+// from its write to its last capture; negative when it failed.
+double TimeQuietBurst(int states) {
+  const std::uint32_t failures = usb::AdapterFailures;
+  std::fill_n(usb::AdapterTxBuffer.begin(), states, 0);  // reset, SCK and MOSI low
+  LineState = 0;
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeSync);
+  if (SyncLatencyTimerMs != 0) usb::AdapterSetLatencyTimer(SyncLatencyTimerMs);
+  usb::AdapterBaudRate = kPaceProbeRate;
+  usb::AdapterSetBaudRate();
+  const double start = serial::ClockNowMs();
+  usb::AdapterWrite(states);
+  const std::uint32_t captured = usb::AdapterRead(states);
+  const double ms = serial::ClockNowMs() - start;
+  usb::AdapterClose();
+  if (usb::AdapterFailures != failures || usb::AdapterCommandEnded() ||
+      captured != static_cast<std::uint32_t>(states)) {
+    return -1;
+  }
+  return ms;
+}
+
+// The shortest timing of a quiet burst of `states`, taken `times` times and
+// then until the two shortest agree within kPaceAgreement (or are too
+// short to be the pins'), at most
+// kPaceMaxTimings in all; negative when one failed.
+double Fastest(int states, int times) {
+  std::vector<double> timings;
+  while (static_cast<int>(timings.size()) < kPaceMaxTimings) {
+    const double ms = TimeQuietBurst(states);
+    if (ms < 0) return ms;
+    timings.push_back(ms);
+    std::sort(timings.begin(), timings.end());
+    // A burst that takes no time at all is not the pins' (see
+    // kPaceMinSpanMs): no more timings for it.
+    if (static_cast<int>(timings.size()) >= times &&
+        (timings[1] <= timings[0] * kPaceAgreement || timings[0] < kPaceMinSpanMs)) {
+      break;
+    }
+  }
+  return timings.front();
+}
+
+}  // namespace
+
+AdapterPace MeasureAdapterPace() {
+  AdapterPace pace;
+  const double short_ms = Fastest(kPaceShortStates, kPaceTimings);
+  const double long_ms = short_ms < 0 ? -1 : Fastest(kPaceLongStates, kPaceTimings);
+  const double span_ms = long_ms - short_ms;
+  if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
+    const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;
+    if (per_s <= kPaceCeilingStatesPerS) {
+      pace.measured = true;
+      pace.states_per_s = per_s;
+      const double factor = per_s / kPaceProbeRate;
+      pace.states_per_baud =
+          factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
+    }
+  }
+  if (listener) listener(pace);
+  return pace;
+}
+
+std::uint32_t PacedRate(std::uint32_t rate, const AdapterPace& pace) {
+  if (pace.states_per_baud <= kLineStatesPerBaud) return rate;
+  const double paced = std::floor(rate * kLineStatesPerBaud / pace.states_per_baud);
+  return static_cast<std::uint32_t>(std::max(paced, static_cast<double>(kMinAdapterRate)));
+}
+
+void SetAdapterPaceListener(AdapterPaceListener l) {
+  listener = std::move(l);
+}
+
+void ResetAdapterPace() {
+  listener = nullptr;
+}
+
+}  // namespace pelorin::isp

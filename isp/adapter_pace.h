@@ -1,0 +1,67 @@
+// The adapter's bit-bang pace as measured on the board, not as assumed.
+//
+// Reports of the FT232R's line images per baud in bit-bang mode differ (FTDI
+// AN232R-01 says 16; others measured 8, 20 or 32 with the same calls), and
+// the rates of the read-back and the fast upload follow from that factor.
+// Owns the measurement: in a programming session, one synchronous burst of
+// line images the chip ignores (SCK and reset held low, so no edge reaches
+// it) is timed against a short one, which takes the burst's fixed costs
+// (USB frames, the latency timer) out; each is timed kPaceTimings times, and
+// more until its two fastest timings agree, and the fastest counts, as a
+// late wake-up of this program can only make a burst look slower. And
+// the scaling of a rate for a
+// measured factor above the assumed one. Owns the listener that is told the
+// figure (the command line prints it with -v).
+#ifndef PELORIN_ISP_ADAPTER_PACE_H_
+#define PELORIN_ISP_ADAPTER_PACE_H_
+
+#include <cstdint>
+#include <functional>
+
+namespace pelorin::isp {
+
+// The bursts are timed at the entry's rate. 4,608 line images last 30 ms at
+// the assumed factor, 26.7 ms more than the short burst: a few per cent
+// against the 1 ms of the latency timer and of USB frames.
+inline constexpr std::uint32_t kPaceProbeRate = 9600;
+inline constexpr int kPaceLongStates = 4608;
+inline constexpr int kPaceShortStates = 512;
+inline constexpr int kPaceTimings = 3;
+inline constexpr double kPaceAgreement = 1.02;
+inline constexpr int kPaceMaxTimings = 8;
+// A figure above what USB full speed can carry in synchronous bit-bang (576
+// line images a 1 ms frame: the best split of 19 packets of 64 bytes between
+// the writes and the captures, each packet to the host led by 2 status
+// bytes) or a long burst shorter than this did not come from the pins (a
+// board model that does not pace its writes): it is not taken.
+inline constexpr double kPaceCeilingStatesPerS = 576000;
+inline constexpr double kPaceMinSpanMs = 2;
+// A figure within the measurement's few per cent of the assumed 16 is taken
+// as 16: the rates' margins (1.25 and 2 times each SCK limit) cover that.
+inline constexpr double kPaceTolerance = 1.03;
+
+struct AdapterPace {
+  bool measured = false;        // false: the figure could not be taken
+  double states_per_s = 0;      // as measured at kPaceProbeRate
+  double states_per_baud = 16;  // what the rates are chosen for
+};
+
+// In a programming session: times the bursts and gives the factor the
+// rates are then chosen for, never below the assumed 16 (an adapter slower
+// than assumed keeps every SCK phase longer still). Tells the listener.
+// `measured` false (and the assumed factor) when a burst failed or the
+// figure was not one of the pins.
+AdapterPace MeasureAdapterPace();
+
+// `rate`, chosen for 16 line images a baud, lowered so that each line image
+// lasts as long at `pace`'s factor; at least 183, the adapter's lowest.
+std::uint32_t PacedRate(std::uint32_t rate, const AdapterPace& pace);
+
+using AdapterPaceListener = std::function<void(const AdapterPace&)>;
+void SetAdapterPaceListener(AdapterPaceListener listener);
+// No listener, as at start.
+void ResetAdapterPace();
+
+}  // namespace pelorin::isp
+
+#endif  // PELORIN_ISP_ADAPTER_PACE_H_
