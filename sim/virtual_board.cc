@@ -356,6 +356,11 @@ usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
 
 usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
                                    std::uint32_t* written) {
+  return WriteFrom(NowUs(), data, n, written);
+}
+
+usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* data,
+                                       std::uint32_t n, std::uint32_t* written) {
   *written = 0;
   if (gone_) return usb::FT_IO_ERROR;
   bool pulled = false;
@@ -364,7 +369,7 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     pulled = true;
   }
   bytes_written_ += n;
-  const double t0 = NowUs();
+  const double t0 = std::max(earliest_us, write_end_us_);
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
   if (pulled) {
