@@ -209,9 +209,14 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
       BoardState::Open(dir, options.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
   if (!board->state_->note().empty()) board->Tell(board->state_->note());
-  board->cpu_ = FirmwareRunner::Make(error);
-  if (!board->cpu_) return nullptr;
-  serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
+  // A build without the running program (no_program.cc) makes none and says nothing.
+  std::string no_program;
+  board->cpu_ = FirmwareRunner::Make(&no_program);
+  if (!no_program.empty()) {
+    if (error != nullptr) *error = no_program;
+    return nullptr;
+  }
+  if (board->cpu_) serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
   board->UpdateCpu();  // a board that has just been made runs its flash
   g_active_board = board.get();
   return board;
@@ -227,7 +232,7 @@ VirtualBoard::~VirtualBoard() {
 
 void VirtualBoard::UpdateCpu() {
   const bool run = !options_.no_target && lines_.reset && !target_.programming();
-  if (run == cpu_running_) return;
+  if (run == cpu_running_ || !cpu_) return;
   cpu_running_ = run;
   if (run) {
     cpu_->Start(memory_.flash, memory_.eeprom, CpuClockHz(memory_.fuses.low));

@@ -7,6 +7,9 @@
 // on the board. The virtual backend (virtual_backend.h) turns the adapter
 // calls into calls here; tests read the board through ActiveVirtualBoard().
 //
+// A build without simavr (no_program.cc) has no running program: the board
+// is its adapter, its chip and its state directory, with no serial port.
+//
 // The board holds its state directory for its whole life: a second board on
 // the same directory, in this process or another, is refused. Its program
 // runs whenever the target has power, reset is high and it is not in

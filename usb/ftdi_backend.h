@@ -1,4 +1,6 @@
-// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc).
+// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc;
+// on Windows through FTDI's ftd2xx.dll, win32/ftdi_backend.cc, where the
+// libftdi-only parts below are not built).
 //
 // Device index 0 is the board's adapter among the FTDI devices on the bus
 // with one of the chip ids below (PickAdapter in adapter_list.h: the one
