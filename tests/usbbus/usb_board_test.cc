@@ -285,14 +285,14 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  // Then the hint of what the release's open found: the adapter gone or,
-  // while the bus is still removing it, held.
-  EXPECT_TRUE(Read("usb.err").starts_with(
-      "FT_Write - General IO error...\n"
-      "FT_Open - Device not found...\n"
-      "pelorin-cli: the EEPROM could not be written: an adapter call failed\n"
-      "pelorin-cli: "))
-      << Read("usb.err");
+  // Then the hint of what the release's open found: the adapter gone.
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n"
+            "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
+            "0403: (another cable or port if it lists nothing), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
