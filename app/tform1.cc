@@ -441,8 +441,11 @@ void TForm1::EnableTimer1() {
 void TForm1::RunCommand(const std::function<void()>& command) {
   if (isp::CommandRunning()) return;
   // Disabling the commands moves the focus away (into a result field); it
-  // goes back to the control that had it once the command has ended.
-  const QPointer<QWidget> had_focus = QApplication::focusWidget();
+  // goes back to the control that had it once the command has ended. The
+  // window's own focus child, not the application's focus: a press can
+  // arrive before the window's activation does (a key right after a dialog
+  // closed), when the application has no focus widget at all.
+  const QPointer<QWidget> had_focus = focusWidget();
   SetCommandsEnabled(false);
   command();
   SetCommandsEnabled(true);

@@ -1,13 +1,15 @@
 // The real adapter path on the virtual USB bus against the board at the six
 // adapter calls, both with real pacing and the latency timer at its default:
-// a full 128 KiB upload (every page non-blank) and one instruction-byte
-// transfer (TransferIspByte).
+// a full 128 KiB upload (every page non-blank), the same with the fast upload
+// (against its floor, as pelorin_bench's FastUpload prints it) and one
+// instruction-byte transfer (TransferIspByte).
 //   build/bench/pelorin-usb-bench [TRANSFERS]
 // runs the six-call board here, then itself inside pelorin-usb-board (with
 // --on-bus) for the real backend, and prints both.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +17,11 @@
 #include <string>
 
 #include "image/hex_loader.h"
+#include "isp/fast_upload.h"
 #include "isp/line_image.h"
 #include "isp/upload.h"
 #include "seams/error_box.h"
+#include "sim/ft232r.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
 #include "usb/d2xx_unit.h"
@@ -32,9 +36,19 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Uploads the full image and times `transfers` byte transfers and as many
-// bursts that only open and close the adapter; prints "upload_ms
-// transfer_ms burst_ms" on standard output.
+// The fast upload's floor for a full image at byte rate `rate`: per page its
+// line states at the rate but no faster than USB full-speed frames carry
+// them, plus tWD_FLASH.
+double FastFloorMs(std::uint32_t rate) {
+  const double usb = pelorin::sim::kAsyncBytesPerFrame * 1e6 / pelorin::sim::kUsbFrameUs;
+  const double states_per_second = std::min(16.0 * rate, usb);
+  return 512 * (1000.0 * isp::kFastPageStates / states_per_second + isp::kPageWriteMs);
+}
+
+// Uploads the full image, plainly and fast, and times `transfers` byte
+// transfers and as many bursts that only open and close the adapter; prints
+// "upload_ms fast_ms (ratio to floor) transfer_ms burst_ms" on standard
+// output.
 int Measure(int transfers) {
   bool failed = false;
   pelorin::seams::SetErrorBoxHandler([&failed](const std::string& text) {
@@ -50,6 +64,10 @@ int Measure(int transfers) {
   if (!isp::ProgramFlashImage()) failed = true;
   const double upload_ms = MsSince(start);
   start = Clock::now();
+  isp::FastUploadOutcome fast;
+  if (!isp::ProgramFlashImageFast(&fast)) failed = true;
+  const double fast_ms = MsSince(start);
+  start = Clock::now();
   for (int i = 0; i < transfers; ++i) isp::TransferIspByte(0x30);
   const double transfer_ms = MsSince(start) / transfers;
   start = Clock::now();
@@ -59,7 +77,8 @@ int Measure(int transfers) {
   }
   const double burst_ms = MsSince(start) / transfers;
   if (failed) return 1;
-  std::printf("%.1f %.3f %.3f\n", upload_ms, transfer_ms, burst_ms);
+  std::printf("%.1f %.1f (%.3fx its floor of %.0f) %.3f %.3f\n", upload_ms, fast_ms,
+              fast_ms / FastFloorMs(fast.rate), FastFloorMs(fast.rate), transfer_ms, burst_ms);
   return 0;
 }
 
@@ -91,6 +110,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int status = std::system(command.c_str());
   std::filesystem::remove_all(dir);
-  std::printf("(each line: full upload, one TransferIspByte, one open and close; in ms)\n");
+  std::printf(
+      "(each line: full upload, full fast upload, one TransferIspByte, one open and close; in "
+      "ms)\n");
   return status == 0 ? 0 : 1;
 }

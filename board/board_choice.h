@@ -8,7 +8,8 @@
 // layer then finds no device. The real adapter is never swapped for the
 // virtual board behind the user's back. Each board's backend is a module
 // loaded when that board is chosen (board_module.h), so a program that never
-// prepares a board never maps the simulator or the USB libraries.
+// prepares a board never maps the simulator or the USB libraries; on Windows
+// the real board is linked in and there is no virtual board.
 #ifndef PELORIN_BOARD_BOARD_CHOICE_H_
 #define PELORIN_BOARD_BOARD_CHOICE_H_
 

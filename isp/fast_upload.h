@@ -80,10 +80,11 @@ std::uint32_t FastRateForClock(double cpu_hz);
 // taking `busy_ms`, at byte rate `rate`.
 double FirstPollWaitMs(double busy_ms, std::uint32_t rate);
 // The writes that are not polled (the EEPROM's pages, the chip commands'
-// fuse, lock and erase writes) wait blind: that, plus this margin, which the
-// virtual USB bus of a loaded machine needed (the last packets of a write
-// reached the pins up to 1.8 ms after the call returned).
-inline constexpr double kWriteWaitMarginMs = 2.0;
+// fuse, lock and erase writes) wait blind: that, plus this margin for the
+// adapter's rounding of its rate and the host's clock. The adapter's own
+// clock puts the bytes out, whatever the host does meanwhile, so 0.5 ms is
+// all the chip needs.
+inline constexpr double kWriteWaitMarginMs = 0.5;
 double FastWaitMs(double busy_ms, std::uint32_t rate);
 
 // Appends the 16 line images of each byte of `instruction`, most significant

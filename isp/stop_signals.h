@@ -1,4 +1,5 @@
-// Stopping a running command on SIGINT, SIGTERM and SIGHUP (posix/stop_signals.cc).
+// Stopping a running command on SIGINT, SIGTERM and SIGHUP (posix/stop_signals.cc;
+// on Windows Ctrl+C, Ctrl+Break and the console closing, win32/stop_signals.cc).
 //
 // Owns the handlers of the three signals and the first of them caught. The
 // first signal asks the running command to stop at its next burst boundary

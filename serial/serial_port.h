@@ -1,5 +1,6 @@
 // RSCOM, serial half: the system's one open COM port, on the platform's
-// serial calls (posix/serial_port.cc: termios).
+// serial calls (posix/serial_port.cc: termios; win32/serial_port.cc: the
+// Win32 COM calls).
 //
 // Owns `SerialHandle` (0 for no port, kInvalidSerialHandle after an open that
 // failed, else the open port's descriptor), the timeouts of that port and,

@@ -121,7 +121,7 @@ class BoardState {
   bool CheckOpened(int fd, const char* name, struct stat* st, std::string* error) const;
   // Why opening `name` failed (errno): whose it is when another user's.
   std::string OpenFailed(const char* name, const char* what) const;
-  std::string NotOwned(const char* name, uid_t owner) const;
+  std::string NotOwned(const char* name, unsigned owner) const;  // owner: a uid_t
   bool LoadFlash(ChipMemory* memory, std::string* error);
   bool LoadEeprom(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);

@@ -209,9 +209,14 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
       BoardState::Open(dir, options.factory ? kFactoryFuses : kReadyFuses, &board->memory_, error);
   if (!board->state_) return nullptr;
   if (!board->state_->note().empty()) board->Tell(board->state_->note());
-  board->cpu_ = FirmwareRunner::Make(error);
-  if (!board->cpu_) return nullptr;
-  serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
+  // A build without the running program (no_program.cc) makes none and says nothing.
+  std::string no_program;
+  board->cpu_ = FirmwareRunner::Make(&no_program);
+  if (!no_program.empty()) {
+    if (error != nullptr) *error = no_program;
+    return nullptr;
+  }
+  if (board->cpu_) serial::SetBoardComPort(kBoardComPort, board->cpu_->port_path());
   board->UpdateCpu();  // a board that has just been made runs its flash
   g_active_board = board.get();
   return board;
@@ -227,7 +232,7 @@ VirtualBoard::~VirtualBoard() {
 
 void VirtualBoard::UpdateCpu() {
   const bool run = !options_.no_target && lines_.reset && !target_.programming();
-  if (run == cpu_running_) return;
+  if (run == cpu_running_ || !cpu_) return;
   cpu_running_ = run;
   if (run) {
     cpu_->Start(memory_.flash, memory_.eeprom, CpuClockHz(memory_.fuses.low));
@@ -351,6 +356,11 @@ usb::FT_STATUS VirtualBoard::SetBaudRate(std::uint32_t rate) {
 
 usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
                                    std::uint32_t* written) {
+  return WriteFrom(NowUs(), data, n, written);
+}
+
+usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* data,
+                                       std::uint32_t n, std::uint32_t* written) {
   *written = 0;
   if (gone_) return usb::FT_IO_ERROR;
   bool pulled = false;
@@ -359,7 +369,7 @@ usb::FT_STATUS VirtualBoard::Write(const std::uint8_t* data, std::uint32_t n,
     pulled = true;
   }
   bytes_written_ += n;
-  const double t0 = NowUs();
+  const double t0 = std::max(earliest_us, write_end_us_);
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
   if (pulled) {

@@ -7,6 +7,9 @@
 // on the board. The virtual backend (virtual_backend.h) turns the adapter
 // calls into calls here; tests read the board through ActiveVirtualBoard().
 //
+// A build without simavr (no_program.cc) has no running program: the board
+// is its adapter, its chip and its state directory, with no serial port.
+//
 // The board holds its state directory for its whole life: a second board on
 // the same directory, in this process or another, is refused. Its program
 // runs whenever the target has power, reset is high and it is not in
@@ -29,9 +32,9 @@
 // window. The same reason is told again only after things went well between.
 //
 // Pin time: microseconds since the board was made. A write's bytes reach the
-// pins at t0 + i / rate, with t0 the later of the steady clock's now and the
-// end of the previous write. Unless `fast`, the write call returns once its
-// bytes are out; with `fast` it returns at once. Behind the six adapter calls
+// pins at t0 + i / rate, with t0 the later of the steady clock's now (or the
+// time WriteFrom names) and the end of the previous write. Unless `fast`, the write call returns
+// once its bytes are out; with `fast` it returns at once. Behind the six adapter calls
 // (SetUsbCosts, virtual_backend.h) the board also stands for the chip's USB
 // side: a write returns once all but the chip's FIFO from USB (kTxFifoBytes)
 // are out, as the chip takes more only as it puts bytes out, and the
@@ -120,6 +123,12 @@ class VirtualBoard : private PinPeer {
   // The costs of the chip's USB side, for the board at the six calls.
   void SetUsbCosts(bool on) { usb_costs_ = on; }
   usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written);
+  // Write, its bytes put out back to back after those of the writes before
+  // it but not before pin time `earliest_us` (rather than not before now):
+  // for a caller that keeps the chip's own clock while its thread may be
+  // late (the FT232R on the USB bus, usb_ft232r.h).
+  usb::FT_STATUS WriteFrom(double earliest_us, const std::uint8_t* data, std::uint32_t n,
+                           std::uint32_t* written);
   usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read);
 
   // --- what tests look at

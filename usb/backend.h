@@ -3,8 +3,9 @@
 // them, so a backend only ever sees devices it opened itself, each closed
 // exactly once.
 //
-// Backends: the real one on libftdi1 (ftdi_backend.h), the virtual board
-// (sim/), and the scripted one of the tests.
+// Backends: the real one on libftdi1 or, on Windows, ftd2xx.dll
+// (ftdi_backend.h), the virtual board (sim/), and the scripted one of the
+// tests.
 #ifndef PELORIN_USB_BACKEND_H_
 #define PELORIN_USB_BACKEND_H_
 

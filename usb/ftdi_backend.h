@@ -1,4 +1,6 @@
-// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc).
+// The real adapter: the board's FTDI chip through libftdi1 (posix/ftdi_backend.cc;
+// on Windows through FTDI's ftd2xx.dll, win32/ftdi_backend.cc, where the
+// libftdi-only parts below are not built).
 //
 // Device index 0 is the board's adapter among the FTDI devices on the bus
 // with one of the chip ids below (PickAdapter in adapter_list.h: the one
@@ -32,9 +34,12 @@ OpenFailure LastOpenFailure();
 void ResetFtdiBackend();
 
 // Why ftdi_usb_open_dev failed with `ftdi_rc` (< 0). libftdi 1.5 answers -4
-// for every libusb_open failure, so for -4 `libusb_open_rc` is what
-// libusb_open itself says about the same device; it is ignored otherwise.
-OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_open_rc);
+// for every libusb_open failure and -3 or -5 for every failure to set the
+// configuration or claim the interface, so `libusb_rc` is what libusb
+// itself says when asked again about the same device: libusb_open's answer
+// for -4, claiming the interface's for -3 and -5 (a device pulled in
+// between answers LIBUSB_ERROR_NO_DEVICE, not busy); ignored otherwise.
+OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_rc);
 
 // The status FT_Open returns for `reason`.
 FT_STATUS StatusFromOpenFailure(OpenFailureReason reason);

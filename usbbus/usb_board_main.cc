@@ -9,12 +9,26 @@
 // Exits with COMMAND's status (128 + the signal that ended it), or 2 for a
 // usage error or a board that cannot be set up. --help and --version print
 // and exit with 0.
+//
+// COMMAND runs as a job of its own (its own process group, given the
+// terminal when this program has it), so that a signal reaches it once: the
+// first SIGINT, SIGTERM or SIGHUP that reaches this program is passed on to
+// COMMAND's group, and the bus is served on until COMMAND has ended, so that
+// its release reaches the board; a second one is passed on too and ends
+// this program at once. Ctrl+C and Ctrl+Z at the terminal reach COMMAND
+// directly; when COMMAND stops, this program stops too, and carries on with
+// it (SIGCONT, the terminal given back) when the shell continues the job.
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <glib.h>
@@ -29,22 +43,86 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "usage: pelorin-usb-board DIR[,option...] -- COMMAND [ARG...]\n"
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
-    "  bus options: unplugged, unplug-after-bytes=N, busy, no-permission, no-disconnect-claim,\n"
-    "    second-adapter=SERIAL\n"
-    "  board options: fast, factory, no-target, garble-echo=0xXX, slow-page=0xWWWW,\n"
-    "    stuck-page=0xWWWW, states-per-baud=N\n"
+    "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
+    "    no-disconnect-claim, second-adapter=SERIAL\n"
+    "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
+    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N\n"
     "  a relative DIR is taken from the working directory\n"
     "pelorin-usb-board --help prints this, --version the version\n";
-
-struct Child {
-  GMainLoop* loop;
-  int status = 0;
-};
 
 int ExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+constexpr int kPassedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The handlers write the number of each signal here; the main loop reads it.
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int signal_number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal_number);
+  if (write(g_signal_pipe[1], &byte, 1) < 0) {
+    // A full pipe holds enough already.
+  }
+  errno = saved;
+}
+
+// Gives the terminal `tty` to process group `group`, as a shell does for
+// its foreground job (a background caller would be stopped by SIGTTOU).
+void GiveTerminal(int tty, pid_t group) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  tcsetpgrp(tty, group);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct Job {
+  GMainLoop* loop = nullptr;
+  pid_t pid = -1;
+  int tty = -1;  // the terminal COMMAND was given, or -1
+  int status = 0;
+  int signals = 0;   // SIGINT, SIGTERM and SIGHUP passed on so far
+  int ended_by = 0;  // the second of them, which ends this program at once
+};
+
+// COMMAND stopped (Ctrl+Z): stop with it, and take it along on SIGCONT.
+void FollowStop(Job* job) {
+  GiveTerminal(job->tty, getpgrp());
+  raise(SIGSTOP);
+  GiveTerminal(job->tty, job->pid);
+  kill(-job->pid, SIGCONT);
+}
+
+gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  unsigned char signals[64];
+  const ssize_t n = read(fd, signals, sizeof signals);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (signals[i] != SIGCHLD) {
+      kill(-job->pid, signals[i]);
+      if (++job->signals > 1) {
+        job->ended_by = signals[i];
+        g_main_loop_quit(job->loop);
+        return G_SOURCE_REMOVE;
+      }
+      continue;
+    }
+    int status = 0;
+    const pid_t pid = waitpid(job->pid, &status, WNOHANG | WUNTRACED);
+    if (pid != job->pid) continue;
+    if (WIFSTOPPED(status)) {
+      if (job->tty >= 0) FollowStop(job);
+      continue;
+    }
+    job->status = status;
+    g_main_loop_quit(job->loop);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -74,32 +152,73 @@ int main(int argc, char** argv) {
   if (board) server = UsbfsServer::Make(board.get(), bus, &error);
   if (!server) {
     std::fprintf(stderr, "pelorin-usb-board: %s\n", error.c_str());
+    // An option that is neither the bus's nor the board's: both lists.
+    if (board_text && !options) std::fputs(std::strchr(kUsage, '\n') + 1, stderr);
     return kExitUsage;
   }
 
   const std::string preload = UsbfsServer::PreloadEnvironment();
-  GPid pid = fork();
+  // The terminal, when this program is its foreground job, goes to COMMAND.
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && tcgetpgrp(tty) != getpgrp()) {
+    close(tty);
+    tty = -1;
+  }
+  if (!g_unix_open_pipe(g_signal_pipe, FD_CLOEXEC, nullptr)) {
+    std::perror("pelorin-usb-board: pipe");
+    return kExitUsage;
+  }
+  fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+  // Held back until COMMAND is on its way; its own start has the mask as
+  // this program had it.
+  sigset_t held, old_mask;
+  sigemptyset(&held);
+  for (int s : kPassedSignals) sigaddset(&held, s);
+  sigaddset(&held, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &held, &old_mask);
+  // SIGCHLD for stops too, to follow Ctrl+Z.
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  struct sigaction old_actions[std::size(kPassedSignals)];
+  for (std::size_t i = 0; i < std::size(kPassedSignals); ++i) {
+    sigaction(kPassedSignals[i], &action, &old_actions[i]);
+  }
+  sigaction(SIGCHLD, &action, nullptr);
+
+  const pid_t pid = fork();
   if (pid < 0) {
     std::perror("pelorin-usb-board: fork");
     return kExitUsage;
   }
   if (pid == 0) {
+    setpgid(0, 0);
+    if (tty >= 0) GiveTerminal(tty, getpid());
+    // COMMAND's signals as they were here (ignored ones stay ignored).
+    for (std::size_t i = 0; i < std::size(kPassedSignals); ++i) {
+      sigaction(kPassedSignals[i], &old_actions[i], nullptr);
+    }
+    signal(SIGCHLD, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     unsetenv("PELORIN_BOARD");
     execvp(argv[3], argv + 3);
     std::fprintf(stderr, "pelorin-usb-board: %s: %s\n", argv[3], std::strerror(errno));
     _exit(127);
   }
-  Child child{g_main_loop_new(nullptr, FALSE)};
-  g_child_watch_add(
-      pid,
-      [](GPid, gint status, gpointer data) {
-        auto* c = static_cast<Child*>(data);
-        c->status = status;
-        g_main_loop_quit(c->loop);
-      },
-      &child);
-  g_main_loop_run(child.loop);
-  g_main_loop_unref(child.loop);
-  return ExitCode(child.status);
+  setpgid(pid, pid);  // as the child does, whichever comes first
+  if (tty >= 0) GiveTerminal(tty, pid);
+  Job job;
+  job.loop = g_main_loop_new(nullptr, FALSE);
+  job.pid = pid;
+  job.tty = tty;
+  g_unix_fd_add(g_signal_pipe[0], G_IO_IN, OnSignalPipe, &job);
+  // Signals that came meanwhile (a COMMAND that has already ended too) were
+  // held, and are handled now.
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  g_main_loop_run(job.loop);
+  g_main_loop_unref(job.loop);
+  if (tty >= 0) GiveTerminal(tty, getpgrp());
+  return job.ended_by != 0 ? 128 + job.ended_by : ExitCode(job.status);
 }

@@ -1,5 +1,7 @@
 #include "usbbus/usb_ft232r.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -220,11 +222,18 @@ bool UsbFt232r::gone() {
 bool UsbFt232r::Claim() {
   bool ok = false;
   RunOnChip([&] {
+    if (options_.unplug_after_claims && claims_ >= *options_.unplug_after_claims) {
+      std::lock_guard lock(mu_);
+      Unplug();
+      return;
+    }
     ok = board_ == nullptr || board_->Open() == usb::FT_OK;
+    if (ok) ++claims_;
     if (ok) {
       // A claim finds the FIFOs as the last release left them: empty.
       std::lock_guard lock(mu_);
       host_to_pins_.clear();
+      arrivals_.clear();
       pins_to_host_.clear();
     }
   });
@@ -339,6 +348,7 @@ bool UsbFt232r::ServiceWork(std::unique_lock<std::mutex>& lock, Clock::time_poin
     }
     host_to_pins_.insert(host_to_pins_.end(), w.urb.buffer.begin() + w.moved,
                          w.urb.buffer.begin() + w.moved + n);
+    arrivals_.push_back({n, board_ != nullptr ? board_->PinTimeMs() * 1000.0 : 0.0});
     w.moved += n;
     out_bytes_ += n;
     did = true;
@@ -354,18 +364,22 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
     // A bystander's bytes leave on its TX line, to nobody here.
     Log("sent " + std::to_string(host_to_pins_.size()) + " bytes");
     host_to_pins_.clear();
+    arrivals_.clear();
     return true;
   }
   const bool sync = board_->bit_mode() == usb::FT_BITMODE_SYNC_BITBANG;
-  std::size_t n = std::min(kBulkPacketSize, host_to_pins_.size());
+  // One packet's bytes at a time, none before it came in.
+  std::size_t n = std::min(kBulkPacketSize, arrivals_.front().bytes);
+  const double earliest_us = arrivals_.front().pin_us;
   // Synchronous bit-bang stops while the FIFO to the host is full.
   if (sync) n = std::min(n, kPinsToHostFifo - pins_to_host_.size());
   if (n == 0) return false;
   std::vector<std::uint8_t> bytes(host_to_pins_.begin(), host_to_pins_.begin() + n);
   pins_busy_ = true;
   lock.unlock();
+  if (hooks_.pins_due) hooks_.pins_due();
   std::uint32_t written = 0;
-  board_->Write(bytes.data(), static_cast<std::uint32_t>(n), &written);
+  board_->WriteFrom(earliest_us, bytes.data(), static_cast<std::uint32_t>(n), &written);
   std::vector<std::uint8_t> captures(n);
   std::uint32_t got = 0;
   if (sync) board_->Read(captures.data(), static_cast<std::uint32_t>(n), &got);
@@ -373,11 +387,16 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   pins_busy_ = false;
   if (gone_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);
+  if ((arrivals_.front().bytes -= n) == 0) arrivals_.pop_front();
   pins_to_host_.insert(pins_to_host_.end(), captures.begin(), captures.begin() + got);
   return true;
 }
 
 void UsbFt232r::Loop() {
+  // The pins' sleeps here are a packet's bytes at the bit-bang rate, some
+  // 15 us at the fast upload's: Linux's default timer slack (50 us) would
+  // stretch each of them several times over.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_lock lock(mu_);
   while (!stop_) {
     const Clock::time_point now = Clock::now();
@@ -399,6 +418,7 @@ void UsbFt232r::Unplug() {
   gone_ = true;
   // The chip loses its power: what its FIFOs held is lost, the pins let go.
   host_to_pins_.clear();
+  arrivals_.clear();
   pins_to_host_.clear();
   for (InUrb& u : in_) Complete({u.urb.id, -ESHUTDOWN, std::move(u.urb.buffer), u.filled});
   in_.clear();
@@ -445,7 +465,10 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
     case kReset: {
       std::lock_guard lock(mu_);
       if (value == kResetSio || value == kPurgeToHost) pins_to_host_.clear();
-      if (value == kResetSio || value == kPurgeToPins) host_to_pins_.clear();
+      if (value == kResetSio || value == kPurgeToPins) {
+        host_to_pins_.clear();
+        arrivals_.clear();
+      }
       return 0;
     }
     case kModemCtrl:

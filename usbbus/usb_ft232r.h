@@ -16,6 +16,13 @@
 // (baud rate divisors), AN232R-01 (bit-bang), the USB 2.0 standard
 // (descriptors, standard requests, full-speed bulk: at most 19 packets of 64
 // bytes per 1 ms frame).
+//
+// Pin clock: the bytes from the host leave the FIFO at the bit-bang rate,
+// each at its slot counted from when its write began (the first byte came
+// in to an idle chip), as the chip's own clock puts them out: the serving
+// thread hands them to the board with those times (VirtualBoard::WriteFrom),
+// so a late wake-up of the thread delays the answers to the host, never the
+// pins.
 #ifndef PELORIN_USBBUS_USB_FT232R_H_
 #define PELORIN_USBBUS_USB_FT232R_H_
 
@@ -109,6 +116,8 @@ class UsbFt232r {
     // After this many bytes have reached the bulk OUT endpoint the adapter
     // is pulled: URBs in flight end with -ESHUTDOWN, later calls -ENODEV.
     std::optional<std::uint64_t> unplug_after_bytes;
+    // After this many claims the adapter is pulled, as the next one comes.
+    std::optional<std::uint64_t> unplug_after_claims;
     // The serial number its string descriptor gives.
     std::string serial = kUsbSerial;
   };
@@ -118,6 +127,9 @@ class UsbFt232r {
     std::function<void()> reapable;
     std::function<void()> unplugged;  // the adapter was just pulled
     std::function<void(const std::string&)> log;
+    // Called on the chip's thread, the lock released, as a packet's bytes
+    // are due at the pins (tests hold the thread back here).
+    std::function<void()> pins_due;
   };
 
   // A null `board` makes a bystander: an FTDI chip with nothing behind its
@@ -140,7 +152,7 @@ class UsbFt232r {
 
   // The interface's claim and release: the board's Open and Close, in
   // order with the transfers. Claim answers false when the board has no
-  // adapter (its own fault options).
+  // adapter (its own fault options), or the adapter is pulled as it comes.
   bool Claim();
   void Release();
 
@@ -184,8 +196,17 @@ class UsbFt232r {
   std::deque<InUrb> in_;
   std::deque<UsbCompletion> done_;
   std::deque<std::uint8_t> host_to_pins_;
+  // The bytes of host_to_pins_ packet by packet, with the pin time (us) at
+  // which each packet came in: the pins take them on the chip's own clock,
+  // back to back from when the first came in, however late this thread.
+  struct Arrival {
+    std::size_t bytes;
+    double pin_us;
+  };
+  std::deque<Arrival> arrivals_;
   std::deque<std::uint8_t> pins_to_host_;
   std::uint64_t out_bytes_ = 0;
+  std::uint64_t claims_ = 0;
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released

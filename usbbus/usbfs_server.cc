@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -222,6 +223,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
       options->no_permission = true;
     } else if (item == "no-disconnect-claim") {
       options->no_disconnect_claim = true;
+    } else if (item == "unplug-after" || item.starts_with("unplug-after=")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("unplug-after=") || !ParseCount(item.substr(13), &n)) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": unplug-after needs a number of bursts, as in unplug-after=3";
+        return std::nullopt;
+      }
+      options->unplug_after_claims = n;
     } else if (item.starts_with("unplug-after-bytes")) {
       std::uint64_t n = 0;
       if (!item.starts_with("unplug-after-bytes=") || !ParseCount(item.substr(19), &n)) {
@@ -268,12 +277,21 @@ struct UsbfsServer::Impl {
   int log_fd = -1;
 
   std::mutex mu;
-  // URBs in flight: the URB and its buffer as resolved at submission.
+  // URBs in flight, by the chip's id for them: whose they are, and the URB
+  // and its buffer as resolved at submission (null for a synchronous
+  // control transfer, which waits in its ioctl).
   struct Urb {
+    UMockdevIoctlClient* client;
+    std::uint64_t client_addr;  // the URB's address in the client
     UMockdevIoctlData* urb;
     UMockdevIoctlData* buffer;  // null for an empty one
   };
   std::map<std::uint64_t, Urb> urbs;
+  std::uint64_t next_id = 1;
+  // Completions taken from the chip while another client reaped.
+  std::deque<UsbCompletion> parked;
+  // Each open node's position for read(), which gives the descriptors.
+  std::map<UMockdevIoctlClient*, std::size_t> read_at;
   bool driver_bound = true;
   UMockdevIoctlClient* claimed_by = nullptr;
   bool removed = false;
@@ -284,7 +302,7 @@ struct UsbfsServer::Impl {
   // except while a URB waits to be reaped, or once the device is gone.
   int poll_fd = -1;
   std::mutex poll_mu;
-  int reapable = 0;
+  int reapable = 0;  // completions not yet handed to their client or dropped
   bool ready = true;
   bool unplugged = false;
   void SetReady(bool want) {  // poll_mu held
@@ -303,13 +321,18 @@ struct UsbfsServer::Impl {
     unplugged = true;
     SetReady(true);
   }
-  std::optional<UsbCompletion> ReapOne() {
-    std::optional<UsbCompletion> c = chip->Reap();
-    if (c) {
-      std::lock_guard lock(poll_mu);
-      if (--reapable == 0 && !unplugged) SetReady(false);
-    }
-    return c;
+  void Taken() {
+    std::lock_guard lock(poll_mu);
+    if (--reapable == 0 && !unplugged) SetReady(false);
+  }
+  // The next completion of `client`'s URBs, or with `id` of that one only;
+  // those of other clients are parked for them, those of clients gone are
+  // dropped. `mu` held.
+  std::optional<UsbCompletion> TakeCompletion(UMockdevIoctlClient* client, std::uint64_t id);
+  void ReleaseUrb(std::map<std::uint64_t, Urb>::iterator it) {  // `mu` held
+    if (it->second.buffer != nullptr) g_object_unref(it->second.buffer);
+    if (it->second.urb != nullptr) g_object_unref(it->second.urb);
+    urbs.erase(it);
   }
   bool MakePollNode(const std::string& node, std::string* error);
   // Adds the adapter to the test bed and serves its node.
@@ -324,11 +347,16 @@ struct UsbfsServer::Impl {
   }
 
   bool Handle(UMockdevIoctlClient* client);
-  int Submit(UMockdevIoctlData* arg);
-  int Reap(UMockdevIoctlData* arg);
+  bool HandleRead(UMockdevIoctlClient* client);
+  int Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  int Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+  int Discard(UMockdevIoctlClient* client, std::uint64_t client_addr);
   int Claim(UMockdevIoctlClient* client, const char* except_driver);
   int Release(UMockdevIoctlClient* client);
-  int Control(UMockdevIoctlData* arg, long* result);
+  int Control(UMockdevIoctlClient* client, UMockdevIoctlData* arg, long* result);
+  // The node was closed, or the program that had it open ended: as the
+  // kernel does, its URBs are discarded and its claim released.
+  void Vanish(UMockdevIoctlClient* client);
   void Remove();
 };
 
@@ -373,23 +401,57 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl)
   return static_cast<UsbfsServer::Impl*>(impl)->Handle(client);
 }
 
+gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  return static_cast<UsbfsServer::Impl*>(impl)->HandleRead(client);
+}
+
+gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+  umockdev_ioctl_client_complete(client, -1, EINVAL);  // usbfs has no write()
+  return TRUE;
+}
+
 void OnClientClosed(GObject* client, GParamSpec*, gpointer impl) {
   std::shared_lock lock(LiveServers().mu);
   if (LiveServers().alive.count(impl) == 0) return;
   if (umockdev_ioctl_client_get_connected(UMOCKDEV_IOCTL_CLIENT(client))) return;
-  // The program closed the node or ended: the kernel releases its claim.
-  static_cast<UsbfsServer::Impl*>(impl)->Release(UMOCKDEV_IOCTL_CLIENT(client));
+  // The program closed the node or ended between two calls.
+  static_cast<UsbfsServer::Impl*>(impl)->Vanish(UMOCKDEV_IOCTL_CLIENT(client));
+}
+
+// umockdev 0.17 drops a client whose program ended while one of its calls
+// was being answered (the answer cannot be written) without closing it or
+// telling so: its last reference goes, and this is all that is heard of it.
+void OnClientFinalized(gpointer impl, GObject* client) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) return;
+  static_cast<UsbfsServer::Impl*>(impl)->Vanish(reinterpret_cast<UMockdevIoctlClient*>(client));
+}
+
+// What umockdev 0.17 says as it drops such a client, on standard error of
+// the program on the bus; OnClientFinalized deals with it, so it is not
+// passed on. Everything else is, as GLib would print it.
+constexpr const char* kDroppedClientCritical = "Destroying IoctlClient with open stream";
+
+void OnGlibMessage(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message != nullptr && std::strstr(message, kDroppedClientCritical) != nullptr) return;
+  g_log_default_handler(domain, level, message, nullptr);
 }
 
 void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
   std::shared_lock lock(LiveServers().mu);
   if (LiveServers().alive.count(impl) == 0) return;
   g_signal_connect(client, "notify::connected", G_CALLBACK(OnClientClosed), impl);
+  g_object_weak_ref(G_OBJECT(client), OnClientFinalized, impl);
 }
 
 }  // namespace
 
-int UsbfsServer::Impl::Submit(UMockdevIoctlData* arg) {
+int UsbfsServer::Impl::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
   UMockdevIoctlData* urbd = Resolve(arg, 0, sizeof(usbdevfs_urb));
   if (urbd == nullptr) return -EFAULT;
   auto* urb = reinterpret_cast<usbdevfs_urb*>(urbd->data);
@@ -397,7 +459,7 @@ int UsbfsServer::Impl::Submit(UMockdevIoctlData* arg) {
     g_object_unref(urbd);
     return -EINVAL;
   }
-  UsbUrb model{urbd->client_addr, urb->endpoint, {}};
+  UsbUrb model{0, urb->endpoint, {}};
   UMockdevIoctlData* buffer = nullptr;
   if (urb->buffer_length > 0) {
     buffer = Resolve(urbd, offsetof(usbdevfs_urb, buffer), urb->buffer_length);
@@ -414,31 +476,50 @@ int UsbfsServer::Impl::Submit(UMockdevIoctlData* arg) {
     g_object_unref(urbd);
     return -EINVAL;
   }
-  {
-    std::lock_guard lock(mu);
-    urbs[model.id] = {urbd, buffer};
-  }
+  std::lock_guard lock(mu);
+  model.id = next_id++;
+  const std::uint64_t id = model.id;
+  urbs[id] = {client, urbd->client_addr, urbd, buffer};
   const int rc = chip->Submit(std::move(model));
-  if (rc != 0) {
-    std::lock_guard lock(mu);
-    urbs.erase(urbd->client_addr);
-    if (buffer != nullptr) g_object_unref(buffer);
-    g_object_unref(urbd);
-  }
+  if (rc != 0) ReleaseUrb(urbs.find(id));
   return rc;
 }
 
-int UsbfsServer::Impl::Reap(UMockdevIoctlData* arg) {
-  std::optional<UsbCompletion> c = ReapOne();
-  if (!c) return chip->gone() ? -ENODEV : -EAGAIN;
-  Urb urb;
-  {
-    std::lock_guard lock(mu);
-    auto it = urbs.find(c->id);
-    if (it == urbs.end()) return -EAGAIN;  // cannot happen: every URB was submitted here
-    urb = it->second;
-    urbs.erase(it);
+std::optional<UsbCompletion> UsbfsServer::Impl::TakeCompletion(UMockdevIoctlClient* client,
+                                                               std::uint64_t id) {
+  const auto mine = [&](const UsbCompletion& c) {
+    if (id != 0) return c.id == id;
+    const auto it = urbs.find(c.id);
+    return it != urbs.end() && it->second.client == client;
+  };
+  for (auto it = parked.begin(); it != parked.end(); ++it) {
+    if (!mine(*it)) continue;
+    UsbCompletion c = std::move(*it);
+    parked.erase(it);
+    Taken();
+    return c;
   }
+  while (std::optional<UsbCompletion> c = chip->Reap()) {
+    if (mine(*c)) {
+      Taken();
+      return c;
+    }
+    if (urbs.count(c->id) != 0) {
+      parked.push_back(std::move(*c));
+    } else {
+      Taken();  // a URB of a client that has gone
+    }
+  }
+  return std::nullopt;
+}
+
+int UsbfsServer::Impl::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
+  std::lock_guard lock(mu);
+  std::optional<UsbCompletion> c = TakeCompletion(client, 0);
+  if (!c) return chip->gone() ? -ENODEV : -EAGAIN;
+  const auto it = urbs.find(c->id);
+  Urb urb = it->second;
+  urbs.erase(it);
   auto* u = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
   u->status = c->status;
   u->actual_length = static_cast<int>(c->actual);
@@ -457,6 +538,43 @@ int UsbfsServer::Impl::Reap(UMockdevIoctlData* arg) {
   if (urb.buffer != nullptr) g_object_unref(urb.buffer);
   g_object_unref(urb.urb);
   return rc;
+}
+
+int UsbfsServer::Impl::Discard(UMockdevIoctlClient* client, std::uint64_t client_addr) {
+  std::lock_guard lock(mu);
+  for (const auto& [id, urb] : urbs) {
+    if (urb.client == client && urb.client_addr == client_addr) return chip->Discard(id);
+  }
+  return -EINVAL;
+}
+
+void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
+  std::lock_guard lock(mu);
+  read_at.erase(client);
+  for (auto it = urbs.begin(); it != urbs.end();) {
+    const auto next = std::next(it);
+    if (it->second.client == client) {
+      chip->Discard(it->first);
+      ReleaseUrb(it);
+    }
+    it = next;
+  }
+  // Their completions, and any others the chip holds, are sorted now: the
+  // others parked for their clients, these dropped.
+  while (std::optional<UsbCompletion> c = chip->Reap()) parked.push_back(std::move(*c));
+  for (auto it = parked.begin(); it != parked.end();) {
+    if (urbs.count(it->id) != 0) {
+      ++it;
+      continue;
+    }
+    it = parked.erase(it);
+    Taken();
+  }
+  if (claimed_by == client) {
+    chip->Release();
+    claimed_by = nullptr;
+    Log("interface 0 released");
+  }
 }
 
 int UsbfsServer::Impl::Claim(UMockdevIoctlClient* client, const char* except_driver) {
@@ -485,7 +603,7 @@ int UsbfsServer::Impl::Release(UMockdevIoctlClient* client) {
   return 0;
 }
 
-int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
+int UsbfsServer::Impl::Control(UMockdevIoctlClient* client, UMockdevIoctlData* arg, long* result) {
   // The synchronous control transfer of libusb 0.1: one URB, waited for.
   UMockdevIoctlData* d = Resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
   if (d == nullptr) return -EFAULT;
@@ -499,21 +617,30 @@ int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
   std::memcpy(&urb.buffer[4], &t->wIndex, 2);
   std::memcpy(&urb.buffer[6], &t->wLength, 2);
   if (data != nullptr) std::memcpy(&urb.buffer[8], data->data, t->wLength);
-  // Id 0 is no URB's address; it is waited for here and never reaped.
-  int rc = chip->Submit(std::move(urb));
+  int rc = 0;
+  {
+    std::lock_guard lock(mu);
+    urb.id = next_id++;
+    urbs[urb.id] = {client, 0, nullptr, nullptr};
+  }
+  const std::uint64_t id = urb.id;
+  rc = chip->Submit(std::move(urb));
   std::optional<UsbCompletion> c;
   while (rc == 0) {
-    c = ReapOne();
-    if (c && c->id == 0) break;
-    if (c) {      // an asynchronous one reaped meanwhile: put it back in order is not
-      rc = -EIO;  // possible; libusb 0.1 never mixes the two
-      break;
+    {
+      std::lock_guard lock(mu);
+      c = TakeCompletion(client, id);
     }
+    if (c) break;
     if (chip->gone()) {
       rc = -ENODEV;
       break;
     }
     g_usleep(100);
+  }
+  {
+    std::lock_guard lock(mu);
+    if (auto it = urbs.find(id); it != urbs.end()) ReleaseUrb(it);
   }
   if (rc == 0 && c->status != 0) rc = c->status;
   if (rc == 0) {
@@ -525,6 +652,30 @@ int UsbfsServer::Impl::Control(UMockdevIoctlData* arg, long* result) {
   if (data != nullptr) g_object_unref(data);
   g_object_unref(d);
   return rc;
+}
+
+bool UsbfsServer::Impl::HandleRead(UMockdevIoctlClient* client) {
+  // usbfs's read(): the device descriptor, then each configuration's
+  // descriptors whole, from the file's position on (libusb 0.1 enumerates
+  // so).
+  if (chip->gone()) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  std::vector<std::uint8_t> all = DeviceDescriptor();
+  const std::vector<std::uint8_t> config = ConfigurationDescriptor();
+  all.insert(all.end(), config.begin(), config.end());
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  std::size_t n = 0;
+  {
+    std::lock_guard lock(mu);
+    std::size_t& at = read_at[client];
+    n = std::min<std::size_t>(arg->data_len, all.size() - std::min(at, all.size()));
+    if (n > 0) umockdev_ioctl_data_update(arg, 0, all.data() + at, static_cast<gint>(n));
+    at += n;
+  }
+  umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+  return TRUE;
 }
 
 bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
@@ -542,11 +693,11 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
       return 0;
     });
   } else if (request == USBDEVFS_SUBMITURB) {
-    rc = Submit(arg);
+    rc = Submit(client, arg);
   } else if (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) {
-    rc = Reap(arg);
+    rc = Reap(client, arg);
   } else if (request == USBDEVFS_DISCARDURB) {
-    rc = chip->Discard(*reinterpret_cast<std::uint64_t*>(arg->data));
+    rc = Discard(client, *reinterpret_cast<std::uint64_t*>(arg->data));
   } else if (request == USBDEVFS_DISCONNECT_CLAIM && options.no_disconnect_claim) {
     rc = -ENOTTY;
   } else if (request == USBDEVFS_DISCONNECT_CLAIM) {
@@ -612,7 +763,7 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
       return 0;
     });
   } else if (request == USBDEVFS_CONTROL) {
-    rc = Control(arg, &result);
+    rc = Control(client, arg, &result);
   } else if (request == USBDEVFS_RESET || request == USBDEVFS_CLEAR_HALT) {
     rc = 0;
   } else {
@@ -664,11 +815,7 @@ void UsbfsServer::Impl::Detach() {
   }
   chip.reset();
   std::lock_guard lock(mu);
-  for (auto& [id, urb] : urbs) {
-    if (urb.buffer != nullptr) g_object_unref(urb.buffer);
-    g_object_unref(urb.urb);
-  }
-  urbs.clear();
+  while (!urbs.empty()) ReleaseUrb(urbs.begin());
 }
 
 UsbfsServer::UsbfsServer(std::unique_ptr<Impl> impl, std::unique_ptr<Impl> second)
@@ -723,6 +870,8 @@ bool UsbfsServer::Impl::Attach(std::string* error) {
   }
   handler = umockdev_ioctl_base_new();
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+  g_signal_connect(handler, "handle-read", G_CALLBACK(OnRead), this);
+  g_signal_connect(handler, "handle-write", G_CALLBACK(OnWrite), this);
   g_signal_connect(handler, "client-connected", G_CALLBACK(OnClientConnected), this);
   if (!umockdev_testbed_attach_ioctl(testbed, dev_node.c_str(), handler, &gerror)) {
     *error = std::string("usb board: the adapter's node cannot be served: ") + gerror->message;
@@ -775,6 +924,7 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
     *error = "usb board: " + log_path.string() + " cannot be written: " + std::strerror(errno);
     return nullptr;
   }
+  g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, OnGlibMessage, nullptr);
   impl->testbed = umockdev_testbed_new();
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
@@ -791,8 +941,9 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(VirtualBoard* board, const UsbBus
         },
         self);
   };
-  impl->chip = std::make_unique<UsbFt232r>(board, UsbFt232r::Options{options.unplug_after_bytes},
-                                           std::move(hooks));
+  impl->chip = std::make_unique<UsbFt232r>(
+      board, UsbFt232r::Options{options.unplug_after_bytes, options.unplug_after_claims},
+      std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
   if (!impl->Attach(error)) return nullptr;
 

@@ -38,6 +38,9 @@ struct UsbBusOptions {
   bool busy = false;           // another program holds the interface
   bool no_permission = false;  // the node may not be opened
   std::optional<std::uint64_t> unplug_after_bytes;
+  // The board's unplug-after=N, on the bus: the adapter is pulled after N
+  // claims of its interface (the bursts of the tool), the next one failing.
+  std::optional<std::uint64_t> unplug_after_claims;
   // DISCONNECT_CLAIM answers ENOTTY, as before Linux 3.8: libusb then
   // detaches the driver with GETDRIVER and IOCTL(DISCONNECT) and claims.
   bool no_disconnect_claim = false;

@@ -622,15 +622,23 @@ class TForm1Test : public QObject {
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("chosen");  // the file dialog gives a file
-    QTest::newRow("ProgramHex") << int(kFuses) << "ProgramHex" << true;
-    QTest::newRow("ButtonKal") << int(kFuses) << "ButtonKal" << true;
-    QTest::newRow("Upload") << int(kFlash) << "Upload" << true;
-    QTest::newRow("Upload, dialog cancelled") << int(kFlash) << "Upload" << false;
+    QTest::addColumn<bool>("active");  // the window is active when pressed
+    QTest::newRow("ProgramHex") << int(kFuses) << "ProgramHex" << true << true;
+    QTest::newRow("ButtonKal") << int(kFuses) << "ButtonKal" << true << true;
+    QTest::newRow("Upload") << int(kFlash) << "Upload" << true << true;
+    QTest::newRow("Upload, dialog cancelled") << int(kFlash) << "Upload" << false << true;
+    // A press that reaches the window before its activation does (a key
+    // after a dialog closed, a click the desktop has not yet answered).
+    QTest::newRow("ButtonKal, window not yet active")
+        << int(kFuses) << "ButtonKal" << true << false;
+    QTest::newRow("Upload, dialog cancelled, window not yet active")
+        << int(kFlash) << "Upload" << false << false;
   }
   void focusGoesBackToThePressedButtonAfterEachCommand() {
     QFETCH(int, tab);
     QFETCH(QString, button);
     QFETCH(bool, chosen);
+    QFETCH(bool, active);
     UseVirtualBoard();
     const std::string hex = dir_->Write("p.hex", ":0100000000FF\r\n:00000001FF\r\n");
     bool asked = false;
@@ -643,7 +651,13 @@ class TForm1Test : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     SelectTab(tab);
     auto* pressed = Find<QPushButton>(qPrintable(button));
+    if (!active) {
+      pressed->setFocus();
+      QApplication::setActiveWindow(nullptr);
+    }
     QTest::mouseClick(pressed, Qt::LeftButton);
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     QCOMPARE(asked, button == "Upload");
     QCOMPARE(QApplication::focusWidget(), pressed);
     // A Space goes to the button again, not into a field.

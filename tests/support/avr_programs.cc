@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace pelorin::testing {
 
 std::string BuildFarTableProgram(const TempDir& dir) {
@@ -19,6 +21,23 @@ std::string BuildFarTableProgram(const TempDir& dir) {
     return "";
   }
   return dir.File("far.hex");
+}
+
+std::string WriteFullImage(const TempDir& dir, const std::string& name) {
+  std::string image(131072, '\0');
+  std::uint32_t x = 2718281;
+  for (char& c : image) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  image[0] = '\xFF';
+  image[1] = '\xCF';
+  dir.Write(name + ".bin", image);
+  if (RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " " + name + ".bin -binary -o " + name + ".hex -intel -obs 32") != 0) {
+    ADD_FAILURE() << "srec_cat cannot make " << dir.File(name + ".hex");
+  }
+  return image;
 }
 
 std::string BuildEepromProgram(const TempDir& dir) {

@@ -1,5 +1,5 @@
 // AVR programs that tests build with the real toolchain (avr-gcc,
-// avr-objcopy) for the board's chip.
+// avr-objcopy) for the board's chip, and images made with srec_cat.
 #ifndef PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
 #define PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
 
@@ -15,6 +15,11 @@ namespace pelorin::testing {
 // Built as `dir`/far.hex (with far.c and far.elf beside it); its path. Fails
 // the test and gives "" when the build fails.
 std::string BuildFarTableProgram(const TempDir& dir);
+
+// A full 128 KiB image, every page written, as `dir`/NAME.bin and as an
+// Intel HEX file `dir`/NAME.hex made by srec_cat; its bytes. Word 0 is
+// "rjmp .-2", so a board released after the upload loops.
+std::string WriteFullImage(const TempDir& dir, const std::string& name);
 
 // What the EEPROM program's EEMEM variable holds, and so what it prints.
 inline constexpr const char* kEepromMessage = "EEPROM holds: pelorin 4096";

@@ -17,7 +17,7 @@ namespace pelorin::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& out_path,
-                           const std::string& err_path, const std::string& dir) {
+                           const std::string& err_path, const std::string& dir, bool own_group) {
   std::vector<std::string> environment;
   for (char** item = environ; *item != nullptr; ++item) environment.emplace_back(*item);
   for (const std::string& item : env) environment.push_back(item);
@@ -42,7 +42,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) {
     pid_ = -1;
   }
@@ -58,6 +63,10 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Signal(int signal_number) const {
   if (pid_ > 0) kill(pid_, signal_number);
+}
+
+void ChildProcess::SignalGroup(int signal_number) const {
+  if (pid_ > 0) kill(-pid_, signal_number);
 }
 
 namespace {

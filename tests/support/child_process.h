@@ -14,10 +14,11 @@ namespace pelorin::testing {
 class ChildProcess {
  public:
   // Starts `argv` (argv[0] a path) with this process's environment plus the
-  // "NAME=value" items of `env`, in `dir` when not empty.
+  // "NAME=value" items of `env`, in `dir` when not empty; with `own_group`
+  // as the leader of a process group of its own, as a shell starts a job.
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& out_path, const std::string& err_path,
-               const std::string& dir = "");
+               const std::string& dir = "", bool own_group = false);
   // Kills a child that is still running.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -25,6 +26,8 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
   void Signal(int signal_number) const;
+  // To its whole process group (the child started with `own_group`).
+  void SignalGroup(int signal_number) const;
   // Whether the child has a handler for `signal_number` (/proc's SigCgt),
   // and whether a signal sent to it waits to be delivered (ShdPnd, SigPnd).
   bool Catches(int signal_number) const;

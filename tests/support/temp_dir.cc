@@ -1,7 +1,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,25 +53,10 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-int RunCommand(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
-}
-
-bool SmallDisksWork() {
-  return ::geteuid() == 0 && RunCommand("unshare -m true 2>/dev/null") == 0;
-}
-
-int RunOnSmallDisk(const std::filesystem::path& mount_point, int kib, const std::string& script) {
-  const std::string inner = "mount -t tmpfs -o size=" + std::to_string(kib) + "k pelorin-test " +
-                            ShellQuoted(mount_point.string()) + " || exit 99\n" + script;
-  return RunCommand("unshare -m sh -c " + ShellQuoted(inner));
 }
 
 }  // namespace pelorin::testing

@@ -50,7 +50,7 @@ using Reason = OpenFailureReason;
 TEST(OpenFailure, LibftdiCodeAndLibusbsOwnAnswerGiveTheReason) {
   struct Case {
     int ftdi_rc;
-    int libusb_open_rc;
+    int libusb_rc;
     Reason reason;
   } cases[] = {
       // -4 is every libusb_open failure; libusb itself tells them apart.
@@ -59,16 +59,19 @@ TEST(OpenFailure, LibftdiCodeAndLibusbsOwnAnswerGiveTheReason) {
       {-4, LIBUSB_ERROR_IO, Reason::kOther},
       {-4, LIBUSB_SUCCESS, Reason::kOther},  // allowed by the time it was asked again
       {-8, LIBUSB_SUCCESS, Reason::kNoPermission},
-      {-5, LIBUSB_SUCCESS, Reason::kBusy},
-      {-5, LIBUSB_ERROR_ACCESS, Reason::kBusy},  // libusb is asked only for -4
-      {-3, LIBUSB_SUCCESS, Reason::kBusy},
+      // -3 and -5: the claim asked again tells a holder from a pulled adapter.
+      {-5, LIBUSB_ERROR_BUSY, Reason::kBusy},
+      {-5, LIBUSB_SUCCESS, Reason::kBusy},  // let go by the time it was asked again
+      {-5, LIBUSB_ERROR_NO_DEVICE, Reason::kNoAdapter},
+      {-3, LIBUSB_ERROR_BUSY, Reason::kBusy},
+      {-3, LIBUSB_ERROR_NO_DEVICE, Reason::kNoAdapter},
       {-12, LIBUSB_SUCCESS, Reason::kNoAdapter},
       {-6, LIBUSB_SUCCESS, Reason::kOther},
       {-10, LIBUSB_SUCCESS, Reason::kOther},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(OpenFailureFromFtdi(c.ftdi_rc, c.libusb_open_rc), c.reason)
-        << "ftdi " << c.ftdi_rc << ", libusb " << c.libusb_open_rc;
+    EXPECT_EQ(OpenFailureFromFtdi(c.ftdi_rc, c.libusb_rc), c.reason)
+        << "ftdi " << c.ftdi_rc << ", libusb " << c.libusb_rc;
   }
 }
 

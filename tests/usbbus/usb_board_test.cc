@@ -1,7 +1,8 @@
 // pelorin-usb-board as a whole process: the tool with PELORIN_BOARD unset,
 // its real backend (libftdi 1.5, libusb) on the virtual USB bus, against the
 // same board at the six adapter calls; the bus's faults as the user sees
-// them; another libftdi program on the same bus.
+// them; other libftdi programs on the same bus, one of them on libusb 0.1;
+// signals, killed clients and a loaded machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,21 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// What pelorin-cli says after the boxes when no adapter is on the bus.
+constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in: ";
+
+// Polls `path` until a line of it starts with `prefix`, for up to 60 s.
+bool WaitForLine(const std::string& path, const std::string& prefix) {
+  return WaitUntil(
+      [&] {
+        for (const std::string& line : Lines(ReadText(path))) {
+          if (line.starts_with(prefix)) return true;
+        }
+        return false;
+      },
+      60000);
+}
+
 class UsbBoard : public ::testing::Test {
  protected:
   // `program` with `args` on the bus with the board in `name` (options after
@@ -52,6 +68,18 @@ class UsbBoard : public ::testing::Test {
         "PELORIN_BOARD=" + ShellQuoted("virtual:" + files_.File(name) + options) + " timeout " +
         std::to_string(kProcessLimitS) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
         ShellQuoted(files_.File(name + ".out")) + " 2>" + ShellQuoted(files_.File(name + ".err")));
+  }
+  // pelorin-usb-board as a child process (a job of its own), the command's
+  // output in name.out and name.err.
+  std::unique_ptr<ChildProcess> StartOnBus(const std::string& name, const std::string& options,
+                                           const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {PELORIN_USB_BOARD, files_.File(name) + options, "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    auto child =
+        std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, files_.File(name + ".out"),
+                                       files_.File(name + ".err"), "", true);
+    EXPECT_TRUE(child->started());
+    return child;
   }
   std::string Read(const std::string& name) const { return files_.Read(name); }
   // Both boards ended the same: state files and what the command printed.
@@ -258,6 +286,7 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
                      "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
   // The reason names the first failed call, which the release's follows.
+  // Then the hint of what the release's open found: the adapter gone.
   EXPECT_EQ(Read("usb.err"),
             "FT_Write - General IO error...\n"
             "FT_Open - Device not found...\n"
@@ -413,6 +442,135 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
             "pins ff\n"
             "modem status 6001\n");
+}
+
+TEST_F(UsbBoard, AnOptionNeitherTheBusNorTheBoardKnowsIsRefusedWithBothLists) {
+  struct Case {
+    const char* option;
+    const char* error;  // the first line on standard error
+    bool lists;         // followed by the bus's and the board's options
+  } cases[] = {
+      {",bogus", "unknown option \"bogus\"", true},
+      {",unplug-after=x", "unplug-after needs a number of bursts, as in unplug-after=3", false},
+      {",unplug-after-bytes=", "unplug-after-bytes needs a number of bytes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(OnBus("usb", c.option, "/bin/true", ""), 2);
+    const std::vector<std::string> err = Lines(Read("usb.err"));
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err[0].find(c.error), std::string::npos) << err[0];
+    const std::string all = Read("usb.err");
+    EXPECT_EQ(all.find("bus options: unplugged, unplug-after=N, unplug-after-bytes=N") !=
+                  std::string::npos,
+              c.lists)
+        << all;
+  }
+}
+
+TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSignature) {
+  // libusb 0.1 reads the descriptors with read() on the node.
+  ASSERT_EQ(OnBus("usb", ",fast", PELORIN_LIBFTDI0_PROBE, ""), 0) << Read("usb.out");
+  EXPECT_EQ(Read("usb.out"),
+            "strings FTDI / FT232R USB UART / PL4R7N01\n"
+            "chip type 3\n"  // TYPE_R, from bcdDevice 0x0600
+            "echo 53\n"
+            "signature 1e 97 05\n");  // ATmega1284P
+}
+
+TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
+  WriteFullImage(files_, "full");
+  // SIGKILL while the fast upload holds the adapter; the kernel (here the
+  // bus) lets go of its claim and its transfers as its node closes.
+  const std::string script =
+      ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
+      " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
+      ShellQuoted(files_.File("usb/events.log")) +
+      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; " + ShellQuoted(PELORIN_CLI) + " info";
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
+  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+      << Read("usb.out");
+  EXPECT_EQ(Read("usb.err"), "");
+}
+
+TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
+  WriteFullImage(files_, "full");
+  struct Case {
+    const char* what;
+    int signal_number;
+    bool group;  // to the process group (Ctrl+C in a shell), or to the bus alone
+    int count;
+    int exit_status;
+    std::string out;
+    bool released;  // events.log ends with the release
+  } cases[] = {
+      {"SIGINT to the job", SIGINT, true, 1, 130, " ........\n Fehler\n", true},
+      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 1, 143, " ........\n Fehler\n", true},
+      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 1, 129, " ........\n Fehler\n", true},
+      // The second ends it at once, and the command with it.
+      {"SIGTERM twice", SIGTERM, false, 2, 143, " ........\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(files_.File("usb"));
+    // Real pacing: the plain upload takes some 40 ms a page.
+    auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex")});
+    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
+    for (int i = 0; i < c.count; ++i) {
+      // One at a time: a signal sent while the same one waits is lost.
+      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(c.signal_number); }, 20000));
+      if (c.group) {
+        bus->SignalGroup(c.signal_number);
+      } else {
+        bus->Signal(c.signal_number);
+      }
+    }
+    EXPECT_EQ(bus->Wait(), c.exit_status);
+    EXPECT_EQ(Read("usb.out"), c.out);
+    if (c.released) EXPECT_EQ(Read("usb.err"), "");  // no box, no word from umockdev's socket
+    const std::vector<std::string> events = Lines(Read("usb/events.log"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back() == "release", c.released) << events.back();
+    EXPECT_LT(events.size(), 100u);
+  }
+}
+
+TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
+  // Eight at a time, so that the bus's threads run late: a byte count
+  // every 500 through a one-page upload (its page 24,672 bytes), and a
+  // count of bursts through the fuse command.
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  struct Run {
+    std::string options;
+    std::vector<std::string> command;
+  };
+  std::vector<Run> runs;
+  for (int bytes = 0; bytes <= 27000; bytes += 500) {
+    runs.push_back({",fast,unplug-after-bytes=" + std::to_string(bytes),
+                    {PELORIN_CLI, "flash", files_.File("p.hex")}});
+  }
+  for (int bursts = 0; bursts <= 12; ++bursts) {
+    runs.push_back(
+        {",fast,unplug-after=" + std::to_string(bursts), {PELORIN_CLI, "fuses", "irc8"}});
+  }
+  constexpr std::size_t kAtOnce = 8;
+  for (std::size_t first = 0; first < runs.size(); first += kAtOnce) {
+    std::vector<std::unique_ptr<ChildProcess>> batch;
+    for (std::size_t i = first; i < std::min(runs.size(), first + kAtOnce); ++i) {
+      batch.push_back(StartOnBus("b" + std::to_string(i), runs[i].options, runs[i].command));
+    }
+    for (std::size_t i = first; i < first + batch.size(); ++i) {
+      SCOPED_TRACE(runs[i].options);
+      const int status = batch[i - first]->Wait();
+      const std::string name = "b" + std::to_string(i);
+      EXPECT_TRUE(status == 0 || status == 1) << status;
+      // Nothing but the boxes of the failed calls and the hint of an
+      // adapter that is not there: never one of a holder.
+      for (const std::string& line : Lines(Read(name + ".err"))) {
+        EXPECT_TRUE(line.starts_with("FT_") || line.starts_with(kNoAdapterHint)) << line;
+      }
+    }
+  }
 }
 
 // The process whose command line holds `word`, or -1.

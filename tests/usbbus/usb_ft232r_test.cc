@@ -58,17 +58,17 @@ TEST(UsbFt232rDescriptors, TheConfigurationHasOneInterfaceWithTheTwoBulkEndpoint
 
 class UsbFt232rTest : public ::testing::Test {
  protected:
-  void Make(std::optional<std::uint64_t> unplug_after = std::nullopt) {
+  void Make(std::optional<std::uint64_t> unplug_after = std::nullopt,
+            const std::string& board_options = ",fast", sim::UsbFt232r::Hooks hooks = {}) {
     std::string error;
-    auto options = sim::ParseBoardOptions(dir_.File("board") + ",fast", &error);
+    auto options = sim::ParseBoardOptions(dir_.File("board") + board_options, &error);
     ASSERT_TRUE(options) << error;
+    made_ = Clock::now();
     board_ = sim::VirtualBoard::Make(*options, &error);
     ASSERT_NE(board_, nullptr) << error;
-    chip_ = std::make_unique<sim::UsbFt232r>(
-        board_.get(), sim::UsbFt232r::Options{unplug_after},
-        sim::UsbFt232r::Hooks{.reapable = {},
-                              .unplugged = {},
-                              .log = [this](const std::string& line) { log_.push_back(line); }});
+    if (!hooks.log) hooks.log = [this](const std::string& line) { log_.push_back(line); };
+    chip_ = std::make_unique<sim::UsbFt232r>(board_.get(), sim::UsbFt232r::Options{unplug_after},
+                                             std::move(hooks));
     ASSERT_TRUE(chip_->Claim());
   }
   void TearDown() override {
@@ -127,6 +127,7 @@ class UsbFt232rTest : public ::testing::Test {
   void SyncBitBang() { Vendor(0x0B, 0x04C8); }  // SET_BITMODE, sync, MOSI SCK RESET out
 
   TempDir dir_;
+  Clock::time_point made_;  // just before the board, whose pin clock starts as it is made
   std::unique_ptr<sim::VirtualBoard> board_;
   std::unique_ptr<sim::UsbFt232r> chip_;
   std::uint64_t next_id_ = 0;
@@ -227,6 +228,29 @@ TEST_F(UsbFt232rTest, UnplugAfterBytesEndsTheTransfersInFlightAndRefusesNewOnes)
   EXPECT_TRUE(chip_->gone());
   EXPECT_EQ(chip_->Submit({99, sim::kBulkOutEndpoint, Bytes(1)}), -ENODEV);
   EXPECT_FALSE(chip_->Claim());
+}
+
+TEST_F(UsbFt232rTest, AThreadThatRunsLateDelaysTheHostNeverThePins) {
+  // Real pacing, no target (the reset line toggles freely); the chip's
+  // thread held back 2 ms each time a packet is due at the pins.
+  sim::UsbFt232r::Hooks hooks;
+  hooks.pins_due = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  Make(std::nullopt, ",no-target", std::move(hooks));
+  Vendor(0x0B, 0x0108);  // SET_BITMODE: asynchronous bit-bang, reset driven
+  Vendor(0x03, 0x001A);  // SET_BAUDRATE 115,385: 461,538 bytes a second on the pins
+  Bytes toggles(640);
+  for (std::size_t i = 0; i < toggles.size(); i += 2) toggles[i] = 0x08;
+  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, toggles);
+  ASSERT_EQ(Wait(out).status, 0);
+  const double done_ms = std::chrono::duration<double, std::milli>(Clock::now() - made_).count();
+  Vendor(0x05, 0, 2);  // POLL_MODEM_STATUS: answered once the pins are done
+  // The last packet reached the chip as the transfer ended; its bytes (and
+  // the one before it, in the 128-byte FIFO) left at the chip's pace from
+  // then, 0.28 ms at most, however late the thread that put them out.
+  const std::vector<sim::TimelineEvent>& timeline = board_->timeline();
+  ASSERT_FALSE(timeline.empty());
+  EXPECT_EQ(timeline.back().text, "reset low");
+  EXPECT_LT(timeline.back().ms, done_ms + 0.5);
 }
 
 // The adapter goes once exactly N bytes have reached its OUT endpoint,

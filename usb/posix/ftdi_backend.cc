@@ -213,13 +213,22 @@ bool IsBoardAdapter(libusb_device* dev) {
 OpenFailure OpenDevice(ftdi_context* ctx, libusb_device* dev) {
   const int rc = ftdi_usb_open_dev(ctx, dev);
   if (rc >= 0) return {};
-  int libusb_open_rc = LIBUSB_SUCCESS;
-  if (rc == -4) {
+  int libusb_rc = LIBUSB_SUCCESS;
+  if (rc == -4 || rc == -3 || rc == -5) {
     libusb_device_handle* handle = nullptr;
-    libusb_open_rc = libusb_open(dev, &handle);
-    if (libusb_open_rc == LIBUSB_SUCCESS) libusb_close(handle);
+    libusb_rc = libusb_open(dev, &handle);
+    if (libusb_rc == LIBUSB_SUCCESS) {
+      if (rc != -4) {
+        // The claim once more, as libftdi made it (the serial driver
+        // detached for it and attached again).
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        libusb_rc = libusb_claim_interface(handle, 0);
+        if (libusb_rc == LIBUSB_SUCCESS) libusb_release_interface(handle, 0);
+      }
+      libusb_close(handle);
+    }
   }
-  const OpenFailureReason reason = OpenFailureFromFtdi(rc, libusb_open_rc);
+  const OpenFailureReason reason = OpenFailureFromFtdi(rc, libusb_rc);
   if (reason == OpenFailureReason::kNoAdapter) return {.reason = reason};
   libusb_device_descriptor desc{};
   libusb_get_device_descriptor(dev, &desc);
@@ -409,22 +418,24 @@ OpenFailure LastOpenFailure() {
   return last_open_failure;
 }
 
-OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_open_rc) {
+OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_rc) {
   // ftdi_usb_open_dev in libftdi 1.5: -4 libusb_open failed; -8 the kernel
   // refused to detach its serial driver (EPERM) and then setting the
   // configuration or claiming the interface failed; -3 and -5 setting the
   // configuration or claiming the interface failed, which means another
-  // program or the kernel's driver holds it; -12 the configuration could not
-  // be read because the device has gone.
+  // program or the kernel's driver holds it, unless the device has gone in
+  // between; -12 the configuration could not be read because the device has
+  // gone.
   switch (ftdi_rc) {
     case -4:
-      if (libusb_open_rc == LIBUSB_ERROR_ACCESS) return OpenFailureReason::kNoPermission;
-      if (libusb_open_rc == LIBUSB_ERROR_NO_DEVICE) return OpenFailureReason::kNoAdapter;
+      if (libusb_rc == LIBUSB_ERROR_ACCESS) return OpenFailureReason::kNoPermission;
+      if (libusb_rc == LIBUSB_ERROR_NO_DEVICE) return OpenFailureReason::kNoAdapter;
       return OpenFailureReason::kOther;
     case -8:
       return OpenFailureReason::kNoPermission;
     case -3:
     case -5:
+      if (libusb_rc == LIBUSB_ERROR_NO_DEVICE) return OpenFailureReason::kNoAdapter;
       return OpenFailureReason::kBusy;
     case -12:
       return OpenFailureReason::kNoAdapter;

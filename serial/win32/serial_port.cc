@@ -1,0 +1,158 @@
+// The COM port on the Win32 serial calls: CreateFileA on "\\.\COMn",
+// GetCommState, BuildCommDCBA on the mode text, SetCommState,
+// SetCommTimeouts, WriteFile, PurgeComm, EscapeCommFunction and CloseHandle;
+// the port reader (win32/port_reader.cc) drains it with ClearCommError and
+// ReadFile. SerialHandle holds the port's HANDLE.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "serial/descriptor.h"
+#include "serial/device_path.h"
+#include "serial/port_reader.h"
+#include "serial/serial_port.h"
+
+namespace pelorin::serial {
+
+// The module's state at its start values; ResetSerialPort() restores them.
+std::intptr_t SerialHandle = kNoSerialPort;
+
+namespace {
+
+// kInvalidSerialHandle (-1) is INVALID_HANDLE_VALUE, what a failed CreateFileA gives.
+
+std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
+std::unique_ptr<PortReader> reader;
+
+constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
+// The serial driver's read interval: a read ends once the line has been
+// quiet this long after a byte.
+constexpr DWORD kReadIntervalMs = 1;
+
+bool HasPort() {
+  return SerialHandle != kNoSerialPort && SerialHandle != kInvalidSerialHandle;
+}
+HANDLE Port() {
+  return reinterpret_cast<HANDLE>(SerialHandle);
+}
+
+// Opens the COM device for reading and writing, share mode 0: held by this
+// program alone, the open fails while another one holds it. Only COM names
+// (device_path.h) are opened, in the device namespace so that COM10 and up
+// open too.
+std::intptr_t OpenDevice(const std::string& device_name) {
+  std::string_view name = device_name;
+  if (name.starts_with(kDeviceNamespacePrefix)) name.remove_prefix(kDeviceNamespacePrefix.size());
+  if (!DevicePathFor(name)) return kInvalidSerialHandle;
+  const std::string path = std::string(kDeviceNamespacePrefix) + std::string(name);
+  HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  return reinterpret_cast<std::intptr_t>(port);
+}
+
+void ClosePort() {
+  reader.reset();
+  if (HasPort()) ::CloseHandle(Port());
+}
+
+// The port's settings with the mode text's on top and the line control of
+// every open: binary, no parity check, no flow control of any kind, DTR and
+// RTS off. True when the port took them.
+bool ApplyModeText(const std::string& mode_text) {
+  if (!HasPort()) return false;
+  DCB record{};
+  record.DCBlength = sizeof record;
+  if (!::GetCommState(Port(), &record)) return false;
+  ::BuildCommDCBA(mode_text.c_str(), &record);  // its verdict is not looked at
+  record.fBinary = TRUE;
+  record.fParity = FALSE;
+  record.fOutxCtsFlow = FALSE;
+  record.fOutxDsrFlow = FALSE;
+  record.fDtrControl = DTR_CONTROL_DISABLE;
+  record.fDsrSensitivity = FALSE;
+  record.fTXContinueOnXoff = FALSE;
+  record.fOutX = FALSE;
+  record.fInX = FALSE;
+  record.fErrorChar = FALSE;
+  record.fNull = FALSE;
+  record.fRtsControl = RTS_CONTROL_DISABLE;
+  record.fAbortOnError = FALSE;
+  return ::SetCommState(Port(), &record) != 0;
+}
+
+}  // namespace
+
+std::int32_t SerialOpen(std::string_view descriptor) {
+  if (SerialHandle != kNoSerialPort) ClosePort();
+  const PortDescriptor parts = SplitDescriptor(descriptor);
+  SerialHandle = OpenDevice(parts.device_name);
+  const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  SerialSetTimeouts(kSerialOpenTimeoutMs);
+  if (HasPort()) reader = std::make_unique<PortReader>(::HandleToLong(Port()));
+  return result;
+}
+
+bool SerialSetTimeouts(std::int32_t t) {
+  if (!HasPort()) return false;
+  port_timeout_ms = std::clamp(t, 0, kLongestTimeoutMs);
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = kReadIntervalMs;
+  timeouts.ReadTotalTimeoutMultiplier = kReadTimeoutPerByteMs;
+  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(port_timeout_ms);
+  timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutPerByteMs;
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(port_timeout_ms);
+  return ::SetCommTimeouts(Port(), &timeouts) != 0;
+}
+
+void SerialClose() {
+  ClosePort();
+  SerialHandle = kNoSerialPort;
+}
+
+void ResetSerialPort() {
+  SerialClose();
+  port_timeout_ms = kSerialOpenTimeoutMs;
+}
+
+bool SerialWriteByte(std::int32_t value) {
+  if (!HasPort()) return false;
+  const auto byte = static_cast<unsigned char>(value & 0xFF);
+  DWORD written = 0;
+  return ::WriteFile(Port(), &byte, 1, &written, nullptr) && written == 1;
+}
+
+std::int32_t SerialReadByte() {
+  if (!HasPort()) return -1;
+  return reader->TakeByte(port_timeout_ms + kReadTimeoutPerByteMs);
+}
+
+std::size_t SerialTakeReceived(std::vector<std::uint8_t>& out, std::size_t most) {
+  if (!HasPort()) return 0;
+  return reader->Take(out, most);
+}
+
+void SerialPurge() {
+  if (!HasPort()) return;
+  ::PurgeComm(Port(), PURGE_TXCLEAR);
+  reader->Purge();
+}
+
+std::uint32_t SerialBytesWaiting() {
+  if (!HasPort()) return 0;
+  return static_cast<std::uint32_t>(reader->Waiting());
+}
+
+bool SerialHungUp() {
+  return HasPort() && reader->Waiting() == 0 && reader->Ended();
+}
+
+bool SerialSetRts(bool on) {
+  if (!HasPort()) return false;
+  return ::EscapeCommFunction(Port(), on ? SETRTS : CLRRTS) != 0;
+}
+
+}  // namespace pelorin::serial

@@ -1,0 +1,25 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/temp_dir.h"
+
+namespace pelorin::testing {
+
+int RunCommand(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SmallDisksWork() {
+  return ::geteuid() == 0 && RunCommand("unshare -m true 2>/dev/null") == 0;
+}
+
+int RunOnSmallDisk(const std::filesystem::path& mount_point, int kib, const std::string& script) {
+  const std::string inner = "mount -t tmpfs -o size=" + std::to_string(kib) + "k pelorin-test " +
+                            ShellQuoted(mount_point.string()) + " || exit 99\n" + script;
+  return RunCommand("unshare -m sh -c " + ShellQuoted(inner));
+}
+
+}  // namespace pelorin::testing

@@ -1,0 +1,70 @@
+# The tests of the Windows build, run under Wine (the toolchain's
+# CMAKE_CROSSCOMPILING_EMULATOR, cmake/wine-run): the core's GoogleTest programs that need no
+# POSIX process or pseudo-terminal helpers, and scripts that drive the
+# Windows programs from the Linux side (the test adapter, a COM port on a
+# pseudo-terminal, Ctrl+C). scripts/test-windows runs them.
+
+# GoogleTest from Debian's sources (package googletest), built with the
+# cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+find_program(PELORIN_AVR_GCC avr-gcc REQUIRED)
+find_program(PELORIN_AVR_OBJCOPY avr-objcopy REQUIRED)
+find_program(PELORIN_SREC_CAT srec_cat REQUIRED)
+find_program(PELORIN_BASH bash REQUIRED)
+find_program(PELORIN_PYTHON python3 REQUIRED)
+
+add_library(pelorin_test_recorders STATIC support/seam_recorders.cc support/temp_dir.cc
+            support/module_reset.cc)
+target_include_directories(pelorin_test_recorders PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(pelorin_test_recorders PUBLIC pelorin_seams GTest::gtest)
+
+add_library(pelorin_test_adapter STATIC support/scripted_adapter.cc)
+target_link_libraries(pelorin_test_adapter PUBLIC pelorin_test_recorders pelorin_usb)
+
+add_library(pelorin_test_main STATIC support/test_main.cc)
+target_link_libraries(pelorin_test_main PUBLIC pelorin_test_recorders)
+
+function(pelorin_test name support)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${support} pelorin_test_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+pelorin_test(serial_test pelorin_test_recorders serial/descriptor_test.cc serial/device_path_test.cc
+             serial/mode_text_test.cc)
+target_link_libraries(serial_test PRIVATE pelorin_serial)
+pelorin_test(clock_test pelorin_test_recorders serial/clock_test.cc)
+target_link_libraries(clock_test PRIVATE pelorin_serial)
+pelorin_test(image_test pelorin_test_recorders image/text_lines_test.cc image/hex_record_test.cc
+             )
+target_link_libraries(image_test PRIVATE pelorin_image)
+pelorin_test(terminal_test pelorin_test_recorders terminal/display_test.cc
+             terminal/receive_lines_test.cc)
+target_link_libraries(terminal_test PRIVATE pelorin_terminal)
+pelorin_test(usb_test pelorin_test_adapter usb/d2xx_unit_test.cc)
+target_link_libraries(usb_test PRIVATE pelorin_isp)
+
+
+# The Win32 serial port on a COM port that Wine links to a pseudo-terminal.
+add_executable(windows_com_test serial/windows_com_test.cc)
+target_link_libraries(windows_com_test PRIVATE pelorin_serial pelorin_test_main)
+add_test(NAME windows_com_test COMMAND ${PELORIN_PYTHON}
+         ${CMAKE_CURRENT_SOURCE_DIR}/serial/windows_com_test.py $<TARGET_FILE:windows_com_test>)
+
+# pelorin-cli.exe against the test adapter, beside the Linux build's
+# pelorin-cli (PELORIN_LINUX_CLI; skipped without it), and Ctrl+C during a flash.
+set(PELORIN_LINUX_CLI "" CACHE FILEPATH "The Linux build's pelorin-cli, to compare with")
+add_test(NAME windows_cli_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_cli_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter ${PELORIN_LINUX_CLI})
+set_tests_properties(windows_cli_test PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME windows_stop_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_stop_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter)
+add_dependencies(windows_com_test pelorin-cli pelorin_test_ftd2xx)
+# The scripts run wine themselves: in the build's prefix, as the emulator does.
+set_tests_properties(windows_com_test windows_cli_test windows_stop_test PROPERTIES ENVIRONMENT
+  "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
