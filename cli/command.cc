@@ -116,9 +116,13 @@ void PrintReason(const std::string& text) {
 Failure SessionFailure() {
   Failure failure;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
-    const char* name = sigabbrev_np(signal_number);
-    failure.cause =
-        std::string("stopped by ") + (name != nullptr ? std::string("SIG") + name : "a signal");
+    // The numbers the exit statuses (128 + N) use on every platform.
+    const char* name = signal_number == 1    ? "SIGHUP"
+                       : signal_number == 2  ? "SIGINT"
+                       : signal_number == 15 ? "SIGTERM"
+                                             : nullptr;
+    failure.cause = std::string("stopped by ") +
+                    (name != nullptr ? name : "signal " + std::to_string(signal_number));
     failure.stopped = true;
   } else if (!first_error_box.empty()) {
     // "FT_Write - Failed to write...": the call's name, then its status text.

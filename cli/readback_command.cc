@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -99,8 +100,15 @@ bool WriteWhole(const std::string& path, const std::string& text) {
   if (out == nullptr) return false;
   bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
   written = std::fclose(out) == 0 && written;
-  if (written && std::rename(part.c_str(), path.c_str()) == 0) return true;
-  const int reason = errno;
+  int reason = errno;
+  if (written) {
+    // Over a file that is there as well (std::rename would refuse that on
+    // Windows).
+    std::error_code failed;
+    std::filesystem::rename(part, path, failed);
+    if (!failed) return true;
+    reason = failed.value();
+  }
   std::remove(part.c_str());
   errno = reason;
   return false;
