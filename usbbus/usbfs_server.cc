@@ -57,6 +57,13 @@ constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_
                                         USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                         USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
+// A claim refused because another client holds the interface is asked again
+// every kClaimRetryMs, kClaimTries times (a quarter of a second in all),
+// before the refusal is answered: time for the bus to hear of a holder that
+// has gone.
+constexpr guint kClaimRetryMs = 10;
+constexpr int kClaimTries = 25;
+
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   char two[3];
@@ -294,6 +301,9 @@ struct UsbfsServer::Impl {
   std::map<UMockdevIoctlClient*, std::size_t> read_at;
   bool driver_bound = true;
   UMockdevIoctlClient* claimed_by = nullptr;
+  // Claims answered later because another client holds the interface: how
+  // often each was tried.
+  std::map<UMockdevIoctlClient*, int> claim_tries;
   bool removed = false;
 
   // The node is a FIFO whose other end is held here. libusb waits in poll()
@@ -352,6 +362,12 @@ struct UsbfsServer::Impl {
   int Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   int Discard(UMockdevIoctlClient* client, std::uint64_t client_addr);
   int Claim(UMockdevIoctlClient* client, const char* except_driver);
+  // The kernel lets go of a claim as the holder's node closes, before a
+  // later program can ask; umockdev tells of a closed or dropped client only
+  // once its main loop gets to it. So a claim refused because another client
+  // holds the interface is asked again after a while, a few times, before
+  // the refusal is answered. True when it will be.
+  bool ClaimLater(UMockdevIoctlClient* client);
   int Release(UMockdevIoctlClient* client);
   int Control(UMockdevIoctlClient* client, UMockdevIoctlData* arg, long* result);
   // The node was closed, or the program that had it open ended: as the
@@ -551,6 +567,7 @@ int UsbfsServer::Impl::Discard(UMockdevIoctlClient* client, std::uint64_t client
 void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
   std::lock_guard lock(mu);
   read_at.erase(client);
+  claim_tries.erase(client);
   for (auto it = urbs.begin(); it != urbs.end();) {
     const auto next = std::next(it);
     if (it->second.client == client) {
@@ -592,6 +609,43 @@ int UsbfsServer::Impl::Claim(UMockdevIoctlClient* client, const char* except_dri
   claimed_by = client;
   Log("interface 0 claimed");
   return 0;
+}
+
+bool UsbfsServer::Impl::ClaimLater(UMockdevIoctlClient* client) {
+  {
+    std::lock_guard lock(mu);
+    if (options.busy || claimed_by == nullptr || claimed_by == client) return false;
+    if (++claim_tries[client] > kClaimTries) return false;
+  }
+  struct Retry {
+    UsbfsServer::Impl* impl;
+    UMockdevIoctlClient* client;
+  };
+  g_object_ref(client);
+  GSource* source = g_timeout_source_new(kClaimRetryMs);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        const auto* retry = static_cast<Retry*>(data);
+        std::shared_lock lock(LiveServers().mu);
+        if (LiveServers().alive.count(retry->impl) == 0) {
+          umockdev_ioctl_client_complete(retry->client, -1, ENODEV);
+        } else if (!umockdev_ioctl_client_get_connected(retry->client)) {
+          retry->impl->Vanish(retry->client);
+        } else {
+          retry->impl->Handle(retry->client);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Retry{this, client},
+      [](gpointer data) {
+        auto* retry = static_cast<Retry*>(data);
+        g_object_unref(retry->client);
+        delete retry;
+      });
+  g_source_attach(source, main_context);
+  g_source_unref(source);
+  return true;
 }
 
 int UsbfsServer::Impl::Release(UMockdevIoctlClient* client) {
@@ -768,6 +822,13 @@ bool UsbfsServer::Impl::Handle(UMockdevIoctlClient* client) {
     rc = 0;
   } else {
     rc = -ENOTTY;
+  }
+  const bool claim = request == USBDEVFS_CLAIMINTERFACE ||
+                     (request == USBDEVFS_DISCONNECT_CLAIM && !options.no_disconnect_claim);
+  if (claim && rc == -EBUSY && ClaimLater(client)) return TRUE;
+  if (claim) {
+    std::lock_guard lock(mu);
+    claim_tries.erase(client);
   }
   if (rc < 0) {
     umockdev_ioctl_client_complete(client, -1, -rc);
