@@ -49,8 +49,10 @@ int WriteStreams(int count, const std::function<std::vector<std::uint8_t>(int)>&
     TxLength = static_cast<std::int32_t>(n);
     usb::AdapterWrite(TxLength);
     if (n > 0) LineState = states[n - 1];
-    if (!going()) break;
+    // Waited even when the command has ended (a stop), so that the release
+    // never cuts the write short.
     serial::DelayMs(wait_ms);
+    if (!going()) break;
     ++written;
     if (done) done(i);
     seams::ProcessPendingEvents();

@@ -28,8 +28,9 @@ ReadStatus RunChipSession(ChipBytes* chip,
 
 // Inside a session, one adapter open in asynchronous bit-bang at `rate`:
 // `count` streams, stream i from `stream(i)` (line images that end with SCK
-// low), each followed by a wait of `wait_ms`; `done(i)` after each wait. The
-// streams that went out before the command ended.
+// low), each followed by a wait of `wait_ms`, the one in progress too when
+// the command ends; `done(i)` after each wait. The streams that went out
+// before the command ended.
 int WriteStreams(int count, const std::function<std::vector<std::uint8_t>(int)>& stream,
                  std::uint32_t rate, double wait_ms, const std::function<void(int)>& done = {});
 
