@@ -1,5 +1,6 @@
-// `info` and a verify of the full 128 KiB image on the virtual board with
-// real pin timing, each against the bytes' own time at the rates used (the
+// `info`, a verify of the full 128 KiB image and `read` of the whole flash
+// (on a board at 16 MHz and on a factory-fresh one at 1 MHz) on the virtual
+// board with real pin timing, each against the bytes' own time at the rates used (the
 // entry's, the chip's reads and the pace measurement at 9600, the flash
 // reads two line states a bit at the rate the fuses allow, within what USB
 // full-speed frames carry in synchronous bit-bang: the floor, 14.6 s at
@@ -130,6 +131,40 @@ void BM_ReadbackVerifyFullImage(benchmark::State& state) {
   state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (bytes_ms + kEntryWaitsMs);
 }
 BENCHMARK(BM_ReadbackVerifyFullImage)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// `read`: every page of the flash, whatever it holds, in one session.
+void BM_ReadbackReadFullFlash(benchmark::State& state) {
+  const bool factory = state.range(0) == 1;
+  BenchBoard board(state, factory ? ",factory" : "");
+  double elapsed_ms = 0;
+  std::uint32_t rate = 0;
+  for (auto _ : state) {
+    elapsed_ms = TimeMs([&] {
+      const isp::VerifyOutcome outcome = isp::ReadFlashBoard({});
+      if (outcome.status != isp::ReadStatus::kOk ||
+          outcome.read.size() != pelorin::image::kFlashImageSize) {
+        state.SkipWithError("read failed");
+      }
+      rate = outcome.rate;
+    });
+    state.SetIterationTime(elapsed_ms / 1000);
+  }
+  const double flash_ms = FlashBytesMs(pelorin::image::kFlashImageSize, rate);
+  const double bytes_ms = flash_ms + SessionBytesMs(true);
+  state.SetLabel(factory ? "factory chip, 1 MHz" : "16 MHz crystal");
+  state.counters["rate"] = rate;
+  state.counters["bytes_ms"] = bytes_ms;
+  state.counters["flash_floor_ms"] = flash_ms;
+  state.counters["ratio_to_flash_floor"] = elapsed_ms / flash_ms;
+  state.counters["ratio_to_bytes"] = elapsed_ms / bytes_ms;
+  state.counters["ratio_to_bytes_and_waits"] = elapsed_ms / (bytes_ms + kEntryWaitsMs);
+}
+BENCHMARK(BM_ReadbackReadFullFlash)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -1,9 +1,16 @@
 #include "cli/command.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "board/board_choice.h"
+#include "cli/progress.h"
 #include "image/hex_loader.h"
+#include "isp/burst_purpose.h"
+#include "isp/programming_mode.h"
+#include "isp/stop_signals.h"
+#include "seams/error_box.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::cli {
 
@@ -56,6 +63,99 @@ bool LoadForCommand(const std::string& path, seams::LineView* listing) {
       return false;
   }
   return false;
+}
+
+namespace {
+
+std::string first_error_box;
+
+// What to check when the adapter calls fail.
+constexpr const char* kAdapterAdvice =
+    "check that the board's USB cable is plugged in and that no other program holds the adapter";
+// What to check when the chip does not answer.
+constexpr const char* kEntryAdvice =
+    "check that the board is powered, that the programming cable sits on its header and that the "
+    "chip's clock runs (the fuses select it)";
+
+}  // namespace
+
+void WatchErrorBoxes() {
+  seams::SetErrorBoxHandler([](const std::string& text) {
+    // An adapter call's box names the call ("FT_Write - ..."); the lines
+    // around it (the virtual board's own, a broken file's) are no call.
+    if (first_error_box.empty() && text.starts_with("FT_")) first_error_box = text;
+    Progress::Note(text);
+  });
+}
+
+const std::string& FirstErrorBox() {
+  return first_error_box;
+}
+
+void ShowSteps() {
+  usb::WatchBursts([start = -1.0](const usb::BurstTrace& trace) mutable {
+    if (start < 0) start = trace.start_s;
+    const char* mode = trace.mode == usb::BitModeSync    ? "sync"
+                       : trace.mode == usb::BitModeAsync ? "async"
+                                                         : "reset";
+    char line[256];
+    std::snprintf(line, sizeof line, "step %8.3f s %8.1f ms  %-5s %7u Bd %6zu states%s  %s%s",
+                  trace.start_s - start, 1000 * (trace.end_s - trace.start_s), mode,
+                  static_cast<unsigned>(trace.rate), trace.states.size(),
+                  trace.read > 0 ? (" " + std::to_string(trace.read) + " read").c_str() : "",
+                  isp::BurstPurpose(trace.states, trace.mode).c_str(),
+                  trace.failed ? " (failed)" : "");
+    Progress::Note(line);
+  });
+}
+
+void PrintReason(const std::string& text) {
+  Progress::Note("pelorin-cli: " + text);
+}
+
+Failure SessionFailure() {
+  Failure failure;
+  if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
+    // The numbers the exit statuses (128 + N) use on every platform.
+    const char* name = signal_number == 1    ? "SIGHUP"
+                       : signal_number == 2  ? "SIGINT"
+                       : signal_number == 15 ? "SIGTERM"
+                                             : nullptr;
+    failure.cause = std::string("stopped by ") +
+                    (name != nullptr ? name : "signal " + std::to_string(signal_number));
+    failure.stopped = true;
+  } else if (!first_error_box.empty()) {
+    // "FT_Write - Failed to write...": the call's name, then its status text.
+    const std::size_t space = first_error_box.find(' ');
+    std::string status = first_error_box.substr(std::min(space, first_error_box.size()));
+    status.erase(0, status.find_first_not_of(" -"));
+    while (status.ends_with('.')) status.pop_back();
+    failure.cause = "the adapter call " + first_error_box.substr(0, space) + " failed" +
+                    (status.empty() ? "" : " (" + status + ")");
+    failure.advice = kAdapterAdvice;
+    failure.adapter = true;
+  } else if (isp::EnableEcho != isp::kProgrammingEnableEcho) {
+    char text[96];
+    if (isp::EnableEcho < 0) {
+      std::snprintf(text, sizeof text, "no answer to Programming Enable");
+    } else {
+      std::snprintf(text, sizeof text,
+                    "no answer to Programming Enable: echo 0x%02X read, 0x%02X expected",
+                    static_cast<unsigned>(isp::EnableEcho), isp::kProgrammingEnableEcho);
+    }
+    failure.cause = text;
+    failure.advice = kEntryAdvice;
+  }
+  return failure;
+}
+
+std::string FailureLine(const Failure& failure, const std::string& detail,
+                        const std::string& state) {
+  std::string line = failure.cause;
+  if (!detail.empty()) line += " " + detail;
+  line += "; " + state;
+  if (!failure.advice.empty()) line += "; " + failure.advice;
+  return line;
 }
 
 }  // namespace pelorin::cli

@@ -70,6 +70,36 @@ void PrintCannotOpen(const std::string& path);
 // broken file's error box has printed itself already.
 bool LoadForCommand(const std::string& path, seams::LineView* listing);
 
+// Prints the error boxes on standard error (clear of the progress bar) and
+// keeps the first adapter call's (the failure the others follow from), for
+// the reason line after a failure.
+void WatchErrorBoxes();
+// The text of the command's first failed adapter call's box; empty when none.
+const std::string& FirstErrorBox();
+
+// -v: each adapter burst on standard error as it ends, with its purpose
+// and its time.
+void ShowSteps();
+
+// "pelorin-cli: TEXT" on standard error: why the command failed.
+void PrintReason(const std::string& text);
+
+// Why a programming session failed, as far as the adapter layer and the
+// entry tell: a stop ("stopped by SIGINT"), a failed adapter call ("the
+// adapter call FT_Open failed: Device not found"), no answer to Programming
+// Enable (the echo read and the one expected). `cause` is empty when none
+// of them happened; `advice` says what to check, when there is something.
+struct Failure {
+  std::string cause;
+  std::string advice;
+  bool stopped = false;
+  bool adapter = false;  // an adapter call failed: the release may not have been made
+};
+Failure SessionFailure();
+// "CAUSE[ DETAIL]; STATE[; ADVICE]" for the reason line.
+std::string FailureLine(const Failure& failure, const std::string& detail,
+                        const std::string& state);
+
 }  // namespace pelorin::cli
 
 #endif  // PELORIN_CLI_COMMAND_H_

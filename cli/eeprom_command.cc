@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -16,11 +17,16 @@ namespace {
 
 namespace isp = pelorin::isp;
 
-// The progress bar through the pages.
-isp::EepromProgress Follow(ProgressLine* progress) {
-  return [progress](int done, int total) {
-    progress->Maximum(total);
-    if (done > 0) progress->Position(done);
+// The progress through the pages: `phase`, then "eeprom verify" when the
+// count starts again (the read-back after a write).
+isp::EepromProgress Follow(Progress* progress, const std::string& phase) {
+  return [progress, phase](int done, int total) {
+    if (progress->phase().empty()) {
+      progress->Begin(phase, total, isp::kEepromPageBytes);
+    } else if (done < progress->done()) {
+      progress->Begin("eeprom verify", total, isp::kEepromPageBytes);
+    }
+    progress->Step(done);
   };
 }
 std::optional<image::EepromImage> LoadFile(const char* path) {
@@ -55,12 +61,25 @@ std::string Json(const isp::EepromOutcome& outcome, const char* command) {
   return text + "}";
 }
 
-// The failure line on standard error (none for a stop); true when there was no failure.
+// The reason line on standard error; true when there was no failure.
 bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   if (outcome.status == isp::ReadStatus::kOk) return true;
-  if (outcome.status == isp::ReadStatus::kStopped)
-    return false;  // as flash: the exit status says it
-  std::fprintf(stderr, "pelorin-cli: %s\n", isp::EepromStatusText(outcome, writing).c_str());
+  const Failure failure = SessionFailure();
+  if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason(std::string("the EEPROM ") + (writing ? "write" : "read") + " was " +
+                failure.cause + "; the board was released" +
+                (writing ? ", its EEPROM may be partly written" : ""));
+  } else if (outcome.status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
+    PrintReason(failure.cause + "; the board was released; " + failure.advice);
+  } else if (outcome.status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
+    // "...: an adapter call failed" names the call.
+    std::string text = isp::EepromStatusText(outcome, writing);
+    constexpr std::string_view kUnnamed = "an adapter call failed";
+    if (text.ends_with(kUnnamed)) text.resize(text.size() - kUnnamed.size());
+    PrintReason(text + failure.cause + "; " + failure.advice);
+  } else {
+    PrintReason(isp::EepromStatusText(outcome, writing));
+  }
   return false;
 }
 
@@ -82,9 +101,9 @@ int RunEeprom(const Arguments& args) {
   if (action == "read") {
     if (!PrepareBoard()) return kExitUsage;
     image::EepromImage image;
-    ProgressLine progress;
-    const isp::EepromOutcome outcome = isp::ReadEeprom(&image, Follow(&progress));
-    progress.Finish();
+    Progress progress;
+    const isp::EepromOutcome outcome = isp::ReadEeprom(&image, Follow(&progress, "eeprom read"));
+    progress.End();
     if (!Succeeded(outcome, false)) return kExitFailed;
     std::string reason;
     if (!image::WriteEepromFile(file, image, &reason)) {
@@ -102,11 +121,12 @@ int RunEeprom(const Arguments& args) {
   const std::optional<image::EepromImage> image = LoadFile(file.c_str());
   if (!image) return kExitUsage;
   if (!PrepareBoard()) return kExitUsage;
-  ProgressLine progress;
+  Progress progress;
   const bool writing = action == "write";
-  const isp::EepromOutcome outcome = writing ? isp::WriteEeprom(*image, verify, Follow(&progress))
-                                             : isp::VerifyEeprom(*image, Follow(&progress));
-  progress.Finish();
+  const isp::EepromOutcome outcome =
+      writing ? isp::WriteEeprom(*image, verify, Follow(&progress, "eeprom write"))
+              : isp::VerifyEeprom(*image, Follow(&progress, "eeprom verify"));
+  progress.End();
   if (!Succeeded(outcome, writing)) return kExitFailed;
   if (json) {
     std::printf("%s\n", Json(outcome, action.c_str()).c_str());

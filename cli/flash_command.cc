@@ -17,20 +17,46 @@
 namespace pelorin::cli {
 namespace {
 
-// Why the fast upload wrote nothing, when the chip's answers say so (a
-// failed adapter call has shown its box; a stop needs no line).
-void PrintFastFailure(const isp::FastUploadOutcome& outcome) {
+// Where the upload got to, for the reason line of a failure.
+struct UploadState {
+  bool erasing = false;  // the erase was sent (or about to be)
+  bool writing = false;  // the pages are being sent
+  int pages_written = 0;
+  int pages = 0;
+};
+
+// What the board holds after a failed upload that got to `state`.
+std::string BoardState(const UploadState& state, bool released) {
+  const std::string release = released ? "the board was released" : "the board may still be held";
+  if (!state.erasing) return release + ", its flash is unchanged";
+  if (state.pages_written == 0) return release + ", its flash may be erased or partly written";
+  if (state.pages_written == state.pages) return release + ", its flash is written in full";
+  return release + ", its flash is now partly written";
+}
+
+// The reason line of a failed upload.
+void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& fast) {
   using isp::ReadStatus;
-  if (outcome.status == ReadStatus::kOk || outcome.status == ReadStatus::kAdapterFailed ||
-      outcome.status == ReadStatus::kStopped) {
+  if (fast.status == ReadStatus::kStillBusy) {
+    PrintReason(isp::StillBusyText(fast) + "; " + BoardState(state, true));
     return;
   }
-  if (outcome.status == ReadStatus::kStillBusy) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::StillBusyText(outcome).c_str());
+  if (fast.status != ReadStatus::kOk && fast.status != ReadStatus::kAdapterFailed &&
+      fast.status != ReadStatus::kStopped && fast.status != ReadStatus::kNoAnswer) {
+    // The fast upload read the chip first and refused it.
+    PrintReason(isp::ReadStatusText(fast.status, fast.chip) + "; nothing was written");
     return;
   }
-  std::fprintf(stderr, "pelorin-cli: %s\n",
-               isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+  Failure failure = SessionFailure();
+  if (failure.cause.empty()) failure.cause = "the board's answers were out of step";
+  std::string detail;
+  if (state.writing) {
+    detail = "after " + std::to_string(state.pages_written) + " of " + std::to_string(state.pages) +
+             " pages";
+  } else if (state.erasing) {
+    detail = "during the erase";
+  }
+  PrintReason(FailureLine(failure, detail, BoardState(state, !failure.adapter)));
 }
 
 int RunFlash(const Arguments& args) {
@@ -50,38 +76,54 @@ int RunFlash(const Arguments& args) {
     for (const std::string& line : listing.lines()) std::printf("%s\n", line.c_str());
     listing_printed = true;
   };
-  ProgressLine progress;
-  int upload_maximum = 0;
+  Progress progress;
+  UploadState state;
   std::vector<int> verify_pages;
   isp::BindUploadFields({
       .Memo1 = &listing,
       .Edit6 =
           [&](const std::string& text) {
             print_listing();
-            progress.Finish();
+            const bool running = text == isp::kUploadRunningText;
+            if (running) {
+              progress.Clear();
+            } else {
+              progress.End();
+            }
             std::printf("%s\n", text.c_str());
             std::fflush(stdout);
+            if (running) {
+              state.erasing = true;
+              progress.Begin("erase", 0);
+            }
           },
       .ProgressMaximum =
-          [&](int maximum) {
-            // With --verify the bar goes on through the pages read back.
-            upload_maximum = maximum;
-            verify_pages = verify ? isp::PagesToVerify() : std::vector<int>();
-            progress.Maximum(maximum + static_cast<int>(verify_pages.size()));
+          [&](int) {
+            // The pages up to the maximum that are not blank are written.
+            verify_pages = isp::PagesToVerify();
+            state.pages = static_cast<int>(verify_pages.size());
+            state.writing = true;
+            progress.Begin("write", state.pages);
           },
-      .ProgressPosition = [&](int position) { progress.Position(position); },
+      .ProgressPosition =
+          [&](int position) {
+            if (position == 0 || progress.phase() != "write") return;
+            progress.Step(++state.pages_written);
+          },
   });
   std::optional<isp::VerifyOutcome> verified;
   if (verify) {
     isp::SetAfterPages([&] {
-      verified = isp::VerifyPagesInSession(
-          verify_pages, [&](int done, int) { progress.Position(upload_maximum + done); });
+      progress.Begin("verify", static_cast<int>(verify_pages.size()));
+      verified =
+          isp::VerifyPagesInSession(verify_pages, [&](int done, int) { progress.Step(done); });
     });
   }
   isp::FastUploadOutcome fast_outcome;
   const isp::UploadOutcome outcome = fast ? isp::UploadFast(&fast_outcome) : isp::Upload();
   isp::SetAfterPages({});
   isp::BindUploadFields({});
+  progress.End();
   if (args.Has("verbose") && fast_outcome.rate != 0) {
     std::fprintf(stderr, "rates: pages %u baud, Poll RDY/BSY %u baud (%d polls)\n",
                  static_cast<unsigned>(fast_outcome.rate),
@@ -91,7 +133,7 @@ int RunFlash(const Arguments& args) {
     case isp::UploadOutcome::kOk:
       return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;
     case isp::UploadOutcome::kFailed:
-      PrintFastFailure(fast_outcome);
+      PrintFlashFailure(state, fast_outcome);
       return kExitFailed;
     case isp::UploadOutcome::kNotRead:
       PrintCannotOpen(file);

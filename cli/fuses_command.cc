@@ -3,7 +3,9 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/readback_command.h"
 #include "isp/fuses.h"
+#include "isp/programming_mode.h"
 #include "isp/readback.h"
 
 namespace pelorin::cli {
@@ -22,7 +24,7 @@ struct FuseReadBack {
   // Prints the comparison; true when the fuses are as written.
   bool Report() const {
     if (status != isp::ReadStatus::kOk) {
-      std::fprintf(stderr, "pelorin-cli: %s\n", isp::ReadStatusText(status, chip).c_str());
+      PrintReadFailure(status, chip);
       return false;
     }
     bool same = true;
@@ -68,7 +70,18 @@ int RunFuses(const Arguments& args) {
   click();
   isp::SetAfterFuseWrites({});
   std::printf("%s\n", result.c_str());
-  if (result != isp::kFusesOkText) return kExitFailed;
+  if (result != isp::kFusesOkText) {
+    Failure failure = SessionFailure();
+    if (failure.cause.empty()) {
+      failure.cause = "a fuse write was not echoed (the board's answers were out of step)";
+    }
+    const bool entered = isp::EnableEcho == isp::kProgrammingEnableEcho;
+    PrintReason(FailureLine(
+        failure, "",
+        std::string(failure.adapter ? "the board may still be held" : "the board was released") +
+            (entered ? ", its fuses may be partly written" : ", its fuses are unchanged")));
+    return kExitFailed;
+  }
   return verify && !read_back.Report() ? kExitFailed : kExitOk;
 }
 

@@ -60,8 +60,12 @@ void PrintUsage(std::span<const Command* const> commands, std::FILE* out) {
   }
   std::fprintf(out,
                "\n"
+               "Every command takes -h/--help (its own help, as \"help COMMAND\" prints it),\n"
+               "-q/--quiet (no progress on standard error) and -v/--verbose (each adapter\n"
+               "write with its purpose and time), before or after its name; \"--\" ends the\n"
+               "options.\n"
                "Error boxes (a failed adapter call, a broken HEX file) are printed on standard\n"
-               "error, one a line.\n"
+               "error, one a line, and every failure ends with a line that says why.\n"
                "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
                "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
                "With more than one FTDI adapter plugged in, PELORIN_ADAPTER=serial:XXXX or\n"

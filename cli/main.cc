@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cli/command.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "isp/stop_signals.h"
 #include "serial/clock.h"
 
@@ -35,6 +37,7 @@ extern const Command kImageCommand;
 extern const Command kFlashCommand;
 extern const Command kInfoCommand;
 extern const Command kVerifyCommand;
+extern const Command kReadCommand;
 extern const Command kFusesSetCommand;
 extern const Command kEraseCommand;
 extern const Command kLockCommand;
@@ -45,9 +48,19 @@ namespace {
 
 // The commands in the order the help lists them.
 const Command* const kCommands[] = {
-    &kHelpCommand,  &kFusesCommand, &kListingCommand, &kImageCommand,
-    &kFlashCommand, &kInfoCommand,  &kVerifyCommand,  &kFusesSetCommand,
-    &kEraseCommand, &kLockCommand,  &kEepromCommand,  &kAdaptersCommand,
+    &kHelpCommand,      // below
+    &kFusesCommand,     // fuses_command.cc
+    &kListingCommand,   // image_commands.cc
+    &kImageCommand,     // image_commands.cc
+    &kFlashCommand,     // flash_command.cc
+    &kInfoCommand,      // readback_command.cc
+    &kVerifyCommand,    // readback_command.cc
+    &kReadCommand,      // readback_command.cc
+    &kFusesSetCommand,  // chip_command.cc
+    &kEraseCommand,     // chip_command.cc
+    &kLockCommand,      // chip_command.cc
+    &kEepromCommand,    // eeprom_command.cc
+    &kAdaptersCommand,  // adapters_command.cc
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -122,45 +135,91 @@ int Finish(int status) {
 
 extern const Command kHelpCommand = {
     .name = "help",
-    .args = "",
-    .summary = "show this help",
+    .args = "[COMMAND]",
+    .summary = "show this help, or COMMAND's own",
     .prints = "",
     .options = {},
     .max_operands = 2,
     .run = RunHelp,
 };
 
+// Reads the options before the command into `*global` and sets `*first` to
+// the index of the command's name; an exit status when there is nothing more
+// to do (--version printed, or a mistake named).
+std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, int* first) {
+  for (*first = 1; *first < argc && argv[*first][0] == '-' && argv[*first][1] != '\0'; ++*first) {
+    const std::string arg = argv[*first];
+    if (arg == "--") {
+      ++*first;
+      break;
+    }
+    if (arg == "--version") {
+      std::printf("pelorin-cli %s\n", PELORIN_VERSION);
+      return Finish(kExitOk);
+    }
+    bool known = false;
+    for (const Option& option : kCommonOptions) {
+      if (arg == std::string("--") + option.name || arg == std::string("-") + option.short_name) {
+        global->Add(option.name, "");
+        known = true;
+      }
+    }
+    if (!known) {
+      std::vector<std::string> names = {"version"};
+      for (const Option& option : kCommonOptions) names.push_back(option.name);
+      const std::string nearest = NearestName(arg.substr(arg.find_first_not_of('-')), names);
+      std::fprintf(stderr, "pelorin-cli: unknown option '%s'%s%s%s\n\n", arg.c_str(),
+                   nearest.empty() ? "" : "; did you mean --", nearest.c_str(),
+                   nearest.empty() ? "" : "?");
+      PrintUsage(kCommands, stderr);
+      return kExitUsage;
+    }
+  }
+  return std::nullopt;
+}
+
 int Main(int argc, char** argv) {
-  if (argc < 2) {
+  isp::InstallStopSignals();
+  serial::ClockReset();
+  WatchErrorBoxes();
+  Arguments global;
+  int first = 1;
+  if (const std::optional<int> status = ReadGlobalOptions(argc, argv, &global, &first)) {
+    return *status;
+  }
+  if (first >= argc) {
+    if (global.Has("help")) return Finish(RunHelp(global));
     PrintUsage(kCommands, stderr);
     return kExitUsage;
   }
-  isp::InstallStopSignals();
-  serial::ClockReset();
-  const char* name = argv[1];
-  if (std::strcmp(name, "--version") == 0) {
-    std::printf("pelorin-cli %s\n", PELORIN_VERSION);
-    return Finish(kExitOk);
-  }
-  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) name = "help";
   // A command of two words ("fuses set") before one of its first word.
-  int first_arg = 2;
-  const Command* command = argc > 2 ? FindCommand(std::string(name) + " " + argv[2]) : nullptr;
-  if (command != nullptr) {
-    first_arg = 3;
-  } else {
-    command = FindCommand(name);
+  const Command* command =
+      first + 1 < argc ? FindCommand(std::string(argv[first]) + " " + argv[first + 1]) : nullptr;
+  int first_arg = first + 2;
+  if (command == nullptr) {
+    command = FindCommand(argv[first]);
+    first_arg = first + 1;
   }
   if (command == nullptr) {
-    PrintUnknownCommand(argv[1]);
+    PrintUnknownCommand(argv[first]);
     return kExitUsage;
   }
+  if (global.Has("help")) {
+    PrintCommandHelp(*command, stdout);
+    return Finish(kExitOk);
+  }
   Arguments args;
-  const auto args_span =
+  const auto rest =
       std::span<char* const>(argv + first_arg, static_cast<std::size_t>(argc - first_arg));
-  if (const std::optional<int> status = ParseArguments(*command, args_span, &args)) {
+  if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
   }
+  // The common options count alike before and after the command's name.
+  for (const Option& option : kCommonOptions) {
+    if (global.Has(option.name) && !args.Has(option.name)) args.Add(option.name, "");
+  }
+  SetProgressQuiet(args.Has("quiet"));
+  if (args.Has("verbose")) ShowSteps();
   return Finish(command->run(args));
 }
 

@@ -1,7 +1,14 @@
 // pelorin-cli info and verify: reading the board back.
 #include "cli/readback_command.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
 
 #include "cli/command.h"
 #include "cli/progress.h"
@@ -35,7 +42,7 @@ int RunInfo(const Arguments& args) {
     std::fflush(stdout);
   }
   if (status == isp::ReadStatus::kOk) return kExitOk;
-  std::fprintf(stderr, "pelorin-cli: %s\n", isp::ReadStatusText(status, chip).c_str());
+  PrintReadFailure(status, chip);
   return kExitFailed;
 }
 
@@ -43,21 +50,136 @@ int RunVerify(const Arguments& args) {
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
-  ProgressLine progress;
+  Progress progress;
   const isp::VerifyOutcome outcome = isp::VerifyBoard([&progress](int done, int pages) {
-    progress.Maximum(pages);
-    if (done > 0) progress.Position(done);
+    if (progress.phase().empty()) progress.Begin("verify", pages);
+    progress.Step(done);
   });
-  progress.Finish();
+  progress.End();
   PrintRatesWhenVerbose(args, outcome.rate, "reads");
   return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
+
+// Intel HEX as avr-objcopy writes a binary: 16-byte data records, an
+// extended segment address record (type 02) at each 64 KiB, the end record,
+// CR LF line ends.
+std::string IntelHex(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kRecordBytes = 16;
+  std::string text;
+  char field[16];
+  auto record = [&](unsigned type, unsigned address, std::span<const std::uint8_t> data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    std::snprintf(field, sizeof field, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
+                  type);
+    text += field;
+    for (std::uint8_t byte : data) {
+      std::snprintf(field, sizeof field, "%02X", byte);
+      text += field;
+      sum += byte;
+    }
+    std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += kRecordBytes) {
+    if (at > 0 && at % 0x10000 == 0) {
+      const std::uint8_t segment[] = {static_cast<std::uint8_t>(at >> 12), 0x00};
+      record(0x02, 0, segment);
+    }
+    record(0x00, static_cast<unsigned>(at & 0xFFFF),
+           bytes.subspan(at, std::min(kRecordBytes, bytes.size() - at)));
+  }
+  record(0x01, 0, {});
+  return text;
+}
+
+// Writes `text` to `path` whole or not at all (a file beside it, renamed
+// over it); false with errno set when it could not.
+bool WriteWhole(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  std::FILE* out = std::fopen(part.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = std::fclose(out) == 0 && written;
+  int reason = errno;
+  if (written) {
+    // Over a file that is there as well (std::rename would refuse that on
+    // Windows).
+    std::error_code failed;
+    std::filesystem::rename(part, path, failed);
+    if (!failed) return true;
+    reason = failed.value();
+  }
+  std::remove(part.c_str());
+  errno = reason;
+  return false;
+}
+
+int RunRead(const Arguments& args) {
+  const std::string& path = args.operands[0];
+  const bool by_name = path.size() > 4 && path.ends_with(".bin");
+  const std::string format = args.Value("format", by_name ? "bin" : "hex");
+  if (format != "hex" && format != "bin") {
+    std::fprintf(stderr, "pelorin-cli: unknown format '%s' for read (hex or bin)\n",
+                 format.c_str());
+    return kExitUsage;
+  }
+  ShowPaceWhenVerbose(args);
+  if (!PrepareBoard()) return kExitUsage;
+  Progress progress;
+  const isp::VerifyOutcome outcome = isp::ReadFlashBoard([&progress](int done, int pages) {
+    if (progress.phase().empty()) progress.Begin("read", pages);
+    progress.Step(done);
+  });
+  progress.End();
+  PrintRatesWhenVerbose(args, outcome.rate, "reads");
+  if (outcome.status != isp::ReadStatus::kOk) {
+    PrintReadFailure(outcome.status, outcome.chip);
+    return kExitFailed;
+  }
+  std::span<const std::uint8_t> flash = outcome.read;
+  std::size_t top = flash.size();
+  while (top > 0 && flash[top - 1] == 0xFF) --top;
+  std::size_t length = flash.size();
+  if (format == "hex" && !args.Has("all")) {
+    // Trailing blank pages are left out.
+    length = (top + kPageBytes - 1) / kPageBytes * kPageBytes;
+  }
+  const std::string text =
+      format == "bin" ? std::string(flash.begin(), flash.end()) : IntelHex(flash.first(length));
+  if (!WriteWhole(path, text)) {
+    std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(),
+                 std::strerror(errno));
+    return kExitUsage;
+  }
+  std::printf("top 0x%05X\n", static_cast<unsigned>(top > 0 ? top - 1 : 0));
+  return kExitOk;
+}
+
+constexpr Option kReadOptions[] = {
+    {"all", 0, nullptr, "Intel HEX: the trailing blank (0xFF) pages too"},
+    {"format", 0, "hex|bin",
+     "Intel HEX, or the raw 128 KiB; the default goes by FILE's extension (.bin: raw)"},
+};
 
 constexpr Option kInfoOptions[] = {
     {"json", 0, nullptr, "one JSON object in place of the lines"},
 };
 
 }  // namespace
+
+void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
+  const Failure failure = SessionFailure();
+  // The adapter call and the stop are named as the programming commands name them.
+  if (status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
+    PrintReason("the board could not be read: " + failure.cause + "; " + failure.advice);
+  } else if (status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
+    PrintReason(failure.cause + "; the board was released; " + failure.advice);
+  } else if (status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason("the read was " + failure.cause + "; the board was released");
+  } else {
+    PrintReason(isp::ReadStatusText(status, chip));
+  }
+}
 
 void ShowPaceWhenVerbose(const Arguments& args) {
   if (args.Has("verbose")) isp::SetAdapterPaceListener(PrintPace);
@@ -71,8 +193,7 @@ void PrintRatesWhenVerbose(const Arguments& args, std::uint32_t rate, const char
 
 bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
   if (outcome.status != isp::ReadStatus::kOk) {
-    std::fprintf(stderr, "pelorin-cli: %s\n",
-                 isp::ReadStatusText(outcome.status, outcome.chip).c_str());
+    PrintReadFailure(outcome.status, outcome.chip);
     return false;
   }
   std::printf("%s", isp::VerifyReport(outcome).c_str());
@@ -102,6 +223,19 @@ extern const Command kVerifyCommand = {
     .min_operands = 1,
     .max_operands = 1,
     .run = RunVerify,
+};
+
+extern const Command kReadCommand = {
+    .name = "read",
+    .args = "FILE [--all] [--format hex|bin]",
+    .summary =
+        "read the board's flash into FILE: Intel HEX as avr-objcopy writes it, trailing "
+        "blank pages left out, or the raw 128 KiB for FILE.bin",
+    .prints = "prints \"top 0xNNNNN\", the highest address that is not 0xFF",
+    .options = kReadOptions,
+    .min_operands = 1,
+    .max_operands = 1,
+    .run = RunRead,
 };
 
 }  // namespace pelorin::cli

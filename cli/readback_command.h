@@ -10,6 +10,9 @@
 
 namespace pelorin::cli {
 
+// The reason line of a read-back that gave `status` (not kOk).
+void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip);
+
 // Prints a comparison's lines, or the reason it could not be made on
 // standard error; true for "verify ok".
 bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome);

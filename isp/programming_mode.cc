@@ -6,6 +6,13 @@
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
+
+// The module's state at its start value; ResetProgrammingMode() restores it.
+std::int32_t EnableEcho = -1;
+
+void ResetProgrammingMode() {
+  EnableEcho = -1;
+}
 namespace {
 
 // One step of the entry and its wait; false once the command has ended.
@@ -20,6 +27,7 @@ bool Step(void (*drive)(std::int32_t), std::int32_t level, double wait_ms) {
 
 bool EnterProgrammingMode(const EntryWaits& waits) {
   seams::ProcessPendingEvents();
+  EnableEcho = -1;
   // A positive reset pulse while the clock is low.
   const bool reset =
       Step(DriveClockLine, 0, waits.clock_low_ms) && Step(DriveResetLine, 0, waits.reset_low_ms) &&
@@ -29,6 +37,7 @@ bool EnterProgrammingMode(const EntryWaits& waits) {
       TransferIspByte(value);
       if (usb::AdapterCommandEnded()) break;
     }
+    if (!usb::AdapterCommandEnded()) EnableEcho = IspReply;
   }
   seams::ProcessPendingEvents();
   return !usb::AdapterCommandEnded() && IspReply == kProgrammingEnableEcho;

@@ -1,7 +1,7 @@
 // Entering the target's serial programming mode, and the release that ends it
 // with all three lines high.
 //
-// Owns nothing: a reset pulse with the clock low, then the first three bytes
+// Owns EnableEcho. A reset pulse with the clock low, then the first three bytes
 // of Programming Enable through the line image, and the test of the target's
 // echo. Lets the window handle its pending events before and after. Callers:
 // the fuse commands and the flash upload, which send byte 4 themselves. Once
@@ -24,6 +24,13 @@ inline constexpr std::uint8_t kProgrammingEnableEcho = 0x53;
 inline constexpr double kResetStepWaitMs = 50;
 // After byte 4 of Programming Enable, which the callers send.
 inline constexpr double kAfterEnableWaitMs = 10;
+
+// The target's answer during byte 3 of the last entry's Programming Enable
+// (0x53 from a chip that entered), or -1 when no entry got that far. For the
+// reason a program gives for a failed entry.
+extern std::int32_t EnableEcho;
+// Puts EnableEcho back to -1.
+void ResetProgrammingMode();
 
 // The entry of the commands beyond the window (info, verify, flash --fast):
 // the waits the data sheet asks for (8272E, "Serial Programming Algorithm":

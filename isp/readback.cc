@@ -145,7 +145,7 @@ std::vector<int> PagesToVerify() {
   return result;
 }
 
-VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress) {
+VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgress& progress) {
   const MinimumSyncLatency latency;  // also when it follows an upload's pages
   const usb::AdapterHeldOpen held;   // the plain upload's pages close theirs
   VerifyOutcome outcome;
@@ -181,6 +181,15 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
   });
   if (outcome.status != ReadStatus::kOk) return outcome;
   outcome.pages = total;
+  outcome.read = std::move(answers);
+  return outcome;
+}
+
+VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress) {
+  VerifyOutcome outcome = ReadPagesInSession(pages, progress);
+  if (outcome.status != ReadStatus::kOk) return outcome;
+  const std::vector<std::uint8_t> answers = std::move(outcome.read);
+  outcome.read.clear();
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const std::size_t base = static_cast<std::size_t>(pages[p]) * kPageBytes;
     for (int i = 0; i < kPageBytes; ++i) {
@@ -270,6 +279,22 @@ VerifyOutcome VerifyBoard(const VerifyProgress& progress) {
   const std::vector<int> pages = PagesToVerify();
   outcome.status = InReadSession([&] {
     outcome = VerifyPagesInSession(pages, progress);
+    return outcome.status;
+  });
+  return outcome;
+}
+
+VerifyOutcome ReadFlashBoard(const VerifyProgress& progress) {
+  VerifyOutcome outcome;
+  RunningCommand run;
+  if (!run.acquired()) {
+    outcome.status = ReadStatus::kBusy;
+    return outcome;
+  }
+  std::vector<int> pages(image::kFlashImageSize / kPageBytes);
+  for (std::size_t page = 0; page < pages.size(); ++page) pages[page] = static_cast<int>(page);
+  outcome.status = InReadSession([&] {
+    outcome = ReadPagesInSession(pages, progress);
     return outcome.status;
   });
   return outcome;

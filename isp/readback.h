@@ -105,6 +105,7 @@ struct VerifyOutcome {
   std::uint32_t rate = 0;                   // of the flash reads
   int pages = 0;                            // pages compared
   std::vector<PageDifference> differences;  // one per differing page, in address order
+  std::vector<std::uint8_t> read;           // ReadPagesInSession: the pages' bytes, in order
 };
 
 // At most this many differing pages are listed; a count follows them.
@@ -120,6 +121,9 @@ std::string VerifyReport(const VerifyOutcome& outcome);
 // compares `pages` of the flash with the image, all in one adapter open.
 VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgress& progress);
 
+// The same up to the reads, which it keeps in `read`, with no comparison.
+VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgress& progress);
+
 // Programming mode for reading: EnterProgrammingMode with the data sheet's
 // waits, then byte 4 of Programming Enable. False when the echo was wrong or
 // an adapter call failed.
@@ -132,6 +136,8 @@ void ReleaseAfterReading();
 ReadStatus ReadBoard(ChipBytes* chip);
 // `verify`: one session that compares PagesToVerify() with the board.
 VerifyOutcome VerifyBoard(const VerifyProgress& progress);
+// `read`: one session that reads every page of the flash into `read`.
+VerifyOutcome ReadFlashBoard(const VerifyProgress& progress);
 
 }  // namespace pelorin::isp
 

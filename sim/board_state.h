@@ -19,14 +19,16 @@
 // removed at the open. A damaged or foreign file is reported with its path
 // and never overwritten.
 //
-// DIR may be shared with other users, so it is taken only when it is an
-// absolute path, owned by this user and not writable by others unless it has
-// the sticky bit; and only when it is new, empty or already holds a board's
-// files. Every file in it is reached through the directory opened once, none
-// through a symbolic link (one is refused with its path), each one opened is
-// checked on its descriptor to be this user's (another user's file, which a
-// sticky directory lets them plant, is refused with its path), and temporary
-// files are made new (O_EXCL).
+// A relative DIR is taken from the working directory and kept as the
+// absolute path it resolves to (a name that begins with a blank is refused).
+// DIR may be shared with other users, so it is taken only when it is owned
+// by this user and not writable by others unless it has the sticky bit; and
+// only when it is new, empty or already holds a board's files. Every file in
+// it is reached through the directory opened once, none through a symbolic
+// link (one is refused with its path), each one opened is checked on its
+// descriptor to be this user's (another user's file, which a sticky directory
+// lets them plant, is refused with its path), and temporary files are made
+// new (O_EXCL).
 #ifndef PELORIN_SIM_BOARD_STATE_H_
 #define PELORIN_SIM_BOARD_STATE_H_
 

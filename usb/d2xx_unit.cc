@@ -1,8 +1,10 @@
 #include "usb/d2xx_unit.h"
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "seams/error_box.h"
 
@@ -76,6 +78,16 @@ void ForgetHeldAdapter() {
 }
 volatile std::sig_atomic_t stop_requested = 0;
 
+// The watcher and the write it has not been told of yet.
+struct Watch {
+  BurstWatcher watcher;
+  bool pending = false;
+  bool wrote = false;  // the open burst has written
+  BurstTrace trace;
+  std::vector<std::uint8_t> states;
+};
+Watch watch;
+
 }  // namespace
 
 void ResetD2xxUnit() {
@@ -90,6 +102,12 @@ void ResetD2xxUnit() {
   hold = {};
   command = {};
   stop_requested = 0;
+  watch = {};
+}
+
+void WatchBursts(BurstWatcher watcher) {
+  watch = {};
+  watch.watcher = std::move(watcher);
 }
 
 namespace {
@@ -109,11 +127,34 @@ void TakeStopRequest() {
 // The failed call's box; the burst and the running command end with it.
 void Fail(const char* name, FT_STATUS status) {
   AdapterReportError(name, status);
+  watch.trace.failed = true;
   burst.failed = true;
   if (InCommand()) {
     command.ended = true;
     command.failed = true;
   }
+}
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The watcher is told of the pending write, which ended now.
+void TellPending() {
+  if (!watch.pending) return;
+  watch.pending = false;
+  if (watch.trace.end_s == 0) watch.trace.end_s = SteadySeconds();
+  watch.trace.failed = watch.trace.failed || burst.failed;
+  watch.trace.states = watch.states;
+  watch.watcher(watch.trace);
+}
+
+// A write (or, with `states` empty, the burst itself) starts a trace.
+void BeginTrace(std::span<const std::uint8_t> states) {
+  TellPending();
+  watch.pending = true;
+  watch.trace = {.start_s = SteadySeconds(), .mode = watch.trace.mode, .rate = AdapterBaudRate};
+  watch.states.assign(states.begin(), states.end());
 }
 
 // A count outside the buffers would read or write past them; such a call
@@ -127,11 +168,16 @@ std::uint32_t BufferCount(std::int32_t n) {
 }  // namespace
 
 FT_STATUS AdapterOpen() {
+  if (watch.watcher) TellPending();
   burst = Burst{};
   TakeStopRequest();
   if (InCommand() && command.ended) {
     burst.failed = true;
     return kAdapterCallSkipped;
+  }
+  if (watch.watcher) {
+    BeginTrace({});
+    watch.wrote = false;
   }
   if (hold.open) {
     burst.open = true;
@@ -158,6 +204,7 @@ FT_STATUS AdapterClose() {
   if (burst.failed && !burst.open) return kAdapterCallSkipped;
   const bool failed_before = burst.failed;
   burst.open = false;
+  if (watch.watcher) TellPending();
   if (hold.open && !failed_before) return FT_OK;  // stays open for the next burst
   ForgetHeldAdapter();
   FT_STATUS status = FT_Close(AdapterHandle);
@@ -176,19 +223,35 @@ std::uint32_t AdapterRead(std::int32_t n) {
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Read(AdapterHandle, AdapterRxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Read", AdapterLastStatus);
+  if (watch.pending) {
+    watch.trace.read += count;
+    watch.trace.end_s = SteadySeconds();
+  }
   return count;
 }
 
 std::uint32_t AdapterWrite(std::int32_t n) {
   if (burst.failed) return 0;
+  if (watch.watcher) {
+    const std::span<const std::uint8_t> states(AdapterTxBuffer.data(), BufferCount(n));
+    if (watch.wrote) {
+      BeginTrace(states);
+    } else {
+      // The burst's first write takes over the open's trace and its time.
+      watch.wrote = true;
+      watch.states.assign(states.begin(), states.end());
+    }
+  }
   std::uint32_t count = 0;
   AdapterLastStatus = FT_Write(AdapterHandle, AdapterTxBuffer.data(), BufferCount(n), &count);
   if (AdapterLastStatus != FT_OK) Fail("FT_Write", AdapterLastStatus);
+  if (watch.pending) watch.trace.end_s = SteadySeconds();
   return count;
 }
 
 FT_STATUS AdapterSetBaudRate() {
   if (burst.failed) return kAdapterCallSkipped;
+  watch.trace.rate = AdapterBaudRate;
   if (hold.open && hold.baud_rate == AdapterBaudRate) return FT_OK;
   FT_STATUS status = FT_SetBaudRate(AdapterHandle, AdapterBaudRate);
   if (status != FT_OK) {
@@ -202,6 +265,7 @@ FT_STATUS AdapterSetBaudRate() {
 FT_STATUS AdapterSetBitMode(std::uint8_t mask, std::uint8_t mode) {
   if (burst.failed) return kAdapterCallSkipped;
   const std::pair<std::uint8_t, std::uint8_t> setting = {mask, mode};
+  watch.trace.mode = mode;
   if (hold.open && hold.bit_mode == setting) return FT_OK;
   FT_STATUS status = FT_SetBitMode(AdapterHandle, mask, mode);
   if (status != FT_OK) {

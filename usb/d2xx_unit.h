@@ -24,6 +24,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "usb/d2xx.h"
@@ -122,6 +124,23 @@ extern std::uint32_t AdapterOpens;
 void AdapterRequestStop();
 bool AdapterStopRequested();
 void AdapterClearStop();
+
+// One write of a burst as a watcher sees it, for a program that shows its
+// steps as they run (pelorin-cli -v). A burst that writes nothing (a mode
+// change) is one trace with no states.
+struct BurstTrace {
+  double start_s = 0;  // steady clock: the write's call (the open's without a write)
+  double end_s = 0;    // the write's return (or its read's), else the burst's close
+  std::uint8_t mode = 0;
+  std::uint32_t rate = 0;
+  std::span<const std::uint8_t> states;  // the line states written
+  std::uint32_t read = 0;                // captures read after them
+  bool failed = false;                   // a call of the burst failed or was skipped
+};
+using BurstWatcher = std::function<void(const BurstTrace& trace)>;
+// `watcher` is told of every write as the burst goes on past it; empty: none
+// (the start value). Costs nothing without a watcher.
+void WatchBursts(BurstWatcher watcher);
 
 }  // namespace pelorin::usb
 

@@ -7,7 +7,8 @@
 // and finds the board's serial port as on a desk: /dev/ttyUSB0, the tty of
 // the board's adapter in the test bed's sysfs.
 // Exits with COMMAND's status (128 + the signal that ended it), or 2 for a
-// usage error or a board that cannot be set up.
+// usage error or a board that cannot be set up. --help and --version print
+// and exit with 0.
 //
 // COMMAND runs as a job of its own (its own process group, given the
 // terminal when this program has it), so that a signal reaches it once: the
@@ -45,7 +46,9 @@ constexpr const char* kUsage =
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
     "    no-disconnect-claim, second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
-    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N\n";
+    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N\n"
+    "  a relative DIR is taken from the working directory\n"
+    "pelorin-usb-board --help prints this, --version the version\n";
 
 int ExitCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -125,6 +128,14 @@ gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("pelorin-usb-board %s\n", PELORIN_VERSION);
+    return 0;
+  }
   if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
     std::fputs(kUsage, stderr);
     return kExitUsage;

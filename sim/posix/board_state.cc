@@ -104,17 +104,15 @@ bool ProcessIsGone(pid_t pid) {
   return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Why `dir` is no absolute directory name, or "" when it is one. Nothing is
-// trimmed: a blank is part of the name.
-std::string NotAbsolute(const fs::path& dir) {
-  if (dir.is_absolute()) return "";
+// Why `dir` is refused as a directory name, or "" when it is taken. Nothing
+// is trimmed: a blank is part of the name, and a name that begins with one
+// is taken for a mistake.
+std::string RefusedName(const fs::path& dir) {
   const std::string text = dir.string();
-  std::string why = "virtual board: the state directory \"" + text +
-                    "\" is not an absolute path: DIR must begin with \"/\"";
-  if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
-    why += " (it begins with a blank, which would be part of its name)";
-  }
-  return why;
+  if (text.empty()) return "virtual board: the state directory is empty: DIR names a directory";
+  if (text[0] != ' ' && text[0] != '\t') return "";
+  return "virtual board: the state directory \"" + text +
+         "\" is refused (it begins with a blank, which would be part of its name)";
 }
 
 }  // namespace
@@ -162,11 +160,20 @@ std::string BoardState::OpenFailed(const char* name, const char* what) const {
 
 std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& new_fuses,
                                              ChipMemory* memory, std::string* error) {
-  if (std::string why = NotAbsolute(dir); !why.empty()) {
+  if (std::string why = RefusedName(dir); !why.empty()) {
     *error = why;
     return nullptr;
   }
-  std::unique_ptr<BoardState> state(new BoardState(dir));
+  // A relative name is taken from the working directory; the board names
+  // the absolute path it resolved to.
+  std::error_code failed;
+  const fs::path absolute = fs::absolute(dir, failed).lexically_normal();
+  if (failed) {
+    *error = "virtual board: the state directory \"" + dir.string() +
+             "\" cannot be resolved: " + failed.message();
+    return nullptr;
+  }
+  std::unique_ptr<BoardState> state(new BoardState(absolute));
   if (!state->OpenDir(error) || !state->Lock(error)) return nullptr;
   state->RemoveStaleTemporaries();
 

@@ -32,7 +32,7 @@ class EepromCommand : public ::testing::Test {
     const std::string board =
         "virtual:" + dir_.File("board") + (real_time ? "" : ",fast") + options;
     return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
-                      " eeprom " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
+                      " -q eeprom " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
                       ShellQuoted(dir_.File("err.txt")));
   }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
@@ -136,13 +136,16 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   dir_.Write("e.hex", ":020000000102FB\r\n:00000001FF\r\n");
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
   const std::string kNoAnswer =
-      "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
-      "clock)\n";
+      "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the board "
+      "was released; check that the board is powered, that the programming cable sits on its "
+      "header and that the chip's clock runs (the fuses select it)\n";
+  const std::string kAdapterFailed =
+      "the adapter call FT_Open failed (Device not found); check that the board's USB cable is "
+      "plugged in and that no other program holds the adapter\n";
   const std::string kOutOfStep =
       "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n";
-  const std::string kNotRead = "pelorin-cli: the board could not be read: an adapter call failed\n";
-  const std::string kNotWritten =
-      "pelorin-cli: the EEPROM could not be written: an adapter call failed\n";
+  const std::string kNotRead = "pelorin-cli: the board could not be read: " + kAdapterFailed;
+  const std::string kNotWritten = "pelorin-cli: the EEPROM could not be written: " + kAdapterFailed;
   struct Case {
     const char* options;
     const char* command;

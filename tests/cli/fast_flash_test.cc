@@ -60,7 +60,7 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
   for (const Board& b : boards) {
     const std::string name = b.name;
     runs.push_back(std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{PELORIN_CLI, "flash", dir.File("full.hex"), "--fast"},
+        std::vector<std::string>{PELORIN_CLI, "-q", "flash", dir.File("full.hex"), "--fast"},
         std::vector<std::string>{"PELORIN_BOARD=virtual:" + dir.File(name) + b.options},
         dir.File(name + ".out"), dir.File(name + ".err")));
     ASSERT_TRUE(runs.back()->started());
@@ -174,7 +174,7 @@ class FastFlashCommand : public ::testing::Test {
   int Cli(const std::string& options, const std::string& args) {
     const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
     return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
-                      " flash " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
+                      " -q flash " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
                       ShellQuoted(dir_.File("err.txt")));
   }
   std::string Out() const { return dir_.Read("out.txt"); }
@@ -193,7 +193,7 @@ TEST_F(FastFlashCommand, AnAvrGccProgramIsWrittenAndVerifiedInOneSession) {
             0);
   EXPECT_EQ(Cli("", f + ".hex --fast --verify"), 0) << Err();
   EXPECT_EQ(Out(), " ........\n  ok  \nverify ok\n");
-  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Err(), "");  // -q: no progress
   EXPECT_EQ(dir_.Read("board/events.log"),
             "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\nrelease\n");
   const std::string flash = dir_.Read("board/flash.bin");
@@ -214,29 +214,42 @@ TEST_F(FastFlashCommand, APageThatDoesNotFinishItsWriteFailsTheUploadNamingIt) {
   EXPECT_EQ(Out(), " ........\n Fehler\n");
   EXPECT_EQ(Err(),
             "pelorin-cli: page 0x0080 (bytes 0x00100-0x001FF) did not end its write within "
-            "49.5 ms (Poll RDY/BSY): it may not be written\n");
+            "49.5 ms (Poll RDY/BSY): it may not be written; the board was released, its flash is "
+            "now partly written\n");
   const std::string events = dir_.Read("board/events.log");
   EXPECT_EQ(CountLines(events, "page "), 2);  // page 2 was never loaded
 }
 
 TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   dir_.Write("p.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  const std::string kAdapterAdvice =
+      "; check that the board's USB cable is plugged in and that no other program holds the "
+      "adapter\n";
   struct Case {
     const char* options;
     std::string out;
     std::string err;
   } cases[] = {
       {",no-target", " Fehler\n",
-       "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
-       "clock)\n"},
+       "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the board "
+       "was released, its flash is unchanged; check that the board is powered, that the "
+       "programming cable sits on its header and that the chip's clock runs (the fuses select "
+       "it)\n"},
       {",garble-echo=0x58", " Fehler\n",
-       "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
-      {",unplugged", " Fehler\n", "FT_Open - Device not found...\n"},
+       "pelorin-cli: the board's answers were out of step (an instruction was not echoed); "
+       "nothing was written\n"},
+      {",unplugged", " Fehler\n",
+       "FT_Open - Device not found...\npelorin-cli: the adapter call FT_Open failed (Device not "
+       "found); the board may still be held, its flash is unchanged" +
+           kAdapterAdvice},
       // Pulled at the erase, after the chip answered (the entry, the chip's
       // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its
       // box, then the release's.
       {",unplug-after-bytes=15914", " ........\n Fehler\n",
-       "FT_Write - General IO error...\nFT_Open - Device not found...\n"},
+       "FT_Write - General IO error...\nFT_Open - Device not found...\npelorin-cli: the adapter "
+       "call FT_Write failed (General IO error) after 0 of 1 pages; the board may still be held, "
+       "its flash may be erased or partly written" +
+           kAdapterAdvice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

@@ -39,7 +39,10 @@ TEST_F(FlashCommand, PrintsTheListingThenTheResultTextsAndProgramsTheBoard) {
             "0010  01 02\n"
             " ........\n"
             "  ok  \n");
-  EXPECT_EQ(Err(), "");  // standard error is no terminal: no progress bar
+  // Standard error is no terminal: a line per phase, its figures at its end.
+  EXPECT_TRUE(Err().starts_with("erase\nerase: ")) << Err();
+  EXPECT_NE(Err().find("\nwrite: 1 pages\nwrite: 1 of 1 pages, 256 bytes in "), std::string::npos)
+      << Err();
   const auto flash = dir_.ReadBytes("board/flash.bin");
   ASSERT_EQ(flash.size(), 131072u);
   EXPECT_EQ(flash[0x00], 0x0C);
@@ -50,10 +53,15 @@ TEST_F(FlashCommand, PrintsTheListingThenTheResultTextsAndProgramsTheBoard) {
   EXPECT_EQ(Out(), " ........\n  ok  \n");
 }
 
-TEST_F(FlashCommand, FailedProgrammingExitsWithOne) {
+TEST_F(FlashCommand, FailedProgrammingExitsWithOneAndSaysWhy) {
   dir_.Write("p.hex", kTwoRecords);
   EXPECT_EQ(Cli(",no-target", Quoted("p.hex")), 1);
   EXPECT_EQ(Out(), " Fehler\n");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the "
+            "board was released, its flash is unchanged; check that the board is powered, that "
+            "the programming cable sits on its header and that the chip's clock runs (the fuses "
+            "select it)\n");
 }
 
 TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {

@@ -52,6 +52,13 @@ std::string EightPages() {
 
 TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  // The reason line after the boxes: the call, where the command got to, what to check.
+  auto reason = [](const std::string& where, const std::string& state) {
+    return "pelorin-cli: the adapter call FT_Open failed (Device not found)" + where +
+           "; the board may still be held, its " + state +
+           "; check that the board's USB cable is plugged in and that no other program holds the "
+           "adapter\n";
+  };
   const std::string hex = ShellQuoted(dir_.Write("p.hex", EightPages()));
   struct Case {
     std::string options;
@@ -60,13 +67,19 @@ TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
     std::string err;
     const char* last_event;  // of the board's events.log
   } cases[] = {
-      {",unplugged", "fuses irc8", "Fehler\n", kNoAdapter, ""},
-      {",unplug-after=12", "fuses irc8", "Fehler\n", kNoAdapter + kNoAdapter, "release"},
-      {",unplug-after=17", "fuses irc8", "Fehler\n", kNoAdapter, "release"},
-      {",unplugged", "flash " + hex, " Fehler\n", kNoAdapter, ""},
-      {",unplug-after=14", "flash " + hex, " ........\n Fehler\n", kNoAdapter + kNoAdapter,
+      {",unplugged", "fuses irc8", "Fehler\n", kNoAdapter + reason("", "fuses are unchanged"), ""},
+      {",unplug-after=12", "fuses irc8", "Fehler\n",
+       kNoAdapter + kNoAdapter + reason("", "fuses may be partly written"), "release"},
+      {",unplug-after=17", "fuses irc8", "Fehler\n",
+       kNoAdapter + reason("", "fuses may be partly written"), "release"},
+      {",unplugged", "-q flash " + hex, " Fehler\n", kNoAdapter + reason("", "flash is unchanged"),
+       ""},
+      {",unplug-after=14", "-q flash " + hex, " ........\n Fehler\n",
+       kNoAdapter + kNoAdapter + reason(" after 2 of 8 pages", "flash is now partly written"),
        "release"},
-      {",unplug-after=21", "flash " + hex, " ........\n Fehler\n", kNoAdapter, "release"},
+      // Only the release failed.
+      {",unplug-after=21", "-q flash " + hex, " ........\n Fehler\n",
+       kNoAdapter + reason(" after 8 of 8 pages", "flash is written in full"), "release"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args + c.options);

@@ -2,6 +2,8 @@
 // whole processes, on a virtual board.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,13 +146,17 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
   EXPECT_EQ(Cli(",no-target", "info"), 1);
   EXPECT_EQ(Out(), "");
   EXPECT_EQ(Err(),
-            "pelorin-cli: the board did not answer Programming Enable (no board, no power or no "
-            "clock)\n");
+            "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the "
+            "board was released; check that the board is powered, that the programming cable "
+            "sits on its header and that the chip's clock runs (the fuses select it)\n");
 
   EXPECT_EQ(Cli(",unplugged", "info --json"), 1);
   EXPECT_EQ(Out(), "");
   EXPECT_TRUE(Err().starts_with("FT_Open - Device not found...\n")) << Err();
-  EXPECT_TRUE(Err().ends_with("pelorin-cli: the board could not be read: an adapter call failed\n"))
+  EXPECT_TRUE(
+      Err().ends_with("pelorin-cli: the board could not be read: the adapter call FT_Open "
+                      "failed (Device not found); check that the board's USB cable is "
+                      "plugged in and that no other program holds the adapter\n"))
       << Err();
   // Read Lock bits and Read Fuse High bits come back with byte 1's echo wrong.
   EXPECT_EQ(Cli(",garble-echo=0x58", "info"), 1);
@@ -202,7 +208,7 @@ TEST_F(ReadbackCommand, VerifyAfterAnInterruptedUploadListsTheMissingPages) {
   // Fourteen pages of 0x5A; the adapter is gone after two of them.
   ASSERT_TRUE(SrecCat("-generate 0 0xE00 -constant 0x5A -o full.hex -intel"));
   EXPECT_EQ(Cli(",unplug-after=14", "flash " + Quoted("full.hex")), 1);
-  EXPECT_EQ(Cli("", "verify " + Quoted("full.hex")), 1);
+  EXPECT_EQ(Cli("", "-q verify " + Quoted("full.hex")), 1);
   std::string expected;
   for (int page = 2; page < 12; ++page) {
     char line[64];
@@ -232,6 +238,81 @@ TEST_F(ReadbackCommand, AFactoryFreshBoardIsReadAtItsOwnClockWithoutAViolation) 
   EXPECT_EQ(Cli(",factory", "info"), 0);
   EXPECT_NE(Out().find("CPU clock 1 MHz"), std::string::npos) << Out();
   EXPECT_EQ(Events(), "enable\nrelease\nenable\nrelease\n");
+}
+
+TEST_F(ReadbackCommand, ReadWritesTheFlashAsAvrObjcopyWritesItAndItLoadsBack) {
+  // The avr-gcc program with its table above 64 KiB.
+  ASSERT_NE(BuildFarTableProgram(dir_), "");
+  ASSERT_EQ(Cli("", "-q flash " + Quoted("far.hex")), 0) << Err();
+  const std::string flash = dir_.Read("board/flash.bin");
+  ASSERT_EQ(flash.size(), 131072u);
+  // avr-objcopy's HEX file of the same flash, from the first byte to the end
+  // of the last page that is not blank, and of all of it.
+  const std::size_t end = (flash.find_last_not_of('\xFF') / 256 + 1) * 256;
+  dir_.Write("used.bin", flash.substr(0, end));
+  for (const char* bin : {"used", "board/flash"}) {
+    ASSERT_EQ(RunCommand(std::string(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                         Quoted(std::string(bin) + ".bin") + " " +
+                         Quoted(std::string(bin) == "used" ? "used.hex" : "all-objcopy.hex")),
+              0);
+  }
+
+  struct Case {
+    std::string args;
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"read " + Quoted("back.hex"), "back.hex", dir_.Read("used.hex")},
+      {"read --all " + Quoted("all.hex"), "all.hex", dir_.Read("all-objcopy.hex")},
+      {"read " + Quoted("back.bin"), "back.bin", flash},
+      {"read --format bin " + Quoted("raw.dat"), "raw.dat", flash},
+      {"read --format=hex " + Quoted("hex.bin"), "hex.bin", dir_.Read("used.hex")},
+  };
+  char top[32];
+  std::snprintf(top, sizeof top, "top 0x%05zX\n", flash.find_last_not_of('\xFF'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", "-q " + c.args), 0) << Err();
+    EXPECT_EQ(Out(), top);  // the table's last byte
+    EXPECT_EQ(Err(), "");
+    EXPECT_TRUE(dir_.Read(c.file) == c.expected) << c.file;
+  }
+  EXPECT_NE(dir_.Read("back.hex").find(":020000021000EC\r\n"), std::string::npos);
+  // The HEX file loads back to the same image.
+  EXPECT_EQ(Cli("", "image " + Quoted("back.hex") + " " + Quoted("loaded.bin")), 0) << Err();
+  EXPECT_TRUE(dir_.Read("loaded.bin") == flash);
+  // One session each, and the board unchanged.
+  EXPECT_TRUE(Events().ends_with("release\nenable\nrelease\nenable\nrelease\n")) << Events();
+  EXPECT_TRUE(dir_.Read("board/flash.bin") == flash);
+
+  // A board that does not answer: the reason, and no file.
+  EXPECT_EQ(Cli(",no-target", "read " + Quoted("none.hex")), 1);
+  EXPECT_EQ(Err(),
+            "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the "
+            "board was released; check that the board is powered, that the programming cable "
+            "sits on its header and that the chip's clock runs (the fuses select it)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "none.hex"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "none.hex.part"));
+}
+
+TEST_F(ReadbackCommand, AFactoryFreshBoardIsReadWholeAtItsOneMegahertzRate) {
+  std::string flash(131072, '\xFF');
+  for (int i = 0; i < 5 * 256; ++i) flash[0x1F000 + i] = static_cast<char>(i * 11 + 5);
+  flash.replace(0, 2, "\xFF\xCF");  // rjmp .-2: released, the board loops
+  PrepareBoard(flash, "");
+  EXPECT_EQ(Cli(",factory", "-v read " + Quoted("fresh.hex")), 0) << Err();
+  // Every flash read at the rate for 1 MHz: 1e6 / (16 x 2 clocks x 2).
+  int reads = 0;
+  std::istringstream steps(Err());
+  for (std::string line; std::getline(steps, line);) {
+    if (line.find("read flash") == std::string::npos) continue;
+    ++reads;
+    EXPECT_NE(line.find(" 15625 Bd "), std::string::npos) << line;
+  }
+  EXPECT_GT(reads, 0) << Err();
+  EXPECT_EQ(Events(), "enable\nrelease\n");  // no violation
+  EXPECT_EQ(Cli("", "image " + Quoted("fresh.hex") + " " + Quoted("fresh.bin")), 0) << Err();
+  EXPECT_TRUE(dir_.Read("fresh.bin") == flash);
 }
 
 TEST_F(ReadbackCommand, ALockedChipShowsItsLockAndRefusesTheReadAndTheFuses) {

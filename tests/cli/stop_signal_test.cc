@@ -41,74 +41,103 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     std::vector<int> signals;
     int exit_status;
     std::string out;
-    bool released;   // events.log ends with "release", after every page
+    bool released;  // events.log ends with "release", after every page
+    // The reason line on standard error: its start, and its end after the
+    // count of pages written.
+    std::string reason_start;
+    std::string reason_end;
     int pages = 24;  // of the HEX file
   } cases[] = {
       {"flash, Ctrl+C",
-       {"flash", "FILE"},
-       "page 0x0000",
-       {SIGINT},
-       130,
-       " ........\n Fehler\n",
-       true},
-      {"flash, SIGTERM",
-       {"flash", "FILE"},
-       "page 0x0000",
-       {SIGTERM},
-       143,
-       " ........\n Fehler\n",
-       true},
-      {"flash, SIGHUP",
-       {"flash", "FILE"},
-       "page 0x0000",
-       {SIGHUP},
-       129,
-       " ........\n Fehler\n",
-       true},
-      // 200 pages take some 8 s at its pace, most of it in the page
-      // streams' writes: a stop lands in one mostly, and the release waits
-      // for the page write that stream began.
-      {"flash --fast, Ctrl+C",
-       {"flash", "FILE", "--fast"},
+       {"-q", "flash", "FILE"},
        "page 0x0000",
        {SIGINT},
        130,
        " ........\n Fehler\n",
        true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 24 pages; the board was released, its flash "},
+      {"flash, SIGTERM",
+       {"-q", "flash", "FILE"},
+       "page 0x0000",
+       {SIGTERM},
+       143,
+       " ........\n Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGTERM after ",
+       " of 24 pages; the board was released, its flash "},
+      {"flash, SIGHUP",
+       {"flash", "FILE", "--quiet"},
+       "page 0x0000",
+       {SIGHUP},
+       129,
+       " ........\n Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGHUP after ",
+       " of 24 pages; the board was released, its flash "},
+      // 200 pages take some 8 s at its pace, most of it in the page
+      // streams' writes: a stop lands in one mostly, and the release waits
+      // for the page write that stream began.
+      {"flash --fast, Ctrl+C",
+       {"-q", "flash", "FILE", "--fast"},
+       "page 0x0000",
+       {SIGINT},
+       130,
+       " ........\n Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 200 pages; the board was released, its flash ",
        200},
       {"flash --fast, Ctrl+C later",
-       {"flash", "FILE", "--fast"},
+       {"-q", "flash", "FILE", "--fast"},
        "page 0x0100",
        {SIGINT},
        130,
        " ........\n Fehler\n",
        true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 200 pages; the board was released, its flash ",
        200},
       {"flash --fast, Ctrl+C later still",
-       {"flash", "FILE", "--fast"},
+       {"-q", "flash", "FILE", "--fast"},
        "page 0x0200",
        {SIGINT},
        130,
        " ........\n Fehler\n",
        true,
+       "pelorin-cli: stopped by SIGINT after ",
+       " of 200 pages; the board was released, its flash ",
        200},
-      {"fuses, SIGTERM", {"fuses", "irc8"}, "fuse high 0xDD", {SIGTERM}, 143, "Fehler\n", true},
+      {"fuses, SIGTERM",
+       {"fuses", "irc8"},
+       "fuse high 0xDD",
+       {SIGTERM},
+       143,
+       "Fehler\n",
+       true,
+       "pelorin-cli: stopped by SIGTERM; the board was released, its fuses may be partly written\n",
+       ""},
       // Stopped between two of its 512 pages, some 3 s in all.
       {"eeprom write, Ctrl+C",
-       {"eeprom", "write", "EEPROM"},
+       {"-q", "eeprom", "write", "EEPROM"},
        "eeprom page 0x0000",
        {SIGINT},
        130,
        "",
-       true},
+       true,
+       "pelorin-cli: the EEPROM write was stopped by SIGINT; the board was released, its "
+       "EEPROM may be partly written\n",
+       ""},
       // A second signal ends it at once: no release, no result.
       {"flash, twice",
-       {"flash", "FILE"},
+       {"-q", "flash", "FILE"},
        "page 0x0000",
        {SIGINT, SIGINT},
        130,
        " ........\n",
-       false},
+       false,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,18 +167,31 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     }
     EXPECT_EQ(cli.Wait(), c.exit_status);
     EXPECT_EQ(dir.Read("out.txt"), c.out);
-    EXPECT_EQ(dir.Read("err.txt"), "");
+    const std::string err = dir.Read("err.txt");
+    EXPECT_TRUE(err.starts_with(c.reason_start)) << err;
+    if (c.reason_start.empty()) EXPECT_EQ(err, "");
+    if (!c.reason_end.empty()) {
+      // The count of pages written, then the rest: "partly written" or, stopped before any
+      // page was counted, "may be erased or partly written".
+      const std::size_t end = err.find(c.reason_end);
+      ASSERT_NE(end, std::string::npos) << err;
+      const std::string count = err.substr(c.reason_start.size(), end - c.reason_start.size());
+      EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << err;
+      const std::string rest = err.substr(end + c.reason_end.size());
+      EXPECT_TRUE(rest == "is now partly written\n" || rest == "may be erased or partly written\n")
+          << err;
+    }
 
     const std::vector<std::string> events = Lines(testing::ReadText(log));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back() == "release", c.released) << events.back();
-    // Reset rises only once the chip is done with what it was given.
-    for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
     // Stopped, not run to its end.
     char last_page[16];
     std::snprintf(last_page, sizeof last_page, "page 0x%04X", (c.pages - 1) * 128);
     EXPECT_EQ(std::count(events.begin(), events.end(), last_page), 0);
     EXPECT_EQ(std::count(events.begin(), events.end(), "fuse low 0xE2"), 0);
+    // Reset rises only once the chip is done with what it was given.
+    for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
     EXPECT_EQ(std::count(events.begin(), events.end(), "eeprom page 0x0FF8"), 0);
   }
 }

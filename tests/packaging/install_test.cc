@@ -52,6 +52,33 @@ class Installed : public ::testing::Test {
   testing::TempDir dir_;
 };
 
+// The installed completion, run in bash as bash-completion runs it: what
+// it offers for `line` (the cursor at its end), sorted, one a line; from
+// `dir` as the working directory; its script and output in `scratch`.
+std::string Completions(const std::string& prefix, const std::string& program,
+                        const std::string& function, const std::string& line,
+                        const std::string& dir, const testing::TempDir& scratch) {
+  const std::string script =
+      "source /usr/share/bash-completion/bash_completion\n"
+      "source " +
+      ShellQuoted(prefix + "/share/bash-completion/completions/" + program) +
+      "\n"
+      "COMP_LINE=" +
+      ShellQuoted(line) +
+      "; COMP_POINT=${#COMP_LINE}\n"
+      "read -r -a COMP_WORDS <<<\"$COMP_LINE\"\n"
+      "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n" +
+      function +
+      "\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+  scratch.Write("complete.sh", script);
+  RunCommand("cd " + ShellQuoted(dir) + " && PATH=" + ShellQuoted(prefix + "/bin") +
+             ":$PATH bash " + ShellQuoted(scratch.File("complete.sh")) + " >" +
+             ShellQuoted(scratch.File("out.txt")) + " 2>&1");
+  return scratch.Read("out.txt");
+}
+
 std::string RulePath() {
   return std::string("lib/udev/rules.d/") + cli::kUdevRuleName;
 }
@@ -71,6 +98,8 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
                                     RulePath(),
                                     "share/man/man1/pelorin-cli.1.gz",
                                     "share/man/man1/pelorin-usb-board.1.gz",
+                                    "share/bash-completion/completions/pelorin-cli",
+                                    "share/bash-completion/completions/pelorin-usb-board",
                                     "share/doc/pelorin/copyright",
                                     "share/doc/pelorin/changelog.gz",
                                     "share/doc/pelorin/README.md",
@@ -81,11 +110,11 @@ TEST_F(Installed, PutsExactlyTheProgramsDesktopEntryIconsRuleManPagesDocsAndExam
                                     "share/pelorin/examples/blink.c",
                                     "share/pelorin/examples/blink.hex"};
   if (PELORIN_WITH_APP) {
-    expected.insert({"bin/pelorin", "share/man/man1/pelorin.1.gz",
-                     "share/applications/pelorin.desktop",
-                     "share/applications/pelorin-virtual-board.desktop",
-                     "share/metainfo/org.pelorin.Pelorin.metainfo.xml",
-                     "share/icons/hicolor/scalable/apps/pelorin.svg"});
+    expected.insert(
+        {"bin/pelorin", "share/man/man1/pelorin.1.gz", "share/bash-completion/completions/pelorin",
+         "share/applications/pelorin.desktop", "share/applications/pelorin-virtual-board.desktop",
+         "share/metainfo/org.pelorin.Pelorin.metainfo.xml",
+         "share/icons/hicolor/scalable/apps/pelorin.svg"});
     for (const int size : kIconSizes) {
       const std::string s = std::to_string(size);
       expected.insert("share/icons/hicolor/" + s + "x" + s + "/apps/pelorin.png");
@@ -273,6 +302,48 @@ class InstalledManPages : public Installed {
     return options;
   }
 };
+
+TEST_F(Installed, TheCompletionOffersTheCommandsTheirOptionsAndTheRightFiles) {
+  const fs::path here = dir_.path() / "files";
+  fs::create_directories(here / "sub");
+  for (const char* name : {"a.hex", "b.HEX", "c.bin", "notes.txt"})
+    testing::WriteText(here / name, "");
+  struct Case {
+    const char* program;
+    const char* line;
+    const char* offered;
+  } cases[] = {
+      {"pelorin-cli", "pelorin-cli ",
+       "adapters\neeprom\nerase\nflash\nfuses\nhelp\nimage\ninfo\nlisting\nlock\nread\nverify\n"},
+      {"pelorin-cli", "pelorin-cli f", "flash\nfuses\n"},
+      {"pelorin-cli", "pelorin-cli flash ", "a.hex\nb.HEX\nsub\n"},
+      {"pelorin-cli", "pelorin-cli -q flash --verify ", "a.hex\nb.HEX\nsub\n"},
+      {"pelorin-cli", "pelorin-cli flash a.hex ", "\n"},
+      {"pelorin-cli", "pelorin-cli flash --v", "--verbose\n--verify\n"},
+      {"pelorin-cli", "pelorin-cli read ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli read x.hex --format ", "bin\nhex\n"},
+      {"pelorin-cli", "pelorin-cli fuses ", "bootloader16\nirc8\nset\n"},
+      {"pelorin-cli", "pelorin-cli fuses set --l", "--low\n"},
+      {"pelorin-cli", "pelorin-cli eeprom write ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli help v", "verify\n"},
+      {"pelorin-usb-board", "pelorin-usb-board ", "sub\n"},
+      {"pelorin-usb-board", "pelorin-usb-board sub -- pelorin-cli fl", "flash\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string function =
+        std::string(c.program) == "pelorin-cli" ? "_pelorin_cli" : "_pelorin_usb_board";
+    std::string script_function = function;
+    if (function == "_pelorin_usb_board") {
+      // The command after "--" completes through its own completion.
+      script_function = "source " +
+                        ShellQuoted(Prefix() + "/share/bash-completion/completions/pelorin-cli") +
+                        "; " + function;
+    }
+    EXPECT_EQ(Completions(Prefix(), c.program, script_function, c.line, here.string(), dir_),
+              c.offered);
+  }
+}
 
 TEST_F(InstalledManPages, TheCommandLinePageCoversEveryCommandAndOptionOfTheHelp) {
   const std::string page = Page("pelorin-cli");

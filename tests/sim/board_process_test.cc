@@ -87,6 +87,12 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
                                        ":00000001FF\r\n");
   const std::string box = "FT_Write - General IO error...\n";
   const std::string told = "virtual board: " + BoardDir() + "/";
+  const std::string failed = "pelorin-cli: the adapter call FT_Write failed (General IO error)";
+  const std::string erase_state =
+      " during the erase; the board may still be held, its flash may be erased or partly written";
+  const std::string advice =
+      "; check that the board's USB cable is plugged in and that no other program holds the "
+      "adapter\n";
   struct Case {
     const char* command;
     const char* limits;
@@ -96,13 +102,14 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
       // No byte more: the enable cannot be logged, and the fuse command ends
       // at that failed call; nor can the release that follows it.
       {"fuses irc8", "trap '' XFSZ; ulimit -f 0", "Fehler\n",
-       told + "events.log: cannot be appended to: File too large\n" + box + box},
+       told + "events.log: cannot be appended to: File too large\n" + box + box + failed +
+           "; the board may still be held, its fuses are unchanged" + advice},
       // No 128 KiB: Chip Erase cannot be stored, and the upload stops there.
       {"flash p.hex", "trap '' XFSZ; ulimit -f 1", " ........\n Fehler\n",
-       told + "flash.bin: cannot be saved: File too large\n" + box},
+       told + "flash.bin: cannot be saved: File too large\n" + box + failed + erase_state + advice},
       // The same with SIGXFSZ at its default: the program ignores it itself.
       {"flash p.hex", "ulimit -f 1", " ........\n Fehler\n",
-       told + "flash.bin: cannot be saved: File too large\n" + box},
+       told + "flash.bin: cannot be saved: File too large\n" + box + failed + erase_state + advice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -110,7 +117,7 @@ TEST_F(BoardProcess, AStateItCannotSaveFailsTheCommandAndTheReasonIsToldOnce) {
     const std::string flash = files_.Read("board/flash.bin");
     const std::string fuses = files_.Read("board/fuses.txt");
     std::string command = c.command;
-    if (command.starts_with("flash")) command = "flash " + ShellQuoted(hex);
+    if (command.starts_with("flash")) command = "-q flash " + ShellQuoted(hex);
     EXPECT_EQ(LimitedCli(command, c.limits), 1);
     EXPECT_EQ(files_.Read("out.txt"), c.out);
     EXPECT_EQ(files_.Read("err.txt"), c.err);

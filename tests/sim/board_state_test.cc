@@ -159,9 +159,8 @@ TEST(BoardDirectory, OnlyANewEmptyOrBoardsOwnDirectoryOfThisUserIsTaken) {
          ::chmod(d.c_str(), 0775);
        },
        "writable by others (mode 0775)"},
-      {"relative", "board", nullptr,
-       "virtual board: the state directory \"board\" is not an absolute path: DIR must begin "
-       "with \"/\""},
+      // Taken from the working directory.
+      {"relative", "board", nullptr, nullptr},
       {"led by a blank", " " + (base / "blank").string(), nullptr,
        "(it begins with a blank, which would be part of its name)"},
       {"a file", (base / "file").string(), [](const fs::path& d) { WriteText(d, "x"); },
@@ -182,7 +181,7 @@ TEST(BoardDirectory, OnlyANewEmptyOrBoardsOwnDirectoryOfThisUserIsTaken) {
       EXPECT_FALSE(fs::exists(fs::path(c.dir) / sim::kFlashFile));
     }
   }
-  EXPECT_FALSE(fs::exists(here.path() / "board"));
+  EXPECT_TRUE(fs::exists(here.path() / "board" / sim::kFlashFile));
   EXPECT_FALSE(fs::exists(here.path() / (" " + (base / "blank").string())));
   fs::current_path(started_in);
 }

@@ -7,6 +7,7 @@
 #include "isp/adapter_pace.h"
 #include "isp/fuses.h"
 #include "isp/line_image.h"
+#include "isp/programming_mode.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "isp/upload.h"
@@ -35,6 +36,7 @@
 [[gnu::weak]] void pelorin::isp::ResetAdapterPace();
 [[gnu::weak]] void pelorin::isp::ResetUpload();
 [[gnu::weak]] void pelorin::isp::ResetLineImage();
+[[gnu::weak]] void pelorin::isp::ResetProgrammingMode();
 [[gnu::weak]] void pelorin::image::ResetHexLoader();
 [[gnu::weak]] void pelorin::usb::ResetAdapterLayer();
 [[gnu::weak]] void pelorin::usb::ResetD2xxUnit();
@@ -50,12 +52,16 @@ namespace {
 // From the top of the layering down: the adapter layer closes its devices
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
-    app::ResetPortSelection, app::ResetUserPlaces,      terminal::ResetTerminal,
-    isp::RemoveStopSignals,  isp::ResetRunningCommand,  isp::ResetFuses,
-    isp::ResetUpload,        isp::ResetAdapterPace,     isp::ResetLineImage,
-    image::ResetHexLoader,   usb::ResetAdapterLayer,    board::ResetBoardModules,
-    usb::ResetD2xxUnit,      usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard,
-    serial::ResetSerialPort, serial::ResetBoardComPort, serial::ResetClockState,
+    app::ResetPortSelection,  app::ResetUserPlaces,
+    terminal::ResetTerminal,  isp::RemoveStopSignals,
+    isp::ResetRunningCommand, isp::ResetFuses,
+    isp::ResetUpload,         isp::ResetAdapterPace,
+    isp::ResetLineImage,      isp::ResetProgrammingMode,
+    image::ResetHexLoader,    usb::ResetAdapterLayer,
+    board::ResetBoardModules, usb::ResetD2xxUnit,
+    usb::ResetFtdiBackend,    sim::ResetActiveVirtualBoard,
+    serial::ResetSerialPort,  serial::ResetBoardComPort,
+    serial::ResetClockState,
 };
 
 }  // namespace

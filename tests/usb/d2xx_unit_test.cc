@@ -66,6 +66,54 @@ void Burst() {
 
 using Names = std::vector<std::string>;
 
+// What a watcher of the bursts is told, without the times.
+struct Told {
+  std::uint8_t mode;
+  std::uint32_t rate;
+  std::size_t states;
+  std::uint32_t read;
+  bool failed;
+  bool operator==(const Told&) const = default;
+};
+
+TEST(AdapterBurst, AWatcherIsToldOfEachWriteWithItsModeRateStatesAndCaptures) {
+  auto script = InstallScriptedAdapter();
+  script->captures = [](const std::vector<std::uint8_t>& written) { return written; };
+  ErrorBoxRecorder boxes;
+  std::vector<Told> told;
+  bool timed = true;
+  WatchBursts([&](const BurstTrace& trace) {
+    told.push_back({trace.mode, trace.rate, trace.states.size(), trace.read, trace.failed});
+    timed = timed && trace.end_s >= trace.start_s && trace.start_s > 0;
+  });
+  Burst();  // one write and its read
+  // Two writes in one burst, as the fast upload makes them.
+  AdapterOpen();
+  AdapterSetBitMode(0xC8, BitModeAsync);
+  AdapterBaudRate = 266666;
+  AdapterSetBaudRate();
+  AdapterWrite(65);
+  AdapterWrite(16449);
+  AdapterClose();
+  // A burst that writes nothing, and one whose write fails.
+  AdapterOpen();
+  AdapterSetBitMode(0xC8, BitModeReset);
+  AdapterClose();
+  script->fail = {{"write", FT_IO_ERROR}};
+  AdapterOpen();
+  AdapterWrite(3);
+  AdapterClose();
+  EXPECT_EQ(told, (std::vector<Told>{{BitModeSync, 9600, 1, 1, false},
+                                     {BitModeAsync, 266666, 65, 0, false},
+                                     {BitModeAsync, 266666, 16449, 0, false},
+                                     {BitModeReset, 266666, 0, 0, false},
+                                     {BitModeReset, 266666, 3, 0, true}}));
+  EXPECT_TRUE(timed);
+  WatchBursts({});
+  Burst();
+  EXPECT_EQ(told.size(), 5u);
+}
+
 TEST(AdapterBurst, EndsAtItsFirstFailedCallWithOneBoxAndStillClosesAnOpenHandle) {
   struct Case {
     std::map<std::string, FT_STATUS> fail;

@@ -115,8 +115,8 @@ TEST_F(UsbBoard, AnAvrGccProgramAbove64KiBIsFlashedAsTheSixCallBoardFlashesIt) {
     SCOPED_TRACE(option);
     std::filesystem::remove_all(files_.path() / "usb");
     std::filesystem::remove_all(files_.path() / "six");
-    ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + f + ".hex" + option), 0) << Read("usb.err");
-    ASSERT_EQ(CliOnSixCalls("six", ",fast", "flash " + f + ".hex" + option), 0);
+    ASSERT_EQ(CliOnBus("usb", ",fast", "-q flash " + f + ".hex" + option), 0) << Read("usb.err");
+    ASSERT_EQ(CliOnSixCalls("six", ",fast", "-q flash " + f + ".hex" + option), 0);
     ExpectSameBoards();
     EXPECT_EQ(Read("usb.out"), " ........\n  ok  \n");
     EXPECT_NE(Read("usb/events.log").find("page 0xC080"), std::string::npos);
@@ -283,13 +283,16 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   // 30 pages in.
   files_.Write("e.bin", std::string(4096, '\x5A'));
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
-                     "eeprom write " + ShellQuoted(files_.File("e.bin"))),
+                     "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
+  // The reason names the first failed call, which the release's follows.
   // Then the hint of what the release's open found: the adapter gone.
   EXPECT_EQ(Read("usb.err"),
             "FT_Write - General IO error...\n"
             "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: an adapter call failed\n"
+            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+            "(General IO error); check that the board's USB cable is plugged in and that no other "
+            "program holds the adapter\n"
             "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
             "0403: (another cable or port if it lists nothing), or try the virtual board with "
             "PELORIN_BOARD=virtual\n");
@@ -511,7 +514,7 @@ TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(files_.File("usb"));
     // Real pacing: the plain upload takes some 40 ms a page.
-    auto bus = StartOnBus("usb", "", {PELORIN_CLI, "flash", files_.File("full.hex")});
+    auto bus = StartOnBus("usb", "", {PELORIN_CLI, "-q", "flash", files_.File("full.hex")});
     ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
     for (int i = 0; i < c.count; ++i) {
       // One at a time: a signal sent while the same one waits is lost.
@@ -524,7 +527,14 @@ TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
     }
     EXPECT_EQ(bus->Wait(), c.exit_status);
     EXPECT_EQ(Read("usb.out"), c.out);
-    if (c.released) EXPECT_EQ(Read("usb.err"), "");  // no box, no word from umockdev's socket
+    // No box, no word from umockdev's socket: the reason line alone.
+    if (c.released) {
+      const std::vector<std::string> err = Lines(Read("usb.err"));
+      ASSERT_EQ(err.size(), 1u) << Read("usb.err");
+      EXPECT_TRUE(err[0].starts_with("pelorin-cli: stopped by SIG")) << err[0];
+      EXPECT_TRUE(err[0].ends_with("; the board was released, its flash is now partly written"))
+          << err[0];
+    }
     const std::vector<std::string> events = Lines(Read("usb/events.log"));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back() == "release", c.released) << events.back();
@@ -544,7 +554,7 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
   std::vector<Run> runs;
   for (int bytes = 0; bytes <= 27000; bytes += 500) {
     runs.push_back({",fast,unplug-after-bytes=" + std::to_string(bytes),
-                    {PELORIN_CLI, "flash", files_.File("p.hex")}});
+                    {PELORIN_CLI, "-q", "flash", files_.File("p.hex")}});
   }
   for (int bursts = 0; bursts <= 12; ++bursts) {
     runs.push_back(
@@ -561,10 +571,14 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
       const int status = batch[i - first]->Wait();
       const std::string name = "b" + std::to_string(i);
       EXPECT_TRUE(status == 0 || status == 1) << status;
-      // Nothing but the boxes of the failed calls and the hint of an
-      // adapter that is not there: never one of a holder.
+      // Nothing but the boxes of the failed calls, the reason line and the
+      // hint of an adapter that is not there: never one of a holder.
       for (const std::string& line : Lines(Read(name + ".err"))) {
-        EXPECT_TRUE(line.starts_with("FT_") || line.starts_with(kNoAdapterHint)) << line;
+        const bool reason = line.starts_with("pelorin-cli: the adapter call FT_") ||
+                            line.starts_with("pelorin-cli: no answer to Programming Enable") ||
+                            line.starts_with("pelorin-cli: a fuse write was not echoed") ||
+                            line.starts_with("pelorin-cli: the board's answers were out of step");
+        EXPECT_TRUE(line.starts_with("FT_") || reason || line.starts_with(kNoAdapterHint)) << line;
       }
     }
   }
