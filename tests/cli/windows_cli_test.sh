@@ -17,10 +17,11 @@ export WINEDEBUG=-all  # Wine's own messages would mix with the programs'
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # One command on each build, on boards of their own: NAME OPTIONS ARGS...
+# (quiet: the progress lines carry times, which differ from run to run).
 both() {
   local name=$1 options=$2
   shift 2
-  local args=("$@") win_args=()
+  local args=(-q "$@") win_args=()
   for a in "${args[@]}"; do
     if [[ $a == /* ]]; then win_args+=("$(windows_path "$a")"); else win_args+=("$a"); fi
   done
@@ -122,7 +123,9 @@ printf 'Fehler\r\nexit 1\n' >"$work/no-dll.expected.out"
 echo "exit $status" >>"$work/no-dll.out"
 same "no ftd2xx.dll: standard output" "$work/no-dll.expected.out" "$work/no-dll.out"
 printf '%s\n' "ftd2xx.dll could not be loaded: the FTDI driver (D2XX) is not installed" \
-  "FT_Open - Device not found..." >"$work/no-dll.expected.err"
+  "FT_Open - Device not found..." \
+  "pelorin-cli: the adapter call FT_Open failed (Device not found); the board may still be held, its fuses are unchanged; check that the board's USB cable is plugged in and that no other program holds the adapter" \
+  >"$work/no-dll.expected.err"
 same "no ftd2xx.dll: standard error" "$work/no-dll.expected.err" "$work/no-dll.err" text
 
 # PELORIN_ADAPTER=serial:XXXX opens the adapter by its serial number
