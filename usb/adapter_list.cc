@@ -149,4 +149,24 @@ std::string OpenFailureText(const OpenFailure& failure) {
   return "";
 }
 
+FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
+  switch (reason) {
+    case OpenFailureReason::kNone:
+      return FT_OK;
+    // The vendor's library lists no device that it may not open, so a board
+    // whose adapter is held elsewhere or forbidden to this user is not found.
+    case OpenFailureReason::kNoAdapter:
+    case OpenFailureReason::kNoPermission:
+    case OpenFailureReason::kBusy:
+    // Several adapters and no choice, or a choice that names none: the
+    // board's adapter is not known, and no other is opened in its place.
+    case OpenFailureReason::kSeveralAdapters:
+    case OpenFailureReason::kNoChosenAdapter:
+      return FT_DEVICE_NOT_FOUND;
+    case OpenFailureReason::kOther:
+      return FT_DEVICE_NOT_OPENED;
+  }
+  return FT_OTHER_ERROR;
+}
+
 }  // namespace pelorin::usb

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "usb/d2xx.h"
+
 namespace pelorin::usb {
 
 inline constexpr const char* kAdapterVariable = "PELORIN_ADAPTER";
@@ -87,6 +89,9 @@ int PickAdapter(const std::vector<AdapterInfo>& adapters, const AdapterChoice& c
 // The line (no newline, no program name) that says why `failure` happened
 // and what helps; empty for kNone and kOther, whose error box says all.
 std::string OpenFailureText(const OpenFailure& failure);
+
+// The status FT_Open returns for `reason`, on every backend.
+FT_STATUS StatusFromOpenFailure(OpenFailureReason reason);
 
 }  // namespace pelorin::usb
 

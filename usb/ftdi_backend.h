@@ -41,9 +41,6 @@ void ResetFtdiBackend();
 // between answers LIBUSB_ERROR_NO_DEVICE, not busy); ignored otherwise.
 OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_rc);
 
-// The status FT_Open returns for `reason`.
-FT_STATUS StatusFromOpenFailure(OpenFailureReason reason);
-
 }  // namespace pelorin::usb
 
 #endif  // PELORIN_USB_FTDI_BACKEND_H_

@@ -36,7 +36,8 @@ constexpr auto kEventPoll = std::chrono::milliseconds(20);
 enum class Call { kIo, kSetting };
 
 // The one place where libftdi results become adapter statuses (an open's
-// result goes through OpenFailureFromFtdi and StatusFromOpenFailure below).
+// result goes through OpenFailureFromFtdi below and StatusFromOpenFailure,
+// adapter_list.h).
 FT_STATUS StatusFromFtdi(int rc, Call call) {
   if (rc >= 0) return FT_OK;
   switch (call) {
@@ -441,26 +442,6 @@ OpenFailureReason OpenFailureFromFtdi(int ftdi_rc, int libusb_rc) {
       return OpenFailureReason::kNoAdapter;
   }
   return OpenFailureReason::kOther;
-}
-
-FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
-  switch (reason) {
-    case OpenFailureReason::kNone:
-      return FT_OK;
-    // The vendor's library lists no device that it may not open, so a board
-    // whose adapter is held elsewhere or forbidden to this user is not found.
-    case OpenFailureReason::kNoAdapter:
-    case OpenFailureReason::kNoPermission:
-    case OpenFailureReason::kBusy:
-    // Several adapters and no choice, or a choice that names none: the
-    // board's adapter is not known, and no other is opened in its place.
-    case OpenFailureReason::kSeveralAdapters:
-    case OpenFailureReason::kNoChosenAdapter:
-      return FT_DEVICE_NOT_FOUND;
-    case OpenFailureReason::kOther:
-      return FT_DEVICE_NOT_OPENED;
-  }
-  return FT_OTHER_ERROR;
 }
 
 }  // namespace pelorin::usb

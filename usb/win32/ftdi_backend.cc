@@ -232,20 +232,4 @@ OpenFailure LastOpenFailure() {
   return last_open_failure;
 }
 
-FT_STATUS StatusFromOpenFailure(OpenFailureReason reason) {
-  switch (reason) {
-    case OpenFailureReason::kNone:
-      return FT_OK;
-    case OpenFailureReason::kNoAdapter:
-    case OpenFailureReason::kNoPermission:
-    case OpenFailureReason::kBusy:
-    case OpenFailureReason::kSeveralAdapters:
-    case OpenFailureReason::kNoChosenAdapter:
-      return FT_DEVICE_NOT_FOUND;
-    case OpenFailureReason::kOther:
-      return FT_DEVICE_NOT_OPENED;
-  }
-  return FT_OTHER_ERROR;
-}
-
 }  // namespace pelorin::usb
