@@ -1,6 +1,6 @@
 // The main window, offscreen: start-up, tabs, the settings file, the "COM"
 // menu, and the commands it runs on a virtual board.
-#include "app/tform1.h"
+#include "app/qt/window.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -49,7 +49,7 @@
 #include "tests/support/window_controls.h"
 #include "usb/backend.h"
 
-using pelorin::app::TForm1;
+using pelorin::app::qt::Window;
 namespace app = pelorin::app;
 namespace serial = pelorin::serial;
 
@@ -112,7 +112,7 @@ class TForm1Test : public QObject {
 
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Window> form_;
   // Its controls, found by name.
   pelorin::testing::WindowControls ui() const {
     return pelorin::testing::WindowControls(form_.get());
@@ -122,7 +122,7 @@ class TForm1Test : public QObject {
   // A window whose settings file (PELORIN_SETTINGS) lies in a fresh folder.
   void MakeWindow(std::optional<std::string> settings = std::nullopt) {
     if (settings) dir_->Write("Pelorin.ini", *settings);
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<Window>();
     form_->show();
   }
   void UseVirtualBoard() {
@@ -594,7 +594,7 @@ class TForm1Test : public QObject {
       QVERIFY(!ui().COM1->menuAction()->isEnabled());
       QVERIFY(!ui().beenden1->isEnabled());
       QTest::mouseClick(ui().Upload, Qt::LeftButton);
-      form_->UploadClick();  // even called directly, a second run does not start
+      form_->form().UploadClick();  // even called directly, a second run does not start
       QVERIFY(!form_->close());
       QCoreApplication::processEvents();
     });
@@ -734,7 +734,7 @@ class TForm1Test : public QObject {
       QTest::keyClick(form_.get(), Qt::Key_PageUp, Qt::ControlModifier);
       QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
     });
-    form_->UploadClick();
+    form_->form().UploadClick();
     QVERIFY(tries > 0);
     QCOMPARE(ui().Edit6->text(), QString("  ok  "));
     QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
