@@ -78,8 +78,7 @@ int RunFuses(const Arguments& args) {
     const bool entered = isp::EnableEcho == isp::kProgrammingEnableEcho;
     PrintReason(FailureLine(
         failure, "",
-        std::string(failure.adapter ? "the board may still be held" : "the board was released") +
-            (entered ? ", its fuses may be partly written" : ", its fuses are unchanged")));
+        ReleaseText(failure) + (entered ? ", its fuses may be partly written" : ", its fuses are unchanged")));
     return kExitFailed;
   }
   return verify && !read_back.Report() ? kExitFailed : kExitOk;
