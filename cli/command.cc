@@ -50,6 +50,10 @@ void PrintCannotOpen(const std::string& path) {
                image::NotReadReason.c_str());
 }
 
+void PrintCannotWrite(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
+}
+
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {
   const image::LoadOutcome outcome =
       listing != nullptr ? image::ReadHexFile(path, *listing) : image::ReadHexFile(path);

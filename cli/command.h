@@ -64,6 +64,8 @@ bool PrepareBoard();
 
 // After a load that gave kNotRead.
 void PrintCannotOpen(const std::string& path);
+// "pelorin-cli: cannot write 'PATH': REASON" on standard error.
+void PrintCannotWrite(const std::string& path, const std::string& reason);
 
 // Loads `path` as the upload would, with its listing unless `listing` is
 // null; false (with the reason on standard error) unless it was read. A
