@@ -56,8 +56,8 @@ TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
   // An adapter that never opened drove no line; one that did may hold the board.
   auto reason = [](const std::string& where, const std::string& state,
                    const std::string& hold = "the board may still be held") {
-    return "pelorin-cli: the adapter call FT_Open failed (Device not found)" + where + "; " +
-           hold + ", its " + state +
+    return "pelorin-cli: the adapter call FT_Open failed (Device not found)" + where + "; " + hold +
+           ", its " + state +
            "; check that the board's USB cable is plugged in and that no other program holds the "
            "adapter\n";
   };
