@@ -142,6 +142,7 @@ void PrintReason(const std::string& text) {
 
 Failure SessionFailure() {
   Failure failure;
+  failure.opened = usb::AdapterOpens > 0;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
     // The numbers the exit statuses (128 + N) use on every platform.
     const char* name = signal_number == 1    ? "SIGHUP"
@@ -174,6 +175,11 @@ Failure SessionFailure() {
     failure.advice = kEntryAdvice;
   }
   return failure;
+}
+
+std::string ReleaseText(const Failure& failure) {
+  if (!failure.adapter) return "the board was released";
+  return failure.opened ? "the board may still be held" : "the board was not touched";
 }
 
 std::string FailureLine(const Failure& failure, const std::string& detail,

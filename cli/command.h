@@ -99,8 +99,13 @@ struct Failure {
   std::string advice;
   bool stopped = false;
   bool adapter = false;  // an adapter call failed: the release may not have been made
+  bool opened = false;   // an adapter was opened: its lines may have been driven
 };
 Failure SessionFailure();
+// What became of the board's lines after `failure`: "the board was
+// released", "the board may still be held" (an adapter call failed after an
+// adapter was opened) or "the board was not touched" (no adapter was opened).
+std::string ReleaseText(const Failure& failure);
 // "CAUSE[ DETAIL]; STATE[; ADVICE]" for the reason line.
 std::string FailureLine(const Failure& failure, const std::string& detail,
                         const std::string& state);
