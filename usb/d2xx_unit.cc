@@ -68,6 +68,7 @@ struct Hold {
 
 Burst burst;
 Command command;
+std::uint32_t commands_begun = 0;
 Hold hold;
 
 // No adapter held open; the holds stay.
@@ -320,11 +321,18 @@ void AdapterReportError(const std::string& name, FT_STATUS status) {
 }
 
 AdapterCommand::AdapterCommand() {
-  if (command.holds++ == 0) command = Command{.holds = 1};
+  if (command.holds++ == 0) {
+    command = Command{.holds = 1};
+    ++commands_begun;
+  }
 }
 
 AdapterCommand::~AdapterCommand() {
   if (--command.holds == 0) command = Command{};
+}
+
+std::uint32_t AdapterCommandNumber() {
+  return InCommand() ? commands_begun : 0;
 }
 
 bool AdapterCommandEnded() {
