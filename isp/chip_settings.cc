@@ -57,10 +57,13 @@ ReadStatus WriteInstruction(const IspInstruction& instruction, double busy_ms, s
                             const char* what, SettingsOutcome* outcome) {
   std::array<std::uint8_t, 4> replies{};
   const bool complete = TransferIspInstructions({&instruction, 1}, kLineBaudRate, replies);
-  if (usb::AdapterCommandEnded()) return ReadStatus::kAdapterFailed;
-  if (!complete || replies[1] != instruction[0] || replies[2] != instruction[1]) {
-    return ReadStatus::kOutOfStep;
+  // An instruction that went out whole (a stop may have come meanwhile) is
+  // waited for; one that did not was not made.
+  if (!complete) {
+    if (usb::AdapterStopRequested()) return ReadStatus::kStopped;
+    return usb::AdapterCommandEnded() ? ReadStatus::kAdapterFailed : ReadStatus::kOutOfStep;
   }
+  if (replies[1] != instruction[0] || replies[2] != instruction[1]) return ReadStatus::kOutOfStep;
   const ReadStatus ready = WaitUntilReady(busy_ms, 0, kLineBaudRate);
   if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) {
     outcome->written.push_back(std::move(done));

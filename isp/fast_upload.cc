@@ -55,9 +55,15 @@ void WriteEraseAndPages(FastUploadOutcome* outcome) {
     if (!WriteStates(FastPageStream(page), outcome->rate)) break;
     outcome->status = WaitUntilReady(kPageWriteMs, outcome);
     if (outcome->status == ReadStatus::kStillBusy) outcome->busy_page = page;
+    // A stop during the page: its write time has passed all the same, so
+    // the page counts as written.
+    const bool written =
+        outcome->status == ReadStatus::kOk || outcome->status == ReadStatus::kStopped;
+    if (written) {
+      ++outcome->pages_written;
+      SetProgressPosition(page + 1);
+    }
     if (outcome->status != ReadStatus::kOk) break;
-    ++outcome->pages_written;
-    SetProgressPosition(page + 1);
     seams::ProcessPendingEvents();
   }
 }
