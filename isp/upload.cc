@@ -117,10 +117,12 @@ bool ProgramFlashImage() {
         if (PageIsBlank(page)) continue;
         TxLength = 0;
         QueuePageStream(page);
-        SendQueue(kPageBaudRate);
-        if (!going()) break;
+        // A stream that went out is waited for and counted, also when a
+        // stop came during its burst: the page is written.
+        if (!SendQueue(kPageBaudRate)) break;
         serial::DelayMs(kAfterPageWaitMs);
         SetProgressPosition(page + 1);
+        if (!going()) break;
         SleepMs(kAfterPageSleepMs);
         seams::ProcessPendingEvents();
         serial::SerialPurge();

@@ -70,6 +70,7 @@ struct Hold {
 
 Burst burst;
 Command command;
+std::uint32_t commands_begun = 0;
 Hold hold;
 // The running command's claim of the adapter, and the last refusal met.
 std::unique_ptr<AdapterClaim> command_claim;
@@ -329,6 +330,7 @@ void AdapterReportError(const std::string& name, FT_STATUS status) {
 AdapterCommand::AdapterCommand() {
   if (command.holds++ > 0) return;
   command = Command{.holds = 1};
+  ++commands_begun;
   // The adapter for the whole command, across processes: refused, the
   // command touches nothing (no burst, so no release either).
   command_claim = std::make_unique<AdapterClaim>();
@@ -352,6 +354,10 @@ bool AdapterCommandRefused() {
 
 const std::string& LastAdapterRefusal() {
   return last_refusal;
+}
+
+std::uint32_t AdapterCommandNumber() {
+  return InCommand() ? commands_begun : 0;
 }
 
 bool AdapterCommandEnded() {

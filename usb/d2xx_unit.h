@@ -91,6 +91,10 @@ class AdapterCommand {
 bool AdapterCommandRefused();
 // The text of the last refused claim since start; empty when none.
 const std::string& LastAdapterRefusal();
+// The running command's number: a new one for each outermost AdapterCommand,
+// 0 outside a command. For what a command measures once and keeps for its
+// run (the adapter's pace, isp/adapter_pace.h).
+std::uint32_t AdapterCommandNumber();
 
 // True when the running command has ended early (a failed burst, or a stop
 // request): its remaining steps are to be skipped up to its release. False
