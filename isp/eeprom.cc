@@ -172,7 +172,9 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, bool verify,
       if (!skip[page]) pages.push_back(page);
     }
     outcome->pages_skipped = kEepromPages - static_cast<int>(pages.size());
-    const int total = static_cast<int>(pages.size()) + (verify ? kEepromPages : 0);
+    // Two phases, each counted alone: the pages written, then all pages
+    // read back.
+    const int total = static_cast<int>(pages.size());
     if (progress) progress(0, total);
     outcome->write_rate = FastRateForClock(SelectedCpuClockHz(chip.low));
     outcome->pages_written = WriteStreams(
@@ -184,7 +186,7 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, bool verify,
         });
     if (outcome->pages_written != static_cast<int>(pages.size())) return ReadStatus::kOk;
     if (!verify) return ReadStatus::kOk;
-    return Compare(image, outcome, progress, static_cast<int>(pages.size()), total);
+    return Compare(image, outcome, progress, 0, kEepromPages);
   });
 }
 

@@ -76,7 +76,8 @@ EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progre
 // `eeprom verify`: the whole EEPROM compared with `image`.
 EepromOutcome VerifyEeprom(const image::EepromImage& image, const EepromProgress& progress = {});
 // `eeprom write`: every page of `image` that needs it, then with `verify`
-// the whole EEPROM read back and compared, in the same session.
+// the whole EEPROM read back and compared, in the same session. The
+// progress counts the pages written, then from 0 again the 512 read back.
 EepromOutcome WriteEeprom(const image::EepromImage& image, bool verify,
                           const EepromProgress& progress = {});
 

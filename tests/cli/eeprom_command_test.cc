@@ -74,6 +74,25 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   }
 }
 
+// Write and read-back are two phases, each over the EEPROM's 512 pages,
+// not one of 1,024 pages and 8 KiB.
+TEST_F(EepromCommand, AWriteWithVerifyShowsTheWriteAndTheReadBackAsPhasesOf512PagesEach) {
+  dir_.Write("full.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(
+      RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir_.File("board") + ",fast") + " " +
+                 ShellQuoted(PELORIN_CLI) + " eeprom write " + Quoted("full.bin") + " --verify >" +
+                 ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt"))),
+      0)
+      << Err();
+  for (const char* line :
+       {"eeprom write: 512 pages\n", "eeprom write: 512 of 512 pages, 4096 bytes",
+        "eeprom verify: 512 pages\n", "eeprom verify: 512 of 512 pages, 4096 bytes"}) {
+    EXPECT_NE(Err().find(line), std::string::npos) << line << "\n" << Err();
+  }
+  EXPECT_EQ(Err().find("1024"), std::string::npos) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+}
+
 TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
   // Page 3 of the chip holds data; the file holds two bytes in page 0.
   std::string chip(4096, '\xFF');
@@ -83,10 +102,13 @@ TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
   dir_.Write("two.hex", ":020000000102FB\r\n:00000001FF\r\n");
   EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
   EXPECT_EQ(Out(),
-            R"({"command": "eeprom write", "bytes": 4096, "pages": 512, "read_rate": 166666, )"
-            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 510, )"
-            R"("differing_pages": 0, "verify": true})"
-            "\n");
+            std::string(R"({"command": "eeprom write", "ok": true, "exit_status": 0, "file": ")") +
+                dir_.File("two.hex") + "\"" +
+                R"(, "bytes": 4096, "pages": 512, "read_rate": 166666, )"
+                R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 510, )"
+                R"("verify": true, "pages_compared": 512, "differing_pages": 0, )"
+                R"("differences": []})"
+                "\n");
   EXPECT_EQ(Events(), "enable\neeprom page 0x0000\neeprom page 0x0018\nrelease\n");
   std::string expected(4096, '\xFF');
   expected[0] = 0x01;
