@@ -33,6 +33,22 @@ std::optional<std::uint8_t> ParseFuseByte(const char* text) {
   return static_cast<std::uint8_t>(value);
 }
 
+// The reason line of a settings command that failed: a stop with its signal
+// and what was written before it.
+void PrintSettingsFailure(const isp::SettingsOutcome& outcome, int mode = 0) {
+  const Failure failure = SessionFailure();
+  if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason("the command was " + failure.cause + "; the board was released" +
+                isp::WrittenText(outcome));
+    return;
+  }
+  std::string text = isp::SettingsStatusText(outcome, mode);
+  if (outcome.status == isp::ReadStatus::kAdapterFailed && !outcome.written.empty()) {
+    text += isp::WrittenText(outcome);
+  }
+  PrintReason(text);
+}
+
 void PrintFacts(const isp::ChipBytes& chip) {
   ReportMembers(isp::ChipFactsJson(chip));
   PrintResult("%s", isp::ChipFactLines(chip).c_str());
@@ -74,7 +90,7 @@ int RunFusesSet(const Arguments& args) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteFuseValues(values);
   if (outcome.status != isp::ReadStatus::kOk) {
-    PrintReason(isp::SettingsStatusText(outcome));
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
   PrintFacts(outcome.after);
@@ -105,7 +121,7 @@ int RunErase(const Arguments&) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::EraseChip();
   if (outcome.status != isp::ReadStatus::kOk) {
-    PrintReason(isp::SettingsStatusText(outcome));
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
   const bool eesave = (outcome.before.high & 0x08) == 0;
@@ -129,7 +145,7 @@ int RunLock(const Arguments& args) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteLockMode(*mode);
   if (outcome.status != isp::ReadStatus::kOk || outcome.lock_lowered) {
-    PrintReason(isp::SettingsStatusText(outcome, *mode));
+    PrintSettingsFailure(outcome, *mode);
     return kExitFailed;
   }
   PrintFacts(outcome.after);

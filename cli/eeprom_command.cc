@@ -33,12 +33,18 @@ isp::EepromProgress Follow(Progress* progress, const std::string& phase) {
     progress->Step(done);
   };
 }
-std::optional<image::EepromImage> LoadFile(const char* path) {
+// A file's bytes and which of them it holds.
+struct EepromFile {
   image::EepromImage image;
+  image::EepromHeld held;
+};
+
+std::optional<EepromFile> LoadFile(const char* path) {
+  EepromFile file;
   std::string reason;
-  switch (image::ReadEepromFile(path, &image, &reason)) {
+  switch (image::ReadEepromFile(path, &file.image, &reason, &file.held)) {
     case image::EepromFileOutcome::kRead:
-      return image;
+      return file;
     case image::EepromFileOutcome::kNotRead:
       PrintReason(std::string("cannot open '") + path + "': " + reason);
       break;
@@ -57,8 +63,18 @@ void Report(const isp::EepromOutcome& outcome, const std::string& action) {
     ReportNumber("write_rate", outcome.write_rate);
     ReportNumber("pages_written", outcome.pages_written);
     ReportNumber("pages_skipped", outcome.pages_skipped);
+    ReportNumber("pages_not_in_file", outcome.pages_not_in_file);
   }
-  if (outcome.verified) ReportDifferences(isp::kEepromPages, outcome.differences);
+  if (outcome.verified) {
+    ReportDifferences(isp::kEepromPages - outcome.pages_not_in_file, outcome.differences);
+  }
+}
+
+// What a write that ended early holds: ", N of M pages written" (each one
+// confirmed, or waited out at a stop).
+std::string WrittenPages(const isp::EepromOutcome& outcome) {
+  return ", " + std::to_string(outcome.pages_written) + " of " +
+         std::to_string(outcome.pages_to_write) + " pages written";
 }
 
 // The reason line on standard error; true when there was no failure.
@@ -68,7 +84,7 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
     PrintReason(std::string("the EEPROM ") + (writing ? "write" : "read") + " was " +
                 failure.cause + "; the board was released" +
-                (writing ? ", its EEPROM may be partly written" : ""));
+                (writing ? WrittenPages(outcome) : ""));
   } else if (outcome.status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
     PrintReason(failure.cause + "; the board was released; " + failure.advice);
   } else if (outcome.status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
@@ -76,7 +92,9 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
     std::string text = isp::EepromStatusText(outcome, writing);
     constexpr std::string_view kUnnamed = "an adapter call failed";
     if (text.ends_with(kUnnamed)) text.resize(text.size() - kUnnamed.size());
-    PrintReason(text + failure.cause + "; " + failure.advice);
+    const bool wrote = writing && outcome.pages_written > 0;
+    PrintReason(text + failure.cause + (wrote ? WrittenPages(outcome) : "") + "; " +
+                failure.advice);
   } else {
     PrintReason(isp::EepromStatusText(outcome, writing));
   }
@@ -126,20 +144,25 @@ int RunEeprom(const Arguments& args) {
     return kExitOk;
   }
 
-  const std::optional<image::EepromImage> image = LoadFile(file.c_str());
-  if (!image) return kExitUsage;
+  const std::optional<EepromFile> loaded = LoadFile(file.c_str());
+  if (!loaded) return kExitUsage;
   if (!PrepareBoard()) return kExitUsage;
   Progress progress;
   const bool writing = action == "write";
   const isp::EepromOutcome outcome =
-      writing ? isp::WriteEeprom(*image, verify, Follow(&progress, "eeprom write"))
-              : isp::VerifyEeprom(*image, Follow(&progress, "eeprom verify"));
+      writing
+          ? isp::WriteEeprom(loaded->image, loaded->held, verify, Follow(&progress, "eeprom write"))
+          : isp::VerifyEeprom(loaded->image, loaded->held, Follow(&progress, "eeprom verify"));
   progress.End();
   if (!Succeeded(outcome, writing)) return kExitFailed;
   Report(outcome, action);
   if (writing) {
-    PrintResult("eeprom written: %d of %d pages (%d erased already)\n", outcome.pages_written,
-                isp::kEepromPages, outcome.pages_skipped);
+    PrintResult(
+        "eeprom written: %d of %d pages (%d erased already%s)\n", outcome.pages_written,
+        isp::kEepromPages, outcome.pages_skipped,
+        outcome.pages_not_in_file == 0
+            ? ""
+            : (", " + std::to_string(outcome.pages_not_in_file) + " not in the file").c_str());
   }
   if (outcome.verified) PrintResult("%s", isp::EepromVerifyReport(outcome).c_str());
   return outcome.differences.empty() ? kExitOk : kExitFailed;
@@ -158,8 +181,9 @@ extern const Command kEepromCommand = {
     .args = "read|write|verify FILE [--verify] [--json]",
     .summary = "the 4 KiB EEPROM from or to FILE (Intel HEX from address 0, or raw .bin)",
     .prints =
-        "write writes the pages that need it; verify and\n"
-        "write --verify print \"verify ok\" or each differing page",
+        "write writes the bytes FILE holds, in the pages that need it,\n"
+        "and keeps every other byte; verify and write --verify compare\n"
+        "those bytes and print \"verify ok\" or each differing page",
     .options = kEepromOptions,
     .min_operands = 2,
     .max_operands = 2,

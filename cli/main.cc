@@ -28,6 +28,7 @@
 #include "cli/progress.h"
 #include "isp/stop_signals.h"
 #include "serial/clock.h"
+#include "usb/adapter_claim.h"
 
 namespace pelorin::cli {
 
@@ -126,12 +127,17 @@ bool StandardOutputWritten() {
 // report of it on standard output.
 int Finish(int status) {
   PrintAdapterHint();
-  if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
-    status = isp::StopExitStatus(signal_number);
-  }
-  PrintJsonReport(status);
+  // Not programmed as asked, though no file or usage was at fault.
+  const bool refused = AdapterClaimRefused();
+  const int signal_number = isp::CaughtStopSignal();
+  auto final_status = [&](int status) {
+    if (refused) status = kExitFailed;
+    if (signal_number != 0) status = isp::StopExitStatus(signal_number);
+    return status;
+  };
+  PrintJsonReport(final_status(status));
   if (!StandardOutputWritten()) status = kExitUsage;
-  return status;
+  return final_status(status);
 }
 
 // True when `command` takes --json and `args` give it (or a beginning of
@@ -199,6 +205,7 @@ std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, i
 }
 
 int Main(int argc, char** argv) {
+  usb::SetClaimingProgram("pelorin-cli");
   isp::InstallStopSignals();
   serial::ClockReset();
   WatchErrorBoxes();

@@ -421,7 +421,7 @@ void IspTarget::WriteEepromMemoryPage(double t_us, const Bytes& bytes) {
     if (eeprom_loaded_[i]) memory_->eeprom[address + i] = eeprom_buffer_[i];
   }
   eeprom_loaded_.fill(false);
-  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write");
+  StartBusy(t_us, slow_eeprom_ == address ? slow_eeprom_ms_ : kEepromWriteBusyMs, "EEPROM write");
   char text[24];
   std::snprintf(text, sizeof text, "eeprom page 0x%04zX", address);
   Report(TargetEvent::Kind::kEeprom, t_us, text);
@@ -448,24 +448,28 @@ void IspTarget::ChipErase(double t_us, const Bytes&) {
   Report(TargetEvent::Kind::kErase, t_us, "erase");
 }
 
+double IspTarget::FuseBusyMs(const char* name) const {
+  return slow_fuse_ == name ? slow_fuse_ms_ : kFuseWriteBusyMs;
+}
+
 void IspTarget::WriteFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.low = bytes[3];
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("low"), "fuse write");
   Report(TargetEvent::Kind::kFuse, t_us, "fuse low " + Hex2(fuses.low));
 }
 
 void IspTarget::WriteFuseHighBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.high = static_cast<std::uint8_t>((bytes[3] & ~kSpienBit) | (fuses.high & kSpienBit));
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("high"), "fuse write");
   Report(TargetEvent::Kind::kFuse, t_us, "fuse high " + Hex2(fuses.high));
 }
 
 void IspTarget::WriteExtendedFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.extended = bytes[3] | kExtendedUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("extended"), "fuse write");
   Report(TargetEvent::Kind::kFuse, t_us, "fuse extended " + Hex2(fuses.extended));
 }
 
@@ -473,7 +477,7 @@ void IspTarget::WriteLockBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   // Lock bits can only be programmed further; Chip Erase clears them.
   fuses.lock &= bytes[3] | kLockUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "lock write");
+  StartBusy(t_us, FuseBusyMs("lock"), "lock write");
   Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
 }
 

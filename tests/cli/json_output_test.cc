@@ -120,7 +120,7 @@ TEST_F(JsonOutput, EveryBoardCommandPrintsOneObjectWithItsFiguresOnSuccessAndFai
       {"lock 4 --json", "", 2, "lock", Members({"reason:str"})},
       {"eeprom write e.hex --verify --json", "", 0, "eeprom write",
        Members({"file:str", "bytes:int", "pages:int", "read_rate:int", "write_rate:int",
-                "pages_written:int", "pages_skipped:int"}) +
+                "pages_written:int", "pages_skipped:int", "pages_not_in_file:int"}) +
            compare},
       {"eeprom read e.bin --json", "", 0, "eeprom read",
        Members({"file:str", "bytes:int", "pages:int", "read_rate:int"})},
