@@ -68,8 +68,9 @@ QIcon WindowIcon() {
 }
 
 // The window's font: the toolkit's user-interface font at 8 points, in a face
-// with the metrics of the original's, so that texts and received lines take
-// the room they took there (a wider line wraps in its receive view).
+// with the metrics of the Windows user-interface font the form's sizes are
+// made for, so that texts and received lines take the room the form gives
+// them (a wider line wraps in its receive view).
 // Liberation Sans (fonts-liberation2) has Arial's metrics; FreeSans
 // (fonts-freefont-ttf) gives characters it lacks, such as U+FFFD for the
 // codes Windows-1252 leaves undefined.

@@ -545,7 +545,7 @@ class TForm1Test : public QObject {
       QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
       const QString tip = ui().ComItems[c.port - 1]->toolTip();
       QVERIFY2(tip.endsWith(QString::fromStdString("\n" + c.reason)), qPrintable(tip));
-      // The caption stays the original's.
+      // The caption stays the item's own.
       QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
     }
     ::ioctl(holder, TIOCNXCL);  // the other program lets it go

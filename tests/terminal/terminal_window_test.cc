@@ -205,7 +205,7 @@ class TerminalWindowTest : public QObject {
 
   // What each key sends from MemoTextOut, and what MemoBinOut then does
   // with it: after "65", only a key that gives 13 sends the value.
-  void keysSendWhatTheOriginalBoxesSend_data() {
+  void keysSendWhatTheSendBoxesSend_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<Bytes>("sent");
@@ -231,7 +231,7 @@ class TerminalWindowTest : public QObject {
     QTest::newRow("Home") << int(Qt::Key_Home) << none << Bytes{} << false;
     QTest::newRow("End") << int(Qt::Key_End) << none << Bytes{} << false;
   }
-  void keysSendWhatTheOriginalBoxesSend() {
+  void keysSendWhatTheSendBoxesSend() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(Bytes, sent);
