@@ -449,7 +449,8 @@ void IspTarget::WriteEepromMemoryPage(double t_us, const Bytes& bytes) {
     if (eeprom_loaded_[i]) memory_->eeprom[address + i] = eeprom_buffer_[i];
   }
   eeprom_loaded_.fill(false);
-  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write", Busy::kEeprom, address, kEepromPageBytes);
+  StartBusy(t_us, slow_eeprom_ == address ? slow_eeprom_ms_ : kEepromWriteBusyMs, "EEPROM write",
+            Busy::kEeprom, address, kEepromPageBytes);
   char text[24];
   std::snprintf(text, sizeof text, "eeprom page 0x%04zX", address);
   Report(TargetEvent::Kind::kEeprom, t_us, text);
@@ -476,24 +477,28 @@ void IspTarget::ChipErase(double t_us, const Bytes&) {
   Report(TargetEvent::Kind::kErase, t_us, "erase");
 }
 
+double IspTarget::FuseBusyMs(const char* name) const {
+  return slow_fuse_ == name ? slow_fuse_ms_ : kFuseWriteBusyMs;
+}
+
 void IspTarget::WriteFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.low = bytes[3];
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write", Busy::kFuseLow);
+  StartBusy(t_us, FuseBusyMs("low"), "fuse write", Busy::kFuseLow);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse low " + Hex2(fuses.low));
 }
 
 void IspTarget::WriteFuseHighBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.high = static_cast<std::uint8_t>((bytes[3] & ~kSpienBit) | (fuses.high & kSpienBit));
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write", Busy::kFuseHigh);
+  StartBusy(t_us, FuseBusyMs("high"), "fuse write", Busy::kFuseHigh);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse high " + Hex2(fuses.high));
 }
 
 void IspTarget::WriteExtendedFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.extended = bytes[3] | kExtendedUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write", Busy::kFuseExtended);
+  StartBusy(t_us, FuseBusyMs("extended"), "fuse write", Busy::kFuseExtended);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse extended " + Hex2(fuses.extended));
 }
 
@@ -501,7 +506,7 @@ void IspTarget::WriteLockBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   // Lock bits can only be programmed further; Chip Erase clears them.
   fuses.lock &= bytes[3] | kLockUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "lock write", Busy::kLock);
+  StartBusy(t_us, FuseBusyMs("lock"), "lock write", Busy::kLock);
   Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
 }
 

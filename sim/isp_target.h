@@ -38,6 +38,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelorin::sim {
@@ -144,6 +145,18 @@ class IspTarget {
     slow_page_ms_ = ms;
   }
 
+  // Fault for tests: writing the EEPROM page at byte address `address`, or
+  // the fuse byte or lock bits `name` ("low", "high", "extended", "lock"),
+  // keeps the chip busy for `ms` instead of tWD_EEPROM or tWD_FUSE.
+  void SlowEepromPage(std::optional<std::uint16_t> address, double ms) {
+    slow_eeprom_ = address;
+    slow_eeprom_ms_ = ms;
+  }
+  void SlowFuse(std::optional<std::string> name, double ms) {
+    slow_fuse_ = std::move(name);
+    slow_fuse_ms_ = ms;
+  }
+
   // The programmer's lines are now `lines`, from pin time `t_us` on.
   void LinesChanged(double t_us, IspLines lines);
 
@@ -209,6 +222,12 @@ class IspTarget {
   std::optional<std::uint16_t> corrupt_page_;
   std::optional<std::uint16_t> slow_page_;
   double slow_page_ms_ = kPageWriteBusyMs;
+  std::optional<std::uint16_t> slow_eeprom_;
+  double slow_eeprom_ms_ = kEepromWriteBusyMs;
+  std::optional<std::string> slow_fuse_;
+  double slow_fuse_ms_ = kFuseWriteBusyMs;
+  // tWD_FUSE, or the slow fuse's time for the fuse `name`.
+  double FuseBusyMs(const char* name) const;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 

@@ -214,6 +214,7 @@ TEST_F(ChipCommand, LockModeThreeRefusesReadingAndProgrammingUntilAnErase) {
 
 TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kWriteFailed = "FT_Write - General IO error...\n";
   const std::string kNotProgrammed =
       "pelorin-cli: the chip could not be programmed: an adapter call failed\n";
   struct Case {
@@ -226,8 +227,9 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       {",garble-echo=0x58",
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", kNoAdapter + kNotProgrammed},
-      // Pulled after the chip answered, at the write's open; then the release's.
-      {",unplug-after=9", kNoAdapter + kNoAdapter + kNotProgrammed},
+      // Pulled after the chip answered, within the command's one open: at
+      // the write; then the release's open.
+      {",unplug-after=9", kWriteFailed + kNoAdapter + kNotProgrammed},
   };
   for (const char* command : {"fuses set --low 0xE2 --high 0xD9", "erase", "lock 3"}) {
     for (const Case& c : cases) {

@@ -100,7 +100,7 @@ TEST_F(RunningBoard, AProgramReadsAtItsStartWhatTheEepromCommandWrote) {
   image::EepromImage eeprom;
   std::string reason;
   ASSERT_EQ(image::ReadEepromFile(eep, &eeprom, &reason), image::EepromFileOutcome::kRead);
-  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, false);
+  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, isp::AllEepromBytes(), false);
   ASSERT_EQ(written.status, isp::ReadStatus::kOk);
   EXPECT_EQ(written.pages_written, isp::kEepromPages);
   const std::string line = std::string("[") + kEepromMessage + "]\r\n";

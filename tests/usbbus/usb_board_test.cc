@@ -285,25 +285,28 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  // The reason names the first failed call, which the release's follows.
-  // Then the hint of what the release's open found: the adapter gone.
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
-            "(General IO error); check that the board's USB cable is plugged in and that no other "
-            "program holds the adapter\n"
-            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
-            "board's cable with pelorin-cli adapters, which lists the adapters it finds (another "
-            "cable or port if it lists none), or try the virtual board with "
-            "PELORIN_BOARD=virtual\n");
-  EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
     return line.starts_with("eeprom page ");
   });
   EXPECT_GT(pages, 0);
   EXPECT_LT(pages, 512);
+  // The reason names the first failed call, which the release's follows,
+  // and the pages confirmed before it: those the chip wrote. Then the hint
+  // of what the release's open found: the adapter gone.
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+            "(General IO error), " +
+                std::to_string(pages) +
+                " of 512 pages written; check that the board's USB cable is plugged in and that "
+                "no other program holds the adapter\n"
+                "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+                "board's cable with pelorin-cli adapters, which lists the adapters it finds "
+                "(another cable or port if it lists none), or try the virtual board with "
+                "PELORIN_BOARD=virtual\n");
+  EXPECT_EQ(Read("usb.out"), "");
   EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
 }
 
