@@ -256,6 +256,10 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
 
 VirtualBoard::~VirtualBoard() {
   if (cpu_) {
+    if (cpu_running_) {
+      KeepProgramEeprom(cpu_->Hold());
+      if (save_failed_) Tell(last_error_);
+    }
     serial::ClearBoardComPort(cpu_->port_path());
     cpu_.reset();  // stops the program and joins its thread
   }
@@ -269,7 +273,20 @@ void VirtualBoard::UpdateCpu() {
   if (run) {
     cpu_->Start(memory_.flash, memory_.eeprom, CpuClockHz(memory_.fuses.low));
   } else {
-    cpu_->Hold();
+    KeepProgramEeprom(cpu_->Hold());
+  }
+}
+
+void VirtualBoard::KeepProgramEeprom(std::optional<std::vector<std::uint8_t>> eeprom) {
+  if (!eeprom || *eeprom == memory_.eeprom) return;
+  memory_.eeprom = std::move(*eeprom);
+  std::string error;
+  if (!state_->SaveEeprom(memory_, &error)) {
+    // As for a write of the chip's: the call fails, and the next open takes
+    // the EEPROM from disk again.
+    last_error_ = error;
+    save_failed_ = true;
+    state_->Forget();
   }
 }
 

@@ -15,6 +15,10 @@
 // runs whenever the target has power, reset is high and it is not in
 // programming mode, from the moment the board is made; each release of reset
 // starts it again from address 0, at the CPU clock the fuses select then.
+// What the program writes to its EEPROM is the chip's EEPROM: taken when the
+// program is held (reset low, programming mode, power gone) and when the
+// board closes, and saved to eeprom.bin then if it changed. A process killed
+// outright loses what its program wrote since it last started.
 // While the board exists, COM3 (kBoardComPort) names its serial port unless
 // PELORIN_COM3 says otherwise.
 //
@@ -182,6 +186,9 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS EndOfCall();
   // Starts or holds the program as power, reset and programming mode say.
   void UpdateCpu();
+  // Takes what the held program left in its EEPROM as the chip's and saves
+  // it to eeprom.bin when it changed; a save that fails fails the call.
+  void KeepProgramEeprom(std::optional<std::vector<std::uint8_t>> eeprom);
 
   BoardOptions options_;
   std::unique_ptr<BoardState> state_;
