@@ -31,6 +31,7 @@
 #include "seams/file_choice.h"
 #include "serial/serial_port.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_pipe.h"
 #include "tests/support/running_board.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/window_controls.h"
@@ -194,21 +195,16 @@ class UsbBoardWindowTest : public QObject {
     QCOMPARE(Cli("-q info"), 0);
     QCOMPARE(SecondWindow(""), 0);
 
-    // The command line first, held still (SIGSTOP) amid its pages whatever
+    // The command line first, held between two bursts by its own output (a
+    // line after each, into a pipe nobody reads until it is full) whatever
     // the machine's pace: the window's commands are refused naming it.
     const std::string log = std::string(board) + "/events.log";
-    const std::string cli_hex = dir_.Write("cli.hex", PagesFile(48));
-    pelorin::testing::ChildProcess cli({PELORIN_CLI, "-q", "flash", cli_hex}, {},
-                                       dir_.File("first.out"), dir_.File("first.err"));
+    const std::string cli_hex = dir_.Write("cli.hex", PagesFile(96));
+    pelorin::testing::FullPipe steps(dir_.File("first.steps"));
+    pelorin::testing::ChildProcess cli({PELORIN_CLI, "-q", "-v", "flash", cli_hex}, {},
+                                       dir_.File("first.out"), steps.path());
     QVERIFY(cli.started());
-    const std::size_t lines_before = pelorin::testing::ReadText(log).size();
-    QVERIFY(pelorin::testing::WaitUntil(
-        [&] {
-          return pelorin::testing::ReadText(log).substr(lines_before).find("page 0x0000\n") !=
-                 std::string::npos;
-        },
-        60000));
-    cli.Signal(SIGSTOP);
+    QVERIFY(steps.WaitUntilFull(60000));
     ui.TabBar->setCurrentIndex(kFuses);
     QTest::mouseClick(ui.ProgramHex, Qt::LeftButton);
     QCOMPARE(ui.Edit4->text(), QString("Fehler"));
@@ -224,7 +220,7 @@ class UsbBoardWindowTest : public QObject {
     const std::string refusal =
         "the adapter is in use by pelorin-cli, process " + std::to_string(cli.pid());
     QCOMPARE(boxes, std::vector<std::string>({refusal, refusal}));
-    cli.Signal(SIGCONT);
+    steps.Drain();
     QCOMPARE(cli.Wait(), 0);
     QCOMPARE(pelorin::testing::ReadText(dir_.File("first.out")),
              std::string(" ........\n  ok  \n"));

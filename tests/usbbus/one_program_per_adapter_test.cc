@@ -6,10 +6,15 @@
 // ended. The window's side of it: tests/app/usb_board_window_test.cc.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/child_process.h"
+#include "tests/support/full_pipe.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::testing {
@@ -44,11 +49,25 @@ int CountLines(const std::string& text, const std::string& line) {
   return count;
 }
 
+// The variables a program needs to be on the bus that `bus` runs (its
+// command wrote its environment to `env_file`): the bus's preload, test bed
+// and lock folder.
+std::vector<std::string> BusEnvironment(const std::string& env_file) {
+  std::vector<std::string> items;
+  std::istringstream in(ReadText(env_file));
+  for (std::string line; std::getline(in, line);) {
+    for (const char* name : {"LD_PRELOAD=", "UMOCKDEV_DIR=", "PELORIN_LOCK_DIR="}) {
+      if (line.starts_with(name)) items.push_back(line);
+    }
+  }
+  return items;
+}
+
 TEST(OneProgramPerAdapter, TheSecondCommandLineIsRefusedNamingTheFirstAndWorksOnceItEnded) {
   struct Case {
     const char* what;
     bool bus;
-    std::string refusal_start;  // of the second's reason line, then the first's process id
+    std::string refusal_start;  // of the second's reason, then the first's process id
     int refused_status;
   } cases[] = {
       {"on the bus", true, "pelorin-cli: the adapter is in use by pelorin-cli, process ", 1},
@@ -58,48 +77,62 @@ TEST(OneProgramPerAdapter, TheSecondCommandLineIsRefusedNamingTheFirstAndWorksOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string hex = dir.Write("p.hex", PagesFile(48));
+    const std::string hex = dir.Write("p.hex", PagesFile(96));
     const std::string board = dir.File("board");
-    const std::string cli = ShellQuoted(PELORIN_CLI);
-    const std::string log = ShellQuoted(board + "/events.log");
-    auto at = [&](const std::string& name) { return ShellQuoted(dir.File(name)); };
-    // The first flashes; once its pages are being written it is held still
-    // (SIGSTOP), so that it holds the adapter whatever the machine's pace,
-    // while the second tries; then it goes on to its end.
-    const std::string script =
-        cli + " -q flash " + ShellQuoted(hex) + " >" + at("first.out") + " 2>" + at("first.err") +
-        " &\nfirst=$!\necho $first >" + at("first.pid") + "\nuntil grep -q '^page 0x0000$' " + log +
-        " 2>/dev/null; do sleep 0.01; done\nkill -STOP $first\n" + cli + " info >" +
-        at("second.out") + " 2>" + at("second.err") + "\necho $? >" + at("second.status") +
-        "\ncp " + log + " " + at("events.after-second") +
-        "\nkill -CONT $first\nwait $first\necho $? >" + at("first.status") + "\n" + cli +
-        " -q verify " + ShellQuoted(hex) + " >" + at("verify.out") + " 2>&1\necho $? >" +
-        at("verify.status") + "\n" + cli + " info >" + at("third.out") + " 2>&1\necho $? >" +
-        at("third.status") + "\n";
-    const std::string command = c.bus ? "env -u PELORIN_BOARD timeout 300 " +
-                                            ShellQuoted(PELORIN_USB_BOARD) + " " +
-                                            ShellQuoted(board) + " -- sh -c " + ShellQuoted(script)
-                                      : "PELORIN_BOARD=" + ShellQuoted("virtual:" + board) +
-                                            " timeout 300 sh -c " + ShellQuoted(script);
-    ASSERT_EQ(RunCommand(command + " 2>" + at("outer.err")), 0) << dir.Read("outer.err");
-
-    std::string pid = dir.Read("first.pid");
-    pid.erase(pid.find_last_not_of('\n') + 1);
-    EXPECT_EQ(dir.Read("second.status"), std::to_string(c.refused_status) + "\n");
+    std::vector<std::string> env;
+    std::unique_ptr<ChildProcess> bus;
+    if (c.bus) {
+      // The bus, its command only waiting: the programs join it from here.
+      const std::string env_file = dir.File("bus.env");
+      bus = std::make_unique<ChildProcess>(
+          std::vector<std::string>{PELORIN_USB_BOARD, board + ",fast", "--", "sh", "-c",
+                                   "env >" + ShellQuoted(env_file) + " && exec sleep 600"},
+          std::vector<std::string>{}, dir.File("bus.out"), dir.File("bus.err"), "", true);
+      ASSERT_TRUE(WaitUntil(
+          [&] { return ReadText(env_file).find("PELORIN_LOCK_DIR=") != std::string::npos; },
+          60000));
+      env = BusEnvironment(env_file);
+      ASSERT_EQ(env.size(), 3u);
+    } else {
+      env = {"PELORIN_BOARD=virtual:" + board + ",fast"};
+    }
+    auto run = [&](const std::vector<std::string>& args, const std::string& name) {
+      std::vector<std::string> argv = {PELORIN_CLI};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ChildProcess cli(argv, env, dir.File(name + ".out"), dir.File(name + ".err"));
+      return cli.Wait();
+    };
+    // The first flashes, a line after each burst (-v) into a pipe nobody
+    // reads: once it is full the first waits between two bursts, holding
+    // the adapter whatever the machine's pace, while the second tries.
+    FullPipe steps(dir.File("first.steps"));
+    ChildProcess first({PELORIN_CLI, "-q", "-v", "flash", hex}, env, dir.File("first.out"),
+                       steps.path());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(steps.WaitUntilFull(60000));
+    const std::string before = ReadText(board + "/events.log");
+    ASSERT_NE(before.find("page 0x0000\n"), std::string::npos) << before;
+    EXPECT_EQ(run({"info"}, "second"), c.refused_status);
     EXPECT_EQ(dir.Read("second.out"), "");
     const std::string err = dir.Read("second.err");
-    EXPECT_NE(err.find(c.refusal_start + pid), std::string::npos) << err;
+    EXPECT_NE(err.find(c.refusal_start + std::to_string(first.pid())), std::string::npos) << err;
     // Refused at once: it never entered programming mode (the one "enable"
     // is the first's).
-    EXPECT_EQ(CountLines(dir.Read("events.after-second"), "enable"), 1);
-    EXPECT_EQ(dir.Read("first.status"), "0\n") << dir.Read("first.err");
+    EXPECT_EQ(CountLines(ReadText(board + "/events.log"), "enable"), 1);
+    steps.Drain();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_NE(steps.Finish().find("step"), std::string::npos);
     EXPECT_EQ(dir.Read("first.out"), " ........\n  ok  \n");
-    EXPECT_EQ(dir.Read("verify.status"), "0\n") << dir.Read("verify.out");
+    EXPECT_EQ(run({"-q", "verify", hex}, "verify"), 0) << dir.Read("verify.err");
     EXPECT_EQ(dir.Read("verify.out"), "verify ok\n");
-    EXPECT_EQ(dir.Read("third.status"), "0\n") << dir.Read("third.out");
+    EXPECT_EQ(run({"info"}, "third"), 0) << dir.Read("third.err");
     EXPECT_NE(dir.Read("third.out").find("signature: 0x1E 0x97 0x05"), std::string::npos);
-    const std::string all = dir.Read("board/events.log");
+    const std::string all = ReadText(board + "/events.log");
     EXPECT_EQ(all.find("violation"), std::string::npos) << all;
+    if (bus) {
+      bus->SignalGroup(SIGTERM);
+      bus->Wait();
+    }
   }
 }
 
