@@ -329,7 +329,8 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
   const bool picocom = RunCommand("command -v picocom >/dev/null") == 0;
   // Each program on the bus with the echo program running: what it prints
   // holds `answer` (or, at a rate the program's UART does not run at,
-  // bytes but no text of the program's).
+  // bytes but no text of the program's: 3.5 s take in its second greeting,
+  // 2 s after its start).
   struct Case {
     const char* what;
     bool uses_picocom;
@@ -346,9 +347,9 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
        "stty -F /dev/ttyUSB0 raw -echo 9600 && { (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 "
        "cat /dev/ttyUSB0; }",
        "B{"},
-      {"picocom at 19200", true, "sleep 2 | picocom -b 19200 -q -x 1500 /dev/ttyUSB0", ""},
+      {"picocom at 19200", true, "sleep 4 | picocom -b 19200 -q -x 3500 /dev/ttyUSB0", ""},
       {"picocom at 12000, a rate of no standard (termios2)", true,
-       "sleep 2 | picocom -b 12000 -q -x 1500 /dev/ttyUSB0", ""},
+       "sleep 4 | picocom -b 12000 -q -x 3500 /dev/ttyUSB0", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
