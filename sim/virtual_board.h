@@ -143,6 +143,8 @@ class VirtualBoard : private PinPeer {
   bool programming() const { return target_.programming(); }
   CpuState cpu_state() const { return cpu_->state(); }
   int cpu_starts() const { return cpu_->starts(); }
+  // The running program's board time since its last start (firmware_runner.h).
+  double cpu_seconds() const { return cpu_->board_seconds(); }
   // The device of the board's serial port, which COM3 names.
   const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;
