@@ -50,6 +50,10 @@ void PrintCannotOpen(const std::string& path) {
                image::NotReadReason.c_str());
 }
 
+void PrintCannotWrite(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
+}
+
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {
   const image::LoadOutcome outcome =
       listing != nullptr ? image::ReadHexFile(path, *listing) : image::ReadHexFile(path);
@@ -115,6 +119,7 @@ void PrintReason(const std::string& text) {
 
 Failure SessionFailure() {
   Failure failure;
+  failure.opened = usb::AdapterOpens > 0;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
     // The numbers the exit statuses (128 + N) use on every platform.
     const char* name = signal_number == 1    ? "SIGHUP"
@@ -147,6 +152,11 @@ Failure SessionFailure() {
     failure.advice = kEntryAdvice;
   }
   return failure;
+}
+
+std::string ReleaseText(const Failure& failure) {
+  if (!failure.adapter) return "the board was released";
+  return failure.opened ? "the board may still be held" : "the board was not touched";
 }
 
 std::string FailureLine(const Failure& failure, const std::string& detail,

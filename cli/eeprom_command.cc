@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/progress.h"
 #include "image/eeprom_file.h"
+#include "image/output_file.h"
 #include "isp/eeprom.h"
 
 namespace pelorin::cli {
@@ -99,21 +100,30 @@ int RunEeprom(const Arguments& args) {
     return kExitUsage;
   }
   if (action == "read") {
+    // FILE and its folder are checked before the board is read.
+    image::OutputFile out;
+    std::string reason;
+    if (!out.Prepare(file, &reason)) {
+      PrintCannotWrite(file, reason);
+      return kExitUsage;
+    }
     if (!PrepareBoard()) return kExitUsage;
     image::EepromImage image;
     Progress progress;
     const isp::EepromOutcome outcome = isp::ReadEeprom(&image, Follow(&progress, "eeprom read"));
     progress.End();
     if (!Succeeded(outcome, false)) return kExitFailed;
-    std::string reason;
-    if (!image::WriteEepromFile(file, image, &reason)) {
-      std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", file.c_str(), reason.c_str());
+    if (!out.Commit(image::EepromFileBytes(file, image), &reason)) {
+      PrintCannotWrite(file, reason);
       return kExitUsage;
     }
+    // Standard output holds the file itself: the count goes to standard error.
+    std::FILE* const result = out.to_standard_output() ? stderr : stdout;
     if (json) {
-      std::printf("%s\n", Json(outcome, "read").c_str());
+      std::fprintf(result, "%s\n", Json(outcome, "read").c_str());
     } else {
-      std::printf("eeprom read: %u bytes\n", static_cast<unsigned>(image::kEepromImageSize));
+      std::fprintf(result, "eeprom read: %u bytes\n",
+                   static_cast<unsigned>(image::kEepromImageSize));
     }
     return kExitOk;
   }

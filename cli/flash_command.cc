@@ -26,8 +26,7 @@ struct UploadState {
 };
 
 // What the board holds after a failed upload that got to `state`.
-std::string BoardState(const UploadState& state, bool released) {
-  const std::string release = released ? "the board was released" : "the board may still be held";
+std::string BoardState(const UploadState& state, const std::string& release) {
   if (!state.erasing) return release + ", its flash is unchanged";
   if (state.pages_written == 0) return release + ", its flash may be erased or partly written";
   if (state.pages_written == state.pages) return release + ", its flash is written in full";
@@ -38,7 +37,7 @@ std::string BoardState(const UploadState& state, bool released) {
 void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& fast) {
   using isp::ReadStatus;
   if (fast.status == ReadStatus::kStillBusy) {
-    PrintReason(isp::StillBusyText(fast) + "; " + BoardState(state, true));
+    PrintReason(isp::StillBusyText(fast) + "; " + BoardState(state, "the board was released"));
     return;
   }
   if (fast.status != ReadStatus::kOk && fast.status != ReadStatus::kAdapterFailed &&
@@ -56,7 +55,7 @@ void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& f
   } else if (state.erasing) {
     detail = "during the erase";
   }
-  PrintReason(FailureLine(failure, detail, BoardState(state, !failure.adapter)));
+  PrintReason(FailureLine(failure, detail, BoardState(state, ReleaseText(failure))));
 }
 
 int RunFlash(const Arguments& args) {

@@ -76,10 +76,9 @@ int RunFuses(const Arguments& args) {
       failure.cause = "a fuse write was not echoed (the board's answers were out of step)";
     }
     const bool entered = isp::EnableEcho == isp::kProgrammingEnableEcho;
-    PrintReason(FailureLine(
-        failure, "",
-        std::string(failure.adapter ? "the board may still be held" : "the board was released") +
-            (entered ? ", its fuses may be partly written" : ", its fuses are unchanged")));
+    PrintReason(FailureLine(failure, "",
+                            ReleaseText(failure) + (entered ? ", its fuses may be partly written"
+                                                            : ", its fuses are unchanged")));
     return kExitFailed;
   }
   return verify && !read_back.Report() ? kExitFailed : kExitOk;

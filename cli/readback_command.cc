@@ -12,6 +12,8 @@
 
 #include "cli/command.h"
 #include "cli/progress.h"
+#include "image/hex_loader.h"
+#include "image/output_file.h"
 #include "isp/adapter_pace.h"
 
 namespace pelorin::cli {
@@ -92,35 +94,20 @@ std::string IntelHex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-// Writes `text` to `path` whole or not at all (a file beside it, renamed
-// over it); false with errno set when it could not.
-bool WriteWhole(const std::string& path, const std::string& text) {
-  const std::string part = path + ".part";
-  std::FILE* out = std::fopen(part.c_str(), "wb");
-  if (out == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  written = std::fclose(out) == 0 && written;
-  int reason = errno;
-  if (written) {
-    // Over a file that is there as well (std::rename would refuse that on
-    // Windows).
-    std::error_code failed;
-    std::filesystem::rename(part, path, failed);
-    if (!failed) return true;
-    reason = failed.value();
-  }
-  std::remove(part.c_str());
-  errno = reason;
-  return false;
-}
-
 int RunRead(const Arguments& args) {
   const std::string& path = args.operands[0];
-  const bool by_name = path.size() > 4 && path.ends_with(".bin");
+  const bool by_name = image::IsRawImageName(path);
   const std::string format = args.Value("format", by_name ? "bin" : "hex");
   if (format != "hex" && format != "bin") {
     std::fprintf(stderr, "pelorin-cli: unknown format '%s' for read (hex or bin)\n",
                  format.c_str());
+    return kExitUsage;
+  }
+  // FILE and its folder are checked before the board is read.
+  image::OutputFile out;
+  std::string reason;
+  if (!out.Prepare(path, &reason)) {
+    PrintCannotWrite(path, reason);
     return kExitUsage;
   }
   ShowPaceWhenVerbose(args);
@@ -146,10 +133,14 @@ int RunRead(const Arguments& args) {
   }
   const std::string text =
       format == "bin" ? std::string(flash.begin(), flash.end()) : IntelHex(flash.first(length));
-  if (!WriteWhole(path, text)) {
-    std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(),
-                 std::strerror(errno));
+  if (!out.Commit(text, &reason)) {
+    PrintCannotWrite(path, reason);
     return kExitUsage;
+  }
+  // Standard output holds the file itself.
+  if (out.to_standard_output()) {
+    std::fprintf(stderr, "top 0x%05X\n", static_cast<unsigned>(top > 0 ? top - 1 : 0));
+    return kExitOk;
   }
   std::printf("top 0x%05X\n", static_cast<unsigned>(top > 0 ? top - 1 : 0));
   return kExitOk;

@@ -9,7 +9,9 @@
 #include <iterator>
 #include <vector>
 
+#include "image/hex_loader.h"
 #include "image/hex_record.h"
+#include "image/output_file.h"
 #include "seams/error_box.h"
 
 namespace pelorin::image {
@@ -29,7 +31,7 @@ bool Broken(std::string_view file_name, int line, const std::string& what) {
 }  // namespace
 
 bool IsRawEepromName(std::string_view path) {
-  return path.size() > 4 && path.substr(path.size() - 4) == ".bin";
+  return IsRawImageName(path);
 }
 
 bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image) {
@@ -127,22 +129,12 @@ EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, st
   return ParseEepromHex(data, path, image) ? EepromFileOutcome::kRead : EepromFileOutcome::kBroken;
 }
 
+std::string EepromFileBytes(std::string_view path, const EepromImage& image) {
+  return IsRawEepromName(path) ? std::string(image.begin(), image.end()) : EepromHexText(image);
+}
+
 bool WriteEepromFile(const std::string& path, const EepromImage& image, std::string* reason) {
-  const std::string text =
-      IsRawEepromName(path) ? std::string(image.begin(), image.end()) : EepromHexText(image);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  int err = errno;
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) *reason = std::strerror(err);
-  return written;
+  return WriteFileWhole(path, EepromFileBytes(path, image), reason);
 }
 
 }  // namespace pelorin::image

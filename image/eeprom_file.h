@@ -2,7 +2,7 @@
 // writes a program's .eeprom section (addresses from 0), or raw.
 //
 // Owns the file forms only: an EEPROM image is a plain array its callers
-// keep. A name ending in ".bin" is raw (at most 4,096 bytes, the rest of the
+// keep. A name ending in ".bin" (any case) is raw (at most 4,096 bytes, the rest of the
 // EEPROM erased); any other name is Intel HEX (data, end, segment and linear
 // address records), whose data must lie at 0x000 to 0xFFF. A broken or
 // refused file is reported once through the error-box seam, naming the file
@@ -41,8 +41,10 @@ enum class EepromFileOutcome {
 };
 // Reads `path` (raw or HEX by its name) into `image`.
 EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason);
-// Writes `image` to `path` (raw or HEX by its name); false with the system's
-// reason.
+// The file's bytes for `image`: raw or HEX by the name `path`.
+std::string EepromFileBytes(std::string_view path, const EepromImage& image);
+// Writes `image` to `path` (raw or HEX by its name) through the one file
+// writer (image/output_file.h); false with the system's reason.
 bool WriteEepromFile(const std::string& path, const EepromImage& image, std::string* reason);
 
 }  // namespace pelorin::image

@@ -140,16 +140,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  using namespace pelorin::sim;
+  namespace sim = pelorin::sim;
+  namespace usbbus = pelorin::usbbus;
   std::string error;
-  UsbBusOptions bus;
-  const std::optional<std::string> board_text = TakeUsbBusOptions(argv[1], &bus, &error);
-  std::optional<BoardOptions> options;
-  if (board_text) options = ParseBoardOptions(*board_text, &error);
-  std::unique_ptr<VirtualBoard> board;
-  if (options) board = VirtualBoard::Make(*options, &error);
-  std::unique_ptr<UsbfsServer> server;
-  if (board) server = UsbfsServer::Make(board.get(), bus, &error);
+  usbbus::UsbBusOptions bus;
+  const std::optional<std::string> board_text = usbbus::TakeUsbBusOptions(argv[1], &bus, &error);
+  std::optional<sim::BoardOptions> options;
+  if (board_text) options = sim::ParseBoardOptions(*board_text, &error);
+  std::unique_ptr<sim::VirtualBoard> board;
+  if (options) board = sim::VirtualBoard::Make(*options, &error);
+  std::unique_ptr<usbbus::UsbfsServer> server;
+  if (board) server = usbbus::UsbfsServer::Make(board.get(), bus, &error);
   if (!server) {
     std::fprintf(stderr, "pelorin-usb-board: %s\n", error.c_str());
     // An option that is neither the bus's nor the board's: both lists.
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  const std::string preload = UsbfsServer::PreloadEnvironment();
+  const std::string preload = usbbus::UsbfsServer::PreloadEnvironment();
   // The terminal, when this program is its foreground job, goes to COMMAND.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0 && tcgetpgrp(tty) != getpgrp()) {

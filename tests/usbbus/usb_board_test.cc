@@ -33,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // What pelorin-cli says after the boxes when no adapter is on the bus.
-constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in: ";
+constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in ";
 
 // Polls `path` until a line of it starts with `prefix`, for up to 60 s.
 bool WaitForLine(const std::string& path, const std::string& prefix) {
@@ -227,9 +227,9 @@ TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
     const char* hint;  // the last line on standard error, or "" for none
   } cases[] = {
       {",unplugged",
-       "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d 0403: "
-       "(another cable or port if it lists nothing), or try the virtual board with "
-       "PELORIN_BOARD=virtual"},
+       "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the board's "
+       "cable with pelorin-cli adapters, which lists the adapters it finds (another cable or port "
+       "if it lists none), or try the virtual board with PELORIN_BOARD=virtual"},
       {",busy",
        "pelorin-cli: the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but "
        "another program holds it: end that program and try again"},
@@ -293,8 +293,9 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
             "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
             "(General IO error); check that the board's USB cable is plugged in and that no other "
             "program holds the adapter\n"
-            "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
-            "0403: (another cable or port if it lists nothing), or try the virtual board with "
+            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+            "board's cable with pelorin-cli adapters, which lists the adapters it finds (another "
+            "cable or port if it lists none), or try the virtual board with "
             "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
