@@ -53,11 +53,9 @@ TEST(ProgressMarks, ALogGetsAMarkAtEveryFivePercentAndAfterTwoSecondsWithoutOne)
     Progress progress;
     progress.Begin("write", 100);
     progress.Step(5);
-    EXPECT_NE(errors.Text().find("write: 5/100 pages, 5%, "), std::string::npos)
-        << errors.Text();
+    EXPECT_NE(errors.Text().find("write: 5/100 pages, 5%, "), std::string::npos) << errors.Text();
     progress.Step(10);
-    EXPECT_NE(errors.Text().find("write: 10/100 pages, 10%, "), std::string::npos)
-        << errors.Text();
+    EXPECT_NE(errors.Text().find("write: 10/100 pages, 10%, "), std::string::npos) << errors.Text();
   }
   {
     // A slow phase: one page in more than 2 s still gets its mark.
@@ -65,8 +63,7 @@ TEST(ProgressMarks, ALogGetsAMarkAtEveryFivePercentAndAfterTwoSecondsWithoutOne)
     progress.Begin("verify", 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(2050));
     progress.Step(1);
-    EXPECT_NE(errors.Text().find("verify: 1/1000 pages, 0%, "), std::string::npos)
-        << errors.Text();
+    EXPECT_NE(errors.Text().find("verify: 1/1000 pages, 0%, "), std::string::npos) << errors.Text();
   }
 }
 

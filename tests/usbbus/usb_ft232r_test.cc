@@ -220,6 +220,10 @@ TEST_F(UsbFt232rTest, ADiscardedTransferIsReapedOnceWithWhatItHad) {
 
 TEST_F(UsbFt232rTest, UnplugAfterBytesEndsTheTransfersInFlightAndRefusesNewOnes) {
   Make(100);
+  // The longest latency timer: the transfer to the host is still waiting for
+  // its status packet when the pins take the 100th byte, however late this
+  // thread runs on a loaded machine.
+  Vendor(0x09, 255);  // SET_LATENCY_TIMER
   const std::uint64_t in = Submit(usbbus::kBulkInEndpoint, Bytes(4096));
   Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
   const std::uint64_t out = Submit(usbbus::kBulkOutEndpoint, Bytes(300, 0xC8));
