@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,18 +135,12 @@ class StandardErrorTo {
   int saved_;
 };
 
-// A user of the tests' own, in no group but its own, made when missing
-// (root only); its id, or nothing when it cannot be made.
+// Another user, in no group (an id with no account, so none is made and
+// none left behind; root only); nothing when no id is free.
 std::optional<uid_t> TestUser() {
-  constexpr const char* kName = "pelorin-test";
-  if (::getpwnam(kName) == nullptr &&
-      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pelorin-test "
-                  ">/dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const passwd* user = ::getpwnam(kName);
-  if (user == nullptr) return std::nullopt;
-  return user->pw_uid;
+  const std::optional<unsigned> id = testing::UnusedUserId();
+  if (!id) return std::nullopt;
+  return static_cast<uid_t>(*id);
 }
 
 class FormLogic : public ::testing::Test {
