@@ -35,6 +35,8 @@ inline constexpr int kPageWords = 128;
 inline constexpr std::size_t kEepromBytes = 4096;
 inline constexpr int kEepromPageBytes = 8;
 inline constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x97, 0x05};
+// The ATmega644P's, for the fault of a board with another chip on it.
+inline constexpr std::array<std::uint8_t, 3> kOtherChipSignature = {0x1E, 0x96, 0x0A};
 
 struct Fuses {
   std::uint8_t low = 0xFF;
@@ -120,6 +122,11 @@ class IspTarget {
     slow_page_ = word;
     slow_page_ms_ = ms;
   }
+  // Fault for tests: the chip answers `signature`, another chip's.
+  void OtherSignature(std::array<std::uint8_t, 3> signature) { signature_ = signature; }
+  // Fault for tests: Write Lock bits keeps the chip busy as it should but
+  // leaves the lock byte as it was.
+  void StuckLock(bool on) { stuck_lock_ = on; }
 
   // The programmer's lines are now `lines`, from pin time `t_us` on.
   void LinesChanged(double t_us, IspLines lines);
@@ -180,6 +187,8 @@ class IspTarget {
   std::optional<std::uint16_t> corrupt_page_;
   std::optional<std::uint16_t> slow_page_;
   double slow_page_ms_ = kPageWriteBusyMs;
+  std::array<std::uint8_t, 3> signature_ = kSignature;
+  bool stuck_lock_ = false;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 

@@ -90,6 +90,8 @@ struct BoardOptions {
   std::optional<std::uint16_t> slow_page;  // this page's write lasts kSlowPageMs
   std::optional<std::uint16_t> stuck_page;  // this page's write lasts kStuckPageMs
   std::optional<int> states_per_baud;       // the adapter's line images a baud
+  bool other_chip = false;                  // the target is an ATmega644P (another signature)
+  bool stuck_lock = false;                  // Write Lock bits is taken but changes nothing
 };
 // How long the writes of slow-page and stuck-page keep the chip busy.
 inline constexpr double kSlowPageMs = 20;
