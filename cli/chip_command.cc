@@ -32,6 +32,22 @@ std::optional<std::uint8_t> ParseFuseByte(const char* text) {
   return static_cast<std::uint8_t>(value);
 }
 
+// The reason line of a settings command that failed: a stop with its signal
+// and what was written before it.
+void PrintSettingsFailure(const isp::SettingsOutcome& outcome, int mode = 0) {
+  const Failure failure = SessionFailure();
+  if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason("the command was " + failure.cause + "; the board was released" +
+                isp::WrittenText(outcome));
+    return;
+  }
+  std::string text = isp::SettingsStatusText(outcome, mode);
+  if (outcome.status == isp::ReadStatus::kAdapterFailed && !outcome.written.empty()) {
+    text += isp::WrittenText(outcome);
+  }
+  std::fprintf(stderr, "pelorin-cli: %s\n", text.c_str());
+}
+
 void PrintFacts(const isp::ChipBytes& chip, bool json) {
   if (json) {
     std::printf("%s\n", isp::ChipFactsJson(chip).c_str());
@@ -76,7 +92,7 @@ int RunFusesSet(const Arguments& args) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteFuseValues(values);
   if (outcome.status != isp::ReadStatus::kOk) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
   PrintFacts(outcome.after, json);
@@ -101,7 +117,7 @@ int RunErase(const Arguments&) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::EraseChip();
   if (outcome.status != isp::ReadStatus::kOk) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
   const bool eesave = (outcome.before.high & 0x08) == 0;
@@ -121,7 +137,7 @@ int RunLock(const Arguments& args) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteLockMode(*mode);
   if (outcome.status != isp::ReadStatus::kOk || outcome.lock_lowered) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome, *mode).c_str());
+    PrintSettingsFailure(outcome, *mode);
     return kExitFailed;
   }
   PrintFacts(outcome.after, json);

@@ -10,6 +10,7 @@
 #include "isp/programming_mode.h"
 #include "isp/stop_signals.h"
 #include "seams/error_box.h"
+#include "usb/adapter_claim.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::cli {
@@ -38,11 +39,33 @@ void PrintCommandUsage(const Command& command) {
                command.args);
 }
 
+namespace {
+
+// The board's adapter, claimed for the rest of the run once the board is
+// set up, and whether another program held it.
+std::unique_ptr<usb::AdapterClaim> run_claim;
+bool claim_refused = false;
+
+}  // namespace
+
 bool PrepareBoard() {
   std::string error = board::PrepareBoard();
-  if (error.empty()) return true;
-  std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
-  return false;
+  if (!error.empty()) {
+    std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
+    return false;
+  }
+  run_claim = std::make_unique<usb::AdapterClaim>();
+  if (run_claim->refused()) {
+    PrintReason(run_claim->refusal() + "; the board was not touched");
+    run_claim.reset();
+    claim_refused = true;
+    return false;
+  }
+  return true;
+}
+
+bool AdapterClaimRefused() {
+  return claim_refused;
 }
 
 void PrintCannotOpen(const std::string& path) {

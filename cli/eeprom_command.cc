@@ -30,12 +30,18 @@ isp::EepromProgress Follow(Progress* progress, const std::string& phase) {
     progress->Step(done);
   };
 }
-std::optional<image::EepromImage> LoadFile(const char* path) {
+// A file's bytes and which of them it holds.
+struct EepromFile {
   image::EepromImage image;
+  image::EepromHeld held;
+};
+
+std::optional<EepromFile> LoadFile(const char* path) {
+  EepromFile file;
   std::string reason;
-  switch (image::ReadEepromFile(path, &image, &reason)) {
+  switch (image::ReadEepromFile(path, &file.image, &reason, &file.held)) {
     case image::EepromFileOutcome::kRead:
-      return image;
+      return file;
     case image::EepromFileOutcome::kNotRead:
       std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path, reason.c_str());
       break;
@@ -53,13 +59,21 @@ std::string Json(const isp::EepromOutcome& outcome, const char* command) {
   if (std::strcmp(command, "write") == 0) {
     text += ", \"write_rate\": " + std::to_string(outcome.write_rate) +
             ", \"pages_written\": " + std::to_string(outcome.pages_written) +
-            ", \"pages_skipped\": " + std::to_string(outcome.pages_skipped);
+            ", \"pages_skipped\": " + std::to_string(outcome.pages_skipped) +
+            ", \"pages_not_in_file\": " + std::to_string(outcome.pages_not_in_file);
   }
   if (outcome.verified) {
     text += ", \"differing_pages\": " + std::to_string(outcome.differences.size());
     text += std::string(", \"verify\": ") + (outcome.differences.empty() ? "true" : "false");
   }
   return text + "}";
+}
+
+// What a write that ended early holds: ", N of M pages written" (each one
+// confirmed, or waited out at a stop).
+std::string WrittenPages(const isp::EepromOutcome& outcome) {
+  return ", " + std::to_string(outcome.pages_written) + " of " +
+         std::to_string(outcome.pages_to_write) + " pages written";
 }
 
 // The reason line on standard error; true when there was no failure.
@@ -69,7 +83,7 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
     PrintReason(std::string("the EEPROM ") + (writing ? "write" : "read") + " was " +
                 failure.cause + "; the board was released" +
-                (writing ? ", its EEPROM may be partly written" : ""));
+                (writing ? WrittenPages(outcome) : ""));
   } else if (outcome.status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
     PrintReason(failure.cause + "; the board was released; " + failure.advice);
   } else if (outcome.status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
@@ -77,7 +91,9 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
     std::string text = isp::EepromStatusText(outcome, writing);
     constexpr std::string_view kUnnamed = "an adapter call failed";
     if (text.ends_with(kUnnamed)) text.resize(text.size() - kUnnamed.size());
-    PrintReason(text + failure.cause + "; " + failure.advice);
+    const bool wrote = writing && outcome.pages_written > 0;
+    PrintReason(text + failure.cause + (wrote ? WrittenPages(outcome) : "") + "; " +
+                failure.advice);
   } else {
     PrintReason(isp::EepromStatusText(outcome, writing));
   }
@@ -128,22 +144,27 @@ int RunEeprom(const Arguments& args) {
     return kExitOk;
   }
 
-  const std::optional<image::EepromImage> image = LoadFile(file.c_str());
-  if (!image) return kExitUsage;
+  const std::optional<EepromFile> loaded = LoadFile(file.c_str());
+  if (!loaded) return kExitUsage;
   if (!PrepareBoard()) return kExitUsage;
   Progress progress;
   const bool writing = action == "write";
   const isp::EepromOutcome outcome =
-      writing ? isp::WriteEeprom(*image, verify, Follow(&progress, "eeprom write"))
-              : isp::VerifyEeprom(*image, Follow(&progress, "eeprom verify"));
+      writing
+          ? isp::WriteEeprom(loaded->image, loaded->held, verify, Follow(&progress, "eeprom write"))
+          : isp::VerifyEeprom(loaded->image, loaded->held, Follow(&progress, "eeprom verify"));
   progress.End();
   if (!Succeeded(outcome, writing)) return kExitFailed;
   if (json) {
     std::printf("%s\n", Json(outcome, action.c_str()).c_str());
   } else {
     if (writing) {
-      std::printf("eeprom written: %d of %d pages (%d erased already)\n", outcome.pages_written,
-                  isp::kEepromPages, outcome.pages_skipped);
+      std::printf(
+          "eeprom written: %d of %d pages (%d erased already%s)\n", outcome.pages_written,
+          isp::kEepromPages, outcome.pages_skipped,
+          outcome.pages_not_in_file == 0
+              ? ""
+              : (", " + std::to_string(outcome.pages_not_in_file) + " not in the file").c_str());
     }
     if (outcome.verified) std::printf("%s", isp::EepromVerifyReport(outcome).c_str());
   }
@@ -163,8 +184,9 @@ extern const Command kEepromCommand = {
     .args = "read|write|verify FILE [--verify] [--json]",
     .summary = "the 4 KiB EEPROM from or to FILE (Intel HEX from address 0, or raw .bin)",
     .prints =
-        "write writes the pages that need it; verify and\n"
-        "write --verify print \"verify ok\" or each differing page",
+        "write writes the bytes FILE holds, in the pages that need it,\n"
+        "and keeps every other byte; verify and write --verify compare\n"
+        "those bytes and print \"verify ok\" or each differing page",
     .options = kEepromOptions,
     .min_operands = 2,
     .max_operands = 2,

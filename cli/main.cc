@@ -27,6 +27,7 @@
 #include "cli/progress.h"
 #include "isp/stop_signals.h"
 #include "serial/clock.h"
+#include "usb/adapter_claim.h"
 
 namespace pelorin::cli {
 
@@ -125,6 +126,8 @@ bool StandardOutputWritten() {
 int Finish(int status) {
   PrintAdapterHint();
   if (!StandardOutputWritten()) status = kExitUsage;
+  // Not programmed as asked, though no file or usage was at fault.
+  if (AdapterClaimRefused()) status = kExitFailed;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
     status = isp::StopExitStatus(signal_number);
   }
@@ -179,6 +182,7 @@ std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, i
 }
 
 int Main(int argc, char** argv) {
+  usb::SetClaimingProgram("pelorin-cli");
   isp::InstallStopSignals();
   serial::ClockReset();
   WatchErrorBoxes();

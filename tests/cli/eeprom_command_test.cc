@@ -74,18 +74,55 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   }
 }
 
+TEST_F(EepromCommand, OnlyTheBytesTheFileHoldsAreWrittenAndCompared) {
+  // The chip's EEPROM holds a pattern; the file holds 16 bytes at 0x100.
+  std::string chip(4096, '\0');
+  for (std::size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<char>(i * 7 + 3);
+  std::filesystem::create_directories(dir_.path() / "board");
+  dir_.Write("board/eeprom.bin", chip);
+  dir_.Write("sixteen.hex", ":10010000000102030405060708090A0B0C0D0E0F77\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("sixteen.hex") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(),
+            "eeprom written: 2 of 512 pages (0 erased already, 510 not in the file)\nverify ok\n");
+  EXPECT_EQ(Events(), "enable\neeprom page 0x0100\neeprom page 0x0108\nrelease\n");
+  std::string expected = chip;
+  for (int i = 0; i < 16; ++i) expected[0x100 + i] = static_cast<char>(i);
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == expected);
+
+  // A byte outside the file's changes: verify does not see it; one inside
+  // does.
+  std::string changed = expected;
+  changed[0x0FF] = 0x55;
+  changed[0x110] = 0x55;
+  dir_.Write("board/eeprom.bin", changed);
+  EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 0) << Err();
+  EXPECT_EQ(Out(), "verify ok\n");
+  changed[0x10A] = 0x42;
+  dir_.Write("board/eeprom.bin", changed);
+  EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 1);
+  EXPECT_EQ(Out(), "0x10A: expected 0x0A, read 0x42\nverify failed: 1 of 512 pages differ\n");
+
+  // A raw file of 4 KiB holds every byte: all of them are written.
+  dir_.Write("all.bin", std::string(4096, '\x11'));
+  EXPECT_EQ(Cli("", "write " + Quoted("all.bin")), 0) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\n");
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == std::string(4096, '\x11'));
+}
+
 TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
-  // Page 3 of the chip holds data; the file holds two bytes in page 0.
+  // Page 3 of the chip holds data; the file holds two bytes in page 0 and
+  // 0xFF in pages 3 and 4, which the chip holds erased.
   std::string chip(4096, '\xFF');
   chip[3 * 8 + 5] = 0x42;
   std::filesystem::create_directories(dir_.path() / "board");
   dir_.Write("board/eeprom.bin", chip);
-  dir_.Write("two.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  dir_.Write("two.hex",
+             ":020000000102FB\r\n:10001800FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE8\r\n:00000001FF\r\n");
   EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
   EXPECT_EQ(Out(),
             R"({"command": "eeprom write", "bytes": 4096, "pages": 512, "read_rate": 166666, )"
-            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 510, )"
-            R"("differing_pages": 0, "verify": true})"
+            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 1, )"
+            R"("pages_not_in_file": 509, "differing_pages": 0, "verify": true})"
             "\n");
   EXPECT_EQ(Events(), "enable\neeprom page 0x0000\neeprom page 0x0018\nrelease\n");
   std::string expected(4096, '\xFF');
@@ -135,6 +172,7 @@ TEST_F(EepromCommand, FilesOutsideTheEepromAreRefusedBeforeTheBoardIsTouched) {
 TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   dir_.Write("e.hex", ":020000000102FB\r\n:00000001FF\r\n");
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kWriteFailed = "FT_Write - General IO error...\n";
   const std::string kNoAnswer =
       "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the board "
       "was released; check that the board is powered, that the programming cable sits on its "
@@ -146,6 +184,10 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n";
   const std::string kNotRead = "pelorin-cli: the board could not be read: " + kAdapterFailed;
   const std::string kNotWritten = "pelorin-cli: the EEPROM could not be written: " + kAdapterFailed;
+  // Pulled within the command's one open: the next burst's write fails.
+  const std::string kPulled =
+      "the adapter call FT_Write failed (General IO error); check that the board's USB cable is "
+      "plugged in and that no other program holds the adapter\n";
   struct Case {
     const char* options;
     const char* command;
@@ -161,11 +203,15 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       {",unplugged", "write", kNoAdapter + kNotWritten},
       {",unplugged", "read", kNoAdapter + kNotRead},
       {",unplugged", "verify", kNoAdapter + kNotRead},
-      // Pulled after the chip answered: at the pages' or the reads' open,
-      // then the release's.
-      {",unplug-after=9", "write", kNoAdapter + kNoAdapter + kNotWritten},
-      {",unplug-after=9", "read", kNoAdapter + kNoAdapter + kNotRead},
-      {",unplug-after=11", "verify", kNoAdapter + kNoAdapter + kNotRead},
+      // Pulled after the chip answered (the entry's eight bursts and the
+      // chip's bytes), within the command's one open: at the pace's or the
+      // reads' write, then the release's open.
+      {",unplug-after=9", "write",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the EEPROM could not be written: " + kPulled},
+      {",unplug-after=9", "read",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
+      {",unplug-after=11", "verify",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + c.options);
