@@ -123,11 +123,12 @@ TEST_F(ChipCommand, FusesSetWritesOnlyTheGivenBytesExactly) {
   // `info` shows the new values; the command printed the same facts.
   std::filesystem::remove_all(dir_.path() / "board");
   ASSERT_EQ(Cli("", "fuses set --low 0xE2 --high 0xD4 --json"), 0) << Err();
-  EXPECT_TRUE(Out().starts_with("{\"signature\": \"0x1E 0x97 0x05\"")) << Out();
+  const std::string kSetHead = R"({"command": "fuses set", "ok": true, "exit_status": 0, )";
+  EXPECT_TRUE(Out().starts_with(kSetHead + R"("signature": "0x1E 0x97 0x05")")) << Out();
   EXPECT_NE(Out().find("\"low_fuse\": \"0xE2\", \"high_fuse\": \"0xD4\""), std::string::npos);
-  const std::string printed = Out();
+  const std::string printed = Out().substr(kSetHead.size());
   ASSERT_EQ(Cli("", "info --json"), 0);
-  EXPECT_EQ(Out(), printed);
+  EXPECT_EQ(Out(), R"({"command": "info", "ok": true, "exit_status": 0, )" + printed);
   EXPECT_EQ(Cli("", "fuses set --help"), 0);
   EXPECT_TRUE(Out().starts_with("usage: pelorin-cli fuses set")) << Out();
 }
