@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/board_choice.h"
+#include "cli/json_report.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
 #include "isp/burst_purpose.h"
@@ -51,7 +52,7 @@ bool claim_refused = false;
 bool PrepareBoard() {
   std::string error = board::PrepareBoard();
   if (!error.empty()) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
+    PrintReason(error);
     return false;
   }
   run_claim = std::make_unique<usb::AdapterClaim>();
@@ -69,12 +70,11 @@ bool AdapterClaimRefused() {
 }
 
 void PrintCannotOpen(const std::string& path) {
-  std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path.c_str(),
-               image::NotReadReason.c_str());
+  PrintReason("cannot open '" + path + "': " + image::NotReadReason);
 }
 
 void PrintCannotWrite(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
+  PrintReason("cannot write '" + path + "': " + reason);
 }
 
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {
@@ -111,6 +111,9 @@ void WatchErrorBoxes() {
     // An adapter call's box names the call ("FT_Write - ..."); the lines
     // around it (the virtual board's own, a broken file's) are no call.
     if (first_error_box.empty() && text.starts_with("FT_")) first_error_box = text;
+    // A broken file's line, or the virtual board's own, is the reason; an
+    // adapter call's is named by the reason line that follows it.
+    if (!text.starts_with("FT_")) JsonReportReason(text);
     Progress::Note(text);
   });
 }
@@ -137,6 +140,7 @@ void ShowSteps() {
 }
 
 void PrintReason(const std::string& text) {
+  JsonReportReason(text);
   Progress::Note("pelorin-cli: " + text);
 }
 

@@ -53,6 +53,9 @@ struct Command {
   int min_operands = 0;
   int max_operands = 0;
   int (*run)(const Arguments& args) = nullptr;
+  // Another command of the same first word, whose help follows this one's
+  // ("fuses" and "fuses set").
+  const Command* other_form = nullptr;
 };
 
 // "usage: pelorin-cli NAME ARGS" on standard error.
