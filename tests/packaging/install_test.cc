@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +406,10 @@ TEST_F(InstalledManPages, TheBusPageAndTheReadmeNameEveryOptionTheBusHelpLists) 
   for (const std::string& option : options) {
     EXPECT_TRUE(HasEntry(page, option)) << option;
     EXPECT_NE(bus_part.find("`" + option + "`"), std::string::npos) << option;
+  }
+  // And the help lists every option of the board's (the bus's own among them).
+  for (const std::string& option : BoardOptions()) {
+    EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
   }
 }
 
