@@ -1,9 +1,12 @@
-// Two programs on one adapter, as whole processes: on the virtual USB bus
-// (the real backend, the claim of the adapter across processes) and on the
-// virtual board in a folder (its board.lock). The second program's command
-// is refused naming the first and touches nothing; the first's result holds
-// (verify finds the board as it said); the second works once the first has
-// ended. The window's side of it: tests/app/usb_board_window_test.cc.
+// Programs that share the board, as whole processes. Two programs on one
+// adapter: on the virtual USB bus (the real backend, the claim of the
+// adapter across processes) and on the virtual board in a folder (its
+// board.lock), the second program's command is refused naming the first
+// and touches nothing; the first's result holds (verify finds the board as
+// it said); the second works once the first has ended (the window's side
+// of it: tests/app/usb_board_window_test.cc). The bus outlives any client:
+// one killed with its synchronous captures unread leaves the bus to the
+// next at once.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -63,6 +66,23 @@ std::vector<std::string> BusEnvironment(const std::string& env_file) {
   return items;
 }
 
+// pelorin-usb-board with the board in `board` (options after it), its
+// command only waiting: programs join it from here with `*env`.
+std::unique_ptr<ChildProcess> StartBus(const TempDir& dir, const std::string& board,
+                                       std::vector<std::string>* env) {
+  const std::string env_file = dir.File("bus.env");
+  auto bus = std::make_unique<ChildProcess>(
+      std::vector<std::string>{PELORIN_USB_BOARD, board, "--", "sh", "-c",
+                               "env >" + ShellQuoted(env_file) + " && exec sleep 600"},
+      std::vector<std::string>{}, dir.File("bus.out"), dir.File("bus.err"), "", true);
+  const bool up = WaitUntil(
+      [&] { return ReadText(env_file).find("PELORIN_LOCK_DIR=") != std::string::npos; }, 60000);
+  EXPECT_TRUE(up) << ReadText(dir.File("bus.err"));
+  *env = BusEnvironment(env_file);
+  EXPECT_EQ(env->size(), 3u);
+  return bus;
+}
+
 TEST(OneProgramPerAdapter, TheSecondCommandLineIsRefusedNamingTheFirstAndWorksOnceItEnded) {
   struct Case {
     const char* what;
@@ -82,16 +102,7 @@ TEST(OneProgramPerAdapter, TheSecondCommandLineIsRefusedNamingTheFirstAndWorksOn
     std::vector<std::string> env;
     std::unique_ptr<ChildProcess> bus;
     if (c.bus) {
-      // The bus, its command only waiting: the programs join it from here.
-      const std::string env_file = dir.File("bus.env");
-      bus = std::make_unique<ChildProcess>(
-          std::vector<std::string>{PELORIN_USB_BOARD, board + ",fast", "--", "sh", "-c",
-                                   "env >" + ShellQuoted(env_file) + " && exec sleep 600"},
-          std::vector<std::string>{}, dir.File("bus.out"), dir.File("bus.err"), "", true);
-      ASSERT_TRUE(WaitUntil(
-          [&] { return ReadText(env_file).find("PELORIN_LOCK_DIR=") != std::string::npos; },
-          60000));
-      env = BusEnvironment(env_file);
+      bus = StartBus(dir, board + ",fast", &env);
       ASSERT_EQ(env.size(), 3u);
     } else {
       env = {"PELORIN_BOARD=virtual:" + board + ",fast"};
@@ -134,6 +145,37 @@ TEST(OneProgramPerAdapter, TheSecondCommandLineIsRefusedNamingTheFirstAndWorksOn
       bus->Wait();
     }
   }
+}
+
+// A libftdi client that writes 1,000 bytes in synchronous mode, reads none
+// of the captures, and is killed: the bus drops its claim and its queued
+// bytes at once, and the next program's `info` gets its answer, round after
+// round; the bus ends once its command has.
+TEST(BusClients, AClientKilledWithItsCapturesUnreadLeavesTheBusToTheNext) {
+  TempDir dir;
+  std::vector<std::string> env;
+  const std::unique_ptr<ChildProcess> bus = StartBus(dir, dir.File("board") + ",fast", &env);
+  ASSERT_EQ(env.size(), 3u);
+  std::string prefix = "env";
+  for (const std::string& item : env) prefix += " " + ShellQuoted(item);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ChildProcess client({PELORIN_STALLED_CLIENT}, env, dir.File("client.out"),
+                        dir.File("client.err"));
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir.File("client.out")) == "submitted\n"; }, 60000))
+        << ReadText(dir.File("client.out"));
+    client.Signal(SIGKILL);
+    EXPECT_EQ(client.Wait(), -SIGKILL);
+    // The bound is the issue's own: an answer, not a hang (124 from timeout).
+    EXPECT_EQ(
+        RunCommand(prefix + " timeout 5 " + ShellQuoted(PELORIN_CLI) + " info >" +
+                   ShellQuoted(dir.File("info.out")) + " 2>" + ShellQuoted(dir.File("info.err"))),
+        0)
+        << ReadText(dir.File("info.err"));
+    EXPECT_NE(ReadText(dir.File("info.out")).find("signature: 0x1E 0x97 0x05"), std::string::npos);
+  }
+  bus->SignalGroup(SIGTERM);
+  EXPECT_EQ(bus->Wait(), 128 + SIGTERM);
 }
 
 }  // namespace
