@@ -178,5 +178,40 @@ TEST(BusClients, AClientKilledWithItsCapturesUnreadLeavesTheBusToTheNext) {
   EXPECT_EQ(bus->Wait(), 128 + SIGTERM);
 }
 
+// `info` through the bus's second adapter, an FTDI chip with no board
+// behind it: no answer to its reads, round after round, ends the command
+// within its reads' bounds (the outer timeout, 124, would say it hung), and
+// so does a SIGTERM in the middle of them (128 + 15).
+TEST(BusClients, InfoThroughAnAdapterWithNoBoardBehindItEndsAndEndsOnSigterm) {
+  TempDir dir;
+  std::vector<std::string> env;
+  const std::unique_ptr<ChildProcess> bus =
+      StartBus(dir, dir.File("board") + ",fast,second-adapter=FT0THER1", &env);
+  ASSERT_EQ(env.size(), 3u);
+  std::string prefix = "env PELORIN_ADAPTER=serial:FT0THER1";
+  for (const std::string& item : env) prefix += " " + ShellQuoted(item);
+  const std::string info = prefix + " timeout 60 " + ShellQuoted(PELORIN_CLI) + " info";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(RunCommand(info + " >" + ShellQuoted(dir.File("info.out")) + " 2>" +
+                         ShellQuoted(dir.File("info.err"))),
+              1);
+    EXPECT_NE(ReadText(dir.File("info.err")).find("the board could not be read"), std::string::npos)
+        << ReadText(dir.File("info.err"));
+  }
+  // SIGTERM once the second adapter has been spoken to (its vendor
+  // requests in usb.log).
+  const std::string log = ShellQuoted(dir.File("board/usb.log"));
+  const std::string script =
+      "lines=$(wc -l <" + log + ")\n" + info + " >" + ShellQuoted(dir.File("term.out")) + " 2>" +
+      ShellQuoted(dir.File("term.err")) + " &\npid=$!\nuntil tail -n +$((lines + 1)) " + log +
+      " | grep -q '^FT0THER1: '; do sleep 0.01; done\nkill -TERM $pid\n"
+      "wait $pid\n";
+  EXPECT_EQ(RunCommand("sh -c " + ShellQuoted(script)), 128 + SIGTERM)
+      << ReadText(dir.File("term.err"));
+  bus->SignalGroup(SIGTERM);
+  EXPECT_EQ(bus->Wait(), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace pelorin::testing
