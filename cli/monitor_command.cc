@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "cli/console.h"
 #include "cli/progress.h"
 #include "isp/stop_signals.h"
+#include "seams/error_box.h"
 #include "serial/clock.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
@@ -46,7 +48,11 @@ constexpr double kVirtualBootMs = 500;
 // names a tty (Windows, whose COM numbers are its own; the virtual board,
 // which set its port itself) the mapping stays as it is.
 void FindBoardPort() {
+  // Only the adapters' strings are read: a missing driver is no failure of
+  // the monitor, whose port needs none.
+  seams::SetErrorBoxHandler([](const std::string&) {});
   const std::vector<usb::AdapterInfo> adapters = usb::ListAdapters();
+  WatchErrorBoxes();
   bool ttys = false;
   for (const usb::AdapterInfo& adapter : adapters) ttys = ttys || !adapter.tty.empty();
   if (!ttys) return;
@@ -164,8 +170,11 @@ int RunMonitor(const Arguments& args) {
   serial::SerialPurge();
 
   Console console;
+  // The device the port reaches, where the system has it at a path.
   const std::optional<std::string> path = serial::DevicePathFor(port);
-  Progress::Note("monitor: " + port + (path && *path != port ? " (" + *path + ")" : "") + " at " +
+  std::error_code no_error;
+  const bool at_path = path && *path != port && std::filesystem::exists(*path, no_error);
+  Progress::Note("monitor: " + port + (at_path ? " (" + *path + ")" : "") + " at " +
                  std::to_string(baud) + " baud" +
                  (console.keys() ? "; Ctrl+] or Ctrl+C ends it" : ""));
 
@@ -244,9 +253,9 @@ int RunMonitor(const Arguments& args) {
 
 constexpr Option kMonitorOptions[] = {
     {"port", 0, "COMn", "the COM port (default COM3, the board's own, as the window's)"},
-    {"baud", 0, "RATE", "the line's rate (default 9600)"},
+    {"baud", 0, "N", "the line's rate in baud (default 9600)"},
     {"decimal", 0, nullptr, "each received byte as a decimal number, as the window's decimal view"},
-    {"until", 0, "TEXT", "end with status 0 once TEXT has arrived (1 if it does not)"},
+    {"until", 0, "T", "end with status 0 once the text T has arrived (1 if it does not)"},
     {"timeout", 0, "S", "end after S seconds (status 1 with --until)"},
 };
 
@@ -254,7 +263,7 @@ constexpr Option kMonitorOptions[] = {
 
 extern const Command kMonitorCommand = {
     .name = "monitor",
-    .args = "[--port COMn] [--baud RATE] [--decimal] [--until TEXT] [--timeout S]",
+    .args = "[--port COMn] [--baud N] [--decimal] [--until T] [--timeout S]",
     .summary =
         "the board's serial port in a terminal or a pipe: standard input goes to the board, what "
         "it sends comes out as the window's Terminal tab shows it",
