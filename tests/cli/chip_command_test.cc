@@ -246,5 +246,78 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   }
 }
 
+// Lock mode 2 disables further programming of flash and EEPROM and locks the
+// fuses; reading back stays allowed.
+TEST_F(ChipCommand, LockModeTwoRefusesEepromAndFuseWritesButReadsBack) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  ASSERT_EQ(Cli("", "lock 2"), 0) << Err();
+  const std::string mode2 = "low 0xFF high 0xDC extended 0xFD lock 0xFE\n";
+  ASSERT_EQ(Fuses(), mode2);
+  const std::string erased(4096, '\xFF');
+  ASSERT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  const std::string locked = "pelorin-cli: the chip is locked (lock mode 2, lock byte 0xFE): ";
+  struct Case {
+    std::string args;
+    std::string err;
+  } refused[] = {
+      {"eeprom write " + ShellQuoted(dir_.File("e.bin")),
+       locked + "its EEPROM cannot be written until a chip erase\n"},
+      {"fuses set --high 0xD1", locked + "its fuses cannot be changed until a chip erase\n"},
+      {"fuses set --low 0xE2 --extended 0xFC",
+       locked + "its fuses cannot be changed until a chip erase\n"},
+      {"lock 1",
+       "pelorin-cli: the chip is in lock mode 2 (lock byte 0xFE), above lock mode 1: lock bits "
+       "are only lowered by a chip erase (pelorin-cli erase)\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", c.args), 1);
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Fuses(), mode2);
+    EXPECT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  }
+  EXPECT_EQ(Cli("", "verify " + ShellQuoted(dir_.File("one.hex"))), 0) << Err();
+  EXPECT_EQ(Cli("", "eeprom read " + ShellQuoted(dir_.File("back.bin"))), 0) << Err();
+  EXPECT_EQ(dir_.Read("back.bin"), erased);
+}
+
+// A board with another chip on it: every chip command reads the signature
+// first and stops there, the chip as it was.
+TEST_F(ChipCommand, AChipThatIsNotTheBoardsIsRefusedBeforeAnythingIsWritten) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  const std::string flash = dir_.Read("board/flash.bin");
+  const std::string eeprom = dir_.Read("board/eeprom.bin");
+  for (const std::string args :
+       {"eeprom write " + ShellQuoted(dir_.File("e.bin")), std::string("fuses set --high 0xD1"),
+        std::string("erase"), std::string("lock 2"), std::string("lock 3")}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(dir_.path() / "board" / "events.log");
+    EXPECT_EQ(Cli(",other-chip", args), 1);
+    EXPECT_EQ(Err(),
+              "pelorin-cli: signature 0x1E 0x96 0x0A is not the board's chip (ATmega1284P: 0x1E "
+              "0x97 0x05)\n");
+    EXPECT_EQ(Events(), "enable\nrelease\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
+    EXPECT_TRUE(dir_.Read("board/flash.bin") == flash);
+    EXPECT_TRUE(dir_.Read("board/eeprom.bin") == eeprom);
+  }
+}
+
+// `lock N` reads the lock byte back: a chip that did not take the write fails
+// the command, whatever the write's echoes said.
+TEST_F(ChipCommand, LockFailsWhenTheLockByteReadBackIsNotTheOneWritten) {
+  for (const char* mode : {"2", "3"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(Cli(",stuck-lock", std::string("lock ") + mode), 1);
+    EXPECT_EQ(Err(), "pelorin-cli: the chip reads lock mode 1 after the write\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin
