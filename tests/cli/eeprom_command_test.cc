@@ -226,5 +226,31 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   EXPECT_EQ(dir_.Read("e.hex"), ":020000000102FB\r\n:00000001FF\r\n");
 }
 
+TEST_F(EepromCommand, ASlowPageIsWaitedOutAndAStuckOneFailsNamingIt) {
+  std::string bytes(4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 5 + 1);
+  dir_.Write("e.bin", bytes);
+  // Page 0x100 keeps the chip busy 20 ms instead of 3.6: the poll waits.
+  EXPECT_EQ(Cli(",slow-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == bytes);
+
+  // For a minute: the write gives it up, names it and counts the pages
+  // before it; no page after it is written.
+  std::filesystem::remove_all(dir_.path() / "board");
+  EXPECT_EQ(Cli(",stuck-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: EEPROM page 0x100 (bytes 0x100-0x107) did not end its write within "
+            "48.6 ms (Poll RDY/BSY): it may not be written; 32 of 512 pages written\n");
+  EXPECT_EQ(CountLines(Events(), "eeprom page "), 33);
+  EXPECT_EQ(CountLines(Events(), "eeprom page 0x0108"), 0);
+  const std::string held = dir_.Read("board/eeprom.bin");
+  EXPECT_TRUE(held.substr(0, 0x100) == bytes.substr(0, 0x100));
+  EXPECT_TRUE(held.substr(0x108) == std::string(4096 - 0x108, '\xFF'));
+}
+
 }  // namespace
 }  // namespace pelorin
