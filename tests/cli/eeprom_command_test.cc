@@ -102,6 +102,14 @@ TEST_F(EepromCommand, OnlyTheBytesTheFileHoldsAreWrittenAndCompared) {
   EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 1);
   EXPECT_EQ(Out(), "0x10A: expected 0x0A, read 0x42\nverify failed: 1 of 512 pages differ\n");
 
+  // Three bytes inside a page: the page's other five keep theirs.
+  dir_.Write("three.hex", ":03020300ABCDEF91\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("three.hex")), 0) << Err();
+  changed[0x203] = '\xAB';
+  changed[0x204] = '\xCD';
+  changed[0x205] = '\xEF';
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == changed);
+
   // A raw file of 4 KiB holds every byte: all of them are written.
   dir_.Write("all.bin", std::string(4096, '\x11'));
   EXPECT_EQ(Cli("", "write " + Quoted("all.bin")), 0) << Err();
