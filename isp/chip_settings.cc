@@ -121,6 +121,13 @@ FuseCheck CheckFuseValues(const FuseValues& values) {
       check.refusals.push_back(head + text);
     }
   }
+  if (values.extended && BodLevelReserved(*values.extended)) {
+    std::string bodlevel;
+    for (int i = 2; i >= 0; --i) bodlevel += ((*values.extended >> i) & 1) != 0 ? '1' : '0';
+    check.refusals.push_back("extended fuse " + Hex2(*values.extended) + ": BODLEVEL " + bodlevel +
+                             " selects reserved setting: what the brown-out detector would do "
+                             "is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 4.3 V)");
+  }
   if (values.high && (*values.high & kSpienBit) != 0) {
     check.notes.push_back("high fuse " + Hex2(*values.high) +
                           ": SPIEN (bit 5) cannot be changed by serial programming; the chip "

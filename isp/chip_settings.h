@@ -48,7 +48,8 @@ struct FuseValues {
 // What the new values would do to the board, one line each, without a line
 // end: `refusals` would leave it unreachable by this tool or unable to run
 // (a clock source the board lacks, a CPU clock below what the entry rate's
-// SCK allows); `notes` name bits the chip ignores (SPIEN).
+// SCK allows) or select what the data sheet reserves (CKSEL 0001, BODLEVEL
+// 011 to 000); `notes` name bits the chip ignores (SPIEN).
 struct FuseCheck {
   std::vector<std::string> refusals;
   std::vector<std::string> notes;

@@ -217,8 +217,8 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHe
     }
     outcome->pages_skipped = static_cast<int>(held_pages.size() - pages.size());
     outcome->pages_to_write = static_cast<int>(pages.size());
-    const int total =
-        static_cast<int>(pages.size()) + (verify ? static_cast<int>(held_pages.size()) : 0);
+    // Two phases, each counted alone: the pages written, then those read back.
+    const int total = static_cast<int>(pages.size());
     if (progress) progress(0, total);
     // Each page confirmed before the next one is loaded.
     const std::uint32_t poll_rate = outcome->read_rate;
@@ -237,7 +237,9 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHe
       seams::ProcessPendingEvents();
     }
     if (outcome->pages_written != outcome->pages_to_write || !verify) return ReadStatus::kOk;
-    return Compare(image, held, held_pages, outcome, progress, outcome->pages_to_write, total);
+    const int compared = static_cast<int>(held_pages.size());
+    if (progress) progress(0, compared);
+    return Compare(image, held, held_pages, outcome, progress, 0, compared);
   });
 }
 

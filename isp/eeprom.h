@@ -88,6 +88,7 @@ EepromOutcome VerifyEeprom(const image::EepromImage& image, const image::EepromH
                            const EepromProgress& progress = {});
 // `eeprom write`: the bytes `held` marks, in every page that needs it, then
 // with `verify` those pages read back and compared, in the same session.
+// The progress counts the pages written, then from 0 again those read back.
 EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHeld& held,
                           bool verify, const EepromProgress& progress = {});
 

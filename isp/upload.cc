@@ -152,6 +152,11 @@ UploadOutcome Upload() {
 UploadOutcome UploadWith(const std::function<bool()>& program) {
   RunningCommand run;
   if (!run.acquired()) return UploadOutcome::kBusy;
+  // Another program holds the adapter: its box is shown, no file is asked for.
+  if (usb::AdapterCommandRefused()) {
+    SetEdit6(kUploadFailedText);
+    return UploadOutcome::kFailed;
+  }
   PageWords = kPageWords;
   seams::VectorLineView scratch;
   seams::LineView& listing = fields.Memo1 != nullptr ? *fields.Memo1 : scratch;

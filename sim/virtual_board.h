@@ -15,6 +15,10 @@
 // runs whenever the target has power, reset is high and it is not in
 // programming mode, from the moment the board is made; each release of reset
 // starts it again from address 0, at the CPU clock the fuses select then.
+// What the program writes to its EEPROM is the chip's EEPROM: taken when the
+// program is held (reset low, programming mode, power gone) and when the
+// board closes, and saved to eeprom.bin then if it changed. A process killed
+// outright loses what its program wrote since it last started.
 // While the board exists, COM3 (kBoardComPort) names its serial port unless
 // PELORIN_COM3 says otherwise.
 //
@@ -99,6 +103,8 @@ struct BoardOptions {
   std::optional<std::string> slow_fuse;
   std::optional<std::string> stuck_fuse;
   std::optional<int> states_per_baud;  // the adapter's line images a baud
+  bool other_chip = false;             // the target is an ATmega644P (another signature)
+  bool stuck_lock = false;             // Write Lock bits is taken but changes nothing
 };
 // How long the writes of slow-page and stuck-page (and of slow-eeprom,
 // stuck-eeprom, slow-fuse, stuck-fuse) keep the chip busy.
@@ -153,6 +159,8 @@ class VirtualBoard : private PinPeer {
   bool programming() const { return target_.programming(); }
   CpuState cpu_state() const { return cpu_->state(); }
   int cpu_starts() const { return cpu_->starts(); }
+  // The running program's board time since its last start (firmware_runner.h).
+  double cpu_seconds() const { return cpu_->board_seconds(); }
   // The device of the board's serial port, which COM3 names.
   const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;
@@ -182,6 +190,9 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS EndOfCall();
   // Starts or holds the program as power, reset and programming mode say.
   void UpdateCpu();
+  // Takes what the held program left in its EEPROM as the chip's and saves
+  // it to eeprom.bin when it changed; a save that fails fails the call.
+  void KeepProgramEeprom(std::optional<std::vector<std::uint8_t>> eeprom);
 
   BoardOptions options_;
   std::unique_ptr<BoardState> state_;

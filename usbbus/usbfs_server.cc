@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/virtual_board.h"
+#include "usb/adapter_claim.h"
 #include "usbbus/test_bed_record.h"
 #include "usbbus/usb_ft232r.h"
 #include "usbbus/usbfs_server_impl.h"
@@ -276,6 +277,19 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(sim::VirtualBoard* board,
   }
   g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, OnGlibMessage, nullptr);
   impl->testbed = umockdev_testbed_new();
+  {
+    // The adapters' claims (usb/adapter_claim.h) of the programs on this
+    // bus are kept in its test bed, as umockdev keeps UMOCKDEV_DIR: programs
+    // on two buses never meet, those on one bus exclude each other.
+    gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
+    const std::string locks = std::string(root) + "/" + kLockFolder;
+    g_free(root);
+    if (mkdir(locks.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "usb board: " + locks + " cannot be made: " + std::strerror(errno);
+      return nullptr;
+    }
+    setenv(usb::kLockDirVariable, locks.c_str(), 1);
+  }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };

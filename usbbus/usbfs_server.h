@@ -76,6 +76,9 @@ class VirtualBoard;
 namespace pelorin::usbbus {
 
 inline constexpr const char* kUsbLogFile = "usb.log";
+// The folder in the test bed for the adapters' claims of the programs on
+// the bus.
+inline constexpr const char* kLockFolder = "pelorin-locks";
 
 // The faults of the bus, beyond the board's own options.
 struct UsbBusOptions {
@@ -103,8 +106,9 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
 
 class UsbfsServer {
  public:
-  // Sets UMOCKDEV_DIR in this process's environment for the programs it
-  // starts. Null with `*error` when the test bed cannot be made.
+  // Sets UMOCKDEV_DIR and PELORIN_LOCK_DIR (kLockFolder in the test bed)
+  // in this process's environment for the programs it starts. Null with `*error` when the test bed
+  // cannot be made.
   static std::unique_ptr<UsbfsServer> Make(sim::VirtualBoard* board, const UsbBusOptions& options,
                                            std::string* error);
   // Removes the test bed's directory; one server per process, destroyed as

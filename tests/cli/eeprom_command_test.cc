@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
@@ -74,6 +75,42 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   }
 }
 
+// Write and read-back are two phases, each counting its own pages (the
+// EEPROM's 512 for a whole file), not one of 1,024 pages and 8 KiB.
+TEST_F(EepromCommand, AWriteWithVerifyShowsTheWriteAndTheReadBackAsPhasesOfTheirOwn) {
+  dir_.Write("full.bin", std::string(4096, '\x5A'));
+  dir_.Write("one.hex", ":020000000102FB\r\n:00000001FF\r\n");  // one page, written and read
+  struct Case {
+    const char* file;
+    const char* out;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"full.bin",
+       "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n",
+       {"eeprom write: 512 pages\n", "eeprom write: 512 of 512 pages, 4096 bytes",
+        "eeprom verify: 512 pages\n", "eeprom verify: 512 of 512 pages, 4096 bytes"}},
+      {"one.hex",
+       "eeprom written: 1 of 512 pages (0 erased already, 511 not in the file)\nverify ok\n",
+       {"eeprom write: 1 pages\n", "eeprom write: 1 of 1 pages, 8 bytes",
+        "eeprom verify: 1 pages\n", "eeprom verify: 1 of 1 pages, 8 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(dir_.path() / "board");
+    ASSERT_EQ(
+        RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir_.File("board") + ",fast") + " " +
+                   ShellQuoted(PELORIN_CLI) + " eeprom write " + Quoted(c.file) + " --verify >" +
+                   ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt"))),
+        0)
+        << Err();
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(Err().find(line), std::string::npos) << line << "\n" << Err();
+    }
+    EXPECT_EQ(Err().find("1024"), std::string::npos) << Err();
+    EXPECT_EQ(Out(), c.out);
+  }
+}
+
 TEST_F(EepromCommand, OnlyTheBytesTheFileHoldsAreWrittenAndCompared) {
   // The chip's EEPROM holds a pattern; the file holds 16 bytes at 0x100.
   std::string chip(4096, '\0');
@@ -128,10 +165,13 @@ TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
              ":020000000102FB\r\n:10001800FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE8\r\n:00000001FF\r\n");
   EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
   EXPECT_EQ(Out(),
-            R"({"command": "eeprom write", "bytes": 4096, "pages": 512, "read_rate": 166666, )"
-            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 1, )"
-            R"("pages_not_in_file": 509, "differing_pages": 0, "verify": true})"
-            "\n");
+            std::string(R"({"command": "eeprom write", "ok": true, "exit_status": 0, "file": ")") +
+                dir_.File("two.hex") + "\"" +
+                R"(, "bytes": 4096, "pages": 512, "read_rate": 166666, )"
+                R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 1, )"
+                R"("pages_not_in_file": 509, "verify": true, "pages_compared": 3, )"
+                R"("differing_pages": 0, "differences": []})"
+                "\n");
   EXPECT_EQ(Events(), "enable\neeprom page 0x0000\neeprom page 0x0018\nrelease\n");
   std::string expected(4096, '\xFF');
   expected[0] = 0x01;

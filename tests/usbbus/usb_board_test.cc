@@ -362,6 +362,30 @@ TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramRead
   EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
 }
 
+TEST_F(UsbBoard, WhatTheProgramStoresInItsEepromIsReadBackThroughTheRealBackendAfterAReset) {
+  const std::string hex = BuildSettingProgram(files_);
+  ASSERT_NE(hex, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // The program finds its EEPROM erased after the flash and stores its
+  // setting; the reset of `eeprom read` holds it, and it finds the setting
+  // when the release starts it again.
+  const std::string found = "timeout 10 grep -a -m1 -o 'found ..' /dev/ttyUSB0";
+  ASSERT_EQ(
+      OnBus("usb", ",fast", "/bin/sh",
+            "-c " + ShellQuoted(cli + " flash " + ShellQuoted(hex) +
+                                " >/dev/null && stty -F /dev/ttyUSB0 raw 9600 && " + found +
+                                " && " + cli + " -q eeprom read " +
+                                ShellQuoted(files_.File("back.bin")) + " >/dev/null && " + found)),
+      0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), "found FF\nfound 5A\n");
+  const std::vector<std::uint8_t> back = files_.ReadBytes("back.bin");
+  ASSERT_EQ(back.size(), 4096u);
+  EXPECT_EQ(back[kSettingAddress], kSettingValue);
+  EXPECT_EQ(files_.ReadBytes("usb/eeprom.bin"), back);
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
+}
+
 // The second adapter's lines in usb.log: every vendor request it got.
 std::vector<std::string> SecondAdapterLines(const std::string& log) {
   std::vector<std::string> lines;
