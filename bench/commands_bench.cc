@@ -239,8 +239,7 @@ std::vector<Command> Commands() {
          isp::FastUploadOutcome fast;
          bool same = false;
          isp::SetAfterPages([&] {
-           const isp::VerifyOutcome verified =
-               isp::VerifyPagesInSession(isp::PagesToVerify(), {});
+           const isp::VerifyOutcome verified = isp::VerifyPagesInSession(isp::PagesToVerify(), {});
            same = verified.status == isp::ReadStatus::kOk && verified.differences.empty();
          });
          const bool ok = isp::ProgramFlashImageFast(&fast);
@@ -298,8 +297,8 @@ int RunAll(const char* where, int repeats, const BusCost* cost) {
           where, command.name, best_ms, command.floor_ms, best_ms / command.floor_ms, share_ms,
           (best_ms - share_ms) / command.floor_ms);
     } else {
-      std::printf("%s: %-32s %9.1f ms  floor %9.1f ms  ratio %5.2f\n", where, command.name,
-                  best_ms, command.floor_ms, best_ms / command.floor_ms);
+      std::printf("%s: %-32s %9.1f ms  floor %9.1f ms  ratio %5.2f\n", where, command.name, best_ms,
+                  command.floor_ms, best_ms / command.floor_ms);
     }
     std::fflush(stdout);
   }
@@ -335,8 +334,8 @@ int main(int argc, char** argv) {
   const std::string board =
       (std::filesystem::path(self).parent_path().parent_path() / "usbbus" / "pelorin-usb-board")
           .string();
-  const std::string command = "'" + board + "' '" + dir + "/usb' -- '" + self + "' --on-bus " +
-                              std::to_string(repeats);
+  const std::string command =
+      "'" + board + "' '" + dir + "/usb' -- '" + self + "' --on-bus " + std::to_string(repeats);
   status |= std::system(command.c_str()) == 0 ? 0 : 1;
   std::filesystem::remove_all(dir);
   return status;
