@@ -331,6 +331,22 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
 }
 
+// pelorin-cli monitor finds the board's port as the window does: COM3 is
+// the tty of the board's adapter.
+TEST_F(UsbBoard, MonitorTalksToTheFlashedProgramOnTheTtyOfTheBoardsAdapter) {
+  const std::string hex = BuildExample(files_, "echo");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " -q flash " + ShellQuoted(hex) +
+                                      " >/dev/null && printf 'abc\\n' | " + cli +
+                                      " monitor --until bcd --timeout 5")),
+            0)
+      << Read("usb.err");
+  EXPECT_NE(Read("usb.out").find("bcd"), std::string::npos) << Read("usb.out");
+  EXPECT_NE(Read("usb.err").find("monitor: COM3 (/dev/ttyUSB0) at 9600 baud\n"), std::string::npos)
+      << Read("usb.err");
+}
+
 TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne) {
   const std::string hex = BuildExample(files_, "echo");
   ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + ShellQuoted(hex)), 0) << Read("usb.err");
