@@ -29,6 +29,8 @@ std::size_t PortReader::DeviceWaiting(int fd) {
 }
 
 PortReader::PortReader(int fd) : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Without its wake-up the thread could never be told to stop.
+  if (wake_fd_ < 0) return;
   held_.reserve(kHeldBytes);
   thread_ = std::thread([this] { Run(); });
 }
@@ -38,8 +40,10 @@ PortReader::~PortReader() {
     const std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  Wake();
-  thread_.join();
+  if (thread_.joinable()) {
+    Wake();
+    thread_.join();
+  }
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 

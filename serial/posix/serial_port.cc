@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,21 @@ std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
 // The open port's receiving side: drains the device as bytes arrive.
 std::unique_ptr<PortReader> reader;
 
+// The open port's descriptor while it carries the exclusive mark
+// (TIOCEXCL), for SerialClearExclusiveForExit; -1 with none. The mark
+// belongs to the terminal, not to this descriptor: it would outlive this
+// process for as long as another keeps the terminal open (a
+// pseudo-terminal's other end), and keep everyone but root out.
+volatile std::sig_atomic_t exclusive_fd = -1;
+
+// Takes the mark off at every normal end of the process (main returning,
+// exit); the stop signals' handlers call SerialClearExclusiveForExit
+// before they end it at once.
+void ClearMarkAtExit() {
+  static const bool registered = std::atexit([] { SerialClearExclusiveForExit(); }) == 0;
+  (void)registered;
+}
+
 // Keeps t + the per-byte part within an int for poll.
 constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
 // Descriptors 0 to 2 are the standard streams; 0 would also read as "no port".
@@ -123,6 +140,8 @@ std::intptr_t OpenDevice(const std::string& path) {
     return kInvalidSerialHandle;
   }
   ::ioctl(fd, TIOCEXCL);
+  ClearMarkAtExit();
+  exclusive_fd = fd;
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Linux raises DTR and RTS on the first open of a serial port
   // (tty_port_open); this port keeps both off. Fails harmlessly on a
@@ -137,6 +156,7 @@ void ClosePort() {
   reader.reset();
   if (!HasPort()) return;
   const int fd = PortDescriptorOf();
+  exclusive_fd = -1;
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);  // also drops the advisory lock
 }
@@ -182,8 +202,20 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   last_open_failure = {.reason = SerialOpenFailureReason::kNoDevice,
                        .device_name = std::string(parts.device_name)};
   SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
-  if (HasPort()) reader = std::make_unique<PortReader>(PortDescriptorOf());
-  const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  // The line is raw before the reader takes its first byte.
+  std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  if (HasPort()) {
+    reader = std::make_unique<PortReader>(PortDescriptorOf());
+    if (!reader->started()) {
+      // No reader, no port: a close could never stop it.
+      ClosePort();
+      SerialHandle = kInvalidSerialHandle;
+      last_open_failure.reason = SerialOpenFailureReason::kOther;
+      last_open_failure.path = *path;
+      SerialSetTimeouts(kSerialOpenTimeoutMs);
+      return 0;
+    }
+  }
   if (result == 1) {
     last_open_failure = {};
   } else if (HasPort()) {
@@ -198,6 +230,11 @@ bool SerialSetTimeouts(std::int32_t t) {
   if (!HasPort()) return false;
   port_timeout_ms = std::clamp(t, 0, kLongestTimeoutMs);
   return true;
+}
+
+void SerialClearExclusiveForExit() {
+  const int fd = exclusive_fd;
+  if (fd >= 0) ::ioctl(fd, TIOCNXCL);
 }
 
 void SerialClose() {

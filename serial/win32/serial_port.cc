@@ -108,6 +108,8 @@ bool SerialSetTimeouts(std::int32_t t) {
   return ::SetCommTimeouts(Port(), &timeouts) != 0;
 }
 
+void SerialClearExclusiveForExit() {}
+
 void SerialClose() {
   ClosePort();
   SerialHandle = kNoSerialPort;
