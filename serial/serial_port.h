@@ -62,10 +62,10 @@ enum class SerialOpenFailureReason {
 };
 struct SerialOpenFailure {
   SerialOpenFailureReason reason = SerialOpenFailureReason::kNone;
-  std::string device_name;  // "COM3"
-  std::string path;         // the device it maps to; empty when none
-  int error_number = 0;     // the system's error code, when one was given
-  std::string group;        // kNoPermission: the device's group, when known
+  std::string device_name{};  // "COM3"
+  std::string path{};         // the device it maps to; empty when none
+  int error_number = 0;       // the system's error code, when one was given
+  std::string group{};        // kNoPermission: the device's group, when known
 };
 SerialOpenFailure LastSerialOpenFailure();
 // The record itself (open_failure.cc), which each platform's SerialOpen

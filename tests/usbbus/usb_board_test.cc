@@ -154,8 +154,8 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
 TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
   ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string hex = ShellQuoted(files_.File("far.hex"));
-  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-                                 "flash " + hex + " --fast --verify"}) {
+  for (const std::string& args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+                                  "flash " + hex + " --fast --verify"}) {
     SCOPED_TRACE(args);
     std::filesystem::remove(files_.path() / "usb" / "usb.log");
     ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
