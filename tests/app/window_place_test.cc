@@ -8,25 +8,25 @@
 
 #include <memory>
 
-#include "app/tform1.h"
+#include "app/qt/window.h"
 #include "tests/support/module_reset.h"
 #include "tests/support/temp_dir.h"
 
-using pelorin::app::TForm1;
+using pelorin::app::qt::Window;
 
 class WindowPlaceTest : public QObject {
   Q_OBJECT
 
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Window> form_;
 
  private slots:
   void init() {
     pelorin::testing::ResetModules();
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<Window>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }

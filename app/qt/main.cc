@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "app/port_notes.h"
-#include "app/qt_seams.h"
-#include "app/tform1.h"
+#include "app/qt/qt_seams.h"
+#include "app/qt/window.h"
 #include "board/board_choice.h"
 
 namespace {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(board_error));
     return 2;
   }
-  pelorin::app::TForm1 Form1;
+  pelorin::app::qt::Window Form1;
   pelorin::app::BindQtSeams(&Form1, [](const std::string& box_text) {
     return pelorin::app::AdapterOpenNote(box_text, pelorin::board::LastOpenFailure());
   });

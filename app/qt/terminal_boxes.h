@@ -21,8 +21,8 @@
 // a send box to a handler, as its Windows-1252 code, and lets the box go on
 // to handle the key. kKeyCodes says what the keys without a plain character
 // send. Neither holds any terminal state.
-#ifndef PELORIN_APP_TERMINAL_BOXES_H_
-#define PELORIN_APP_TERMINAL_BOXES_H_
+#ifndef PELORIN_APP_QT_TERMINAL_BOXES_H_
+#define PELORIN_APP_QT_TERMINAL_BOXES_H_
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -168,4 +168,4 @@ class TypedCharacters final : public QObject {
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_TERMINAL_BOXES_H_
+#endif  // PELORIN_APP_QT_TERMINAL_BOXES_H_
