@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -26,8 +27,10 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "app/menu_ticks.h"
 #include "app/port_notes.h"
@@ -35,6 +38,7 @@
 #include "app/qt_seams.h"
 #include "app/tab_control.h"
 #include "app/terminal_boxes.h"
+#include "app/window_fit.h"
 #include "isp/fuses.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
@@ -135,13 +139,39 @@ TForm1::TForm1() {
 void TForm1::KeepOnScreen() {
   // The designed place, moved in as far as the window's frame needs to lie
   // on the screen's available area (a large scale makes the window large).
+  // Until a window manager has framed the window, room is kept for a frame;
+  // once it has, the designed place is tried again with the frame it drew,
+  // unless the window has been moved since.
   const QRect room = screen()->availableGeometry();
-  const QRect frame = frameGeometry();
-  const int left = std::clamp(frame.left(), room.left(),
-                              std::max(room.left(), room.right() + 1 - frame.width()));
-  const int top =
-      std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
-  if (left != frame.left() || top != frame.top()) move(left, top);
+  QRect frame = frameGeometry();
+  if (frame == geometry()) {
+    const qreal ratio = devicePixelRatioF();
+    const auto logical = [ratio](int pixels) { return qCeil(pixels / ratio); };
+    frame = frame.marginsAdded(QMargins(0, 0, logical(kFrameAllowance.left + kFrameAllowance.right),
+                                        logical(kFrameAllowance.top + kFrameAllowance.bottom)));
+  }
+  Point wanted = {frame.left(), frame.top()};
+  if (!placed_at_ || *placed_at_ == frame.topLeft()) wanted = {kLeft, kTop};
+  const Point place = PlaceInRoom(wanted, {frame.width(), frame.height()},
+                                  {room.left(), room.top(), room.width(), room.height()});
+  placed_at_ = QPoint(place.x, place.y);
+  if (place.x != frame.left() || place.y != frame.top()) move(place.x, place.y);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A window manager has framed the window (or changed its frame): the
+  // frame is known now, and it has to lie on the screen too. A move by the
+  // user keeps the frame and is left alone.
+  if (!shown_ || windowHandle() == nullptr) return;
+  const QMargins margins = windowHandle()->frameMargins();
+  if (margins == placed_margins_) return;
+  placed_margins_ = margins;
+  KeepOnScreen();
+}
+
+Extent TForm1::SizeAtScaleOne() const {
+  return {width(), height()};
 }
 
 void TForm1::ShowBoardPicture() {

@@ -3,7 +3,8 @@
 // its result. The window owns only the selected tab, which controls are
 // enabled while a long command runs, and the control that gets the focus
 // back when it ends. It opens at its designed place, moved in as far as the
-// screen's available area needs.
+// screen's available area needs for its frame (app/window_fit.h), and again
+// once a window manager has framed it.
 #ifndef PELORIN_APP_TFORM1_H_
 #define PELORIN_APP_TFORM1_H_
 
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/port_selection.h"
+#include "app/window_fit.h"
 #include "seams/line_view.h"
 
 class QAction;
@@ -41,6 +44,9 @@ class TForm1 : public QMainWindow {
   TForm1();
   ~TForm1() override;
 
+  // The window's size at scale 1 with its menu bar, without a frame.
+  Extent SizeAtScaleOne() const;
+
   // SIGINT, SIGTERM and SIGHUP from now on: a running command stops at its
   // next burst and releases the target; then the window writes its settings
   // file and the event loop ends with 128 + the signal's number.
@@ -64,6 +70,7 @@ class TForm1 : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void BuildControls();
@@ -130,8 +137,10 @@ class TForm1 : public QMainWindow {
 
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   int stop_pipe_[2] = {-1, -1};
-  bool stop_pending_ = false;  // a stop signal came while a command ran
-  bool shown_ = false;         // the window was shown once
+  bool stop_pending_ = false;        // a stop signal came while a command ran
+  bool shown_ = false;               // the window was shown once
+  QMargins placed_margins_;          // the frame the window was last kept on screen with
+  std::optional<QPoint> placed_at_;  // where KeepOnScreen last put the frame
 };
 
 }  // namespace pelorin::app
