@@ -457,7 +457,8 @@ void TForm1::UpdateComTips(bool list_adapters) {
     const bool exists = path && ::stat(path->c_str(), &status) == 0;
     std::string tip = PortDescription(port, path, exists, listed.adapters, listed.board);
     if (!com_failures_[port - 1].empty()) tip += "\n" + com_failures_[port - 1];
-    ComItems[port - 1]->setToolTip(QString::fromStdString(tip));
+    // Wrapped at a readable width: a tip is as wide as its longest line.
+    ComItems[port - 1]->setToolTip(QString::fromStdString(WrappedTip(tip)));
     ComItems[port - 1]->setStatusTip(QString::fromStdString(tip));
   }
 }

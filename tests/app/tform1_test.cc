@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -494,28 +495,40 @@ class TForm1Test : public QObject {
     for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());
   }
 
-  // A port that does not exist, one this user may not open, one another
-  // program holds: the menu item's tip and one line on standard error say
-  // which, and the terminal itself stays silent.
+  // A port that does not exist, one this user may not open (a 0660 device of
+  // a group the user is not in, a 0600 device of root's), one another
+  // program holds: the menu item's tip, wrapped, and one line on standard
+  // error say which, and the terminal itself stays silent.
   void aPortThatFailsToOpenSaysWhyInTheMenuAndOnStandardError() {
     setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
     pelorin::testing::PseudoTerminal forbidden(5);
     pelorin::testing::PseudoTerminal held(6);
+    pelorin::testing::PseudoTerminal roots(7);
     // Another program asks for COM6 alone.
     const int holder = ::open(held.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(holder >= 0);
     QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
-    // COM5 belongs to a group this user is not in. Root may open anything, so
-    // as root the open is made as a test user of its own.
+    // COM5 belongs to a group this user is not in; COM7 is root's alone.
+    // Root may open anything, so as root the open is made as a test user of
+    // its own.
     const group* dialout = ::getgrnam("dialout");
     const gid_t port_group = dialout != nullptr && ::geteuid() == 0 ? dialout->gr_gid : ::getegid();
     QCOMPARE(::chown(forbidden.device().c_str(), ::geteuid(), port_group), 0);
     QCOMPARE(::chmod(forbidden.device().c_str(), ::geteuid() == 0 ? 0660 : 0), 0);
     const std::optional<uid_t> tester = ::geteuid() == 0 ? TestUser() : std::nullopt;
     if (::geteuid() == 0 && !tester) QSKIP("as root, a test user is needed and useradd failed");
+    // A device of root's alone needs root to make.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+      QCOMPARE(::chown(roots.device().c_str(), 0, 0), 0);
+      QCOMPARE(::chmod(roots.device().c_str(), 0600), 0);
+    }
     const std::string group_name = ::getgrgid(port_group)->gr_name;
 
     MakeWindow();
+    const std::string rule =
+        "install the udev rule 60-pelorin.rules (its uaccess tag gives the user at the machine "
+        "access to the board's adapter and port) and plug the board in again";
     struct Case {
       int port;
       std::string reason;
@@ -525,13 +538,21 @@ class TForm1Test : public QObject {
         {5,
          "COM5 (" + forbidden.device() + "): permission denied: join the group " + group_name +
              " (sudo usermod -aG " + group_name +
-             " $USER, then log in again), or for the board's port install the udev rule "
-             "60-pelorin.rules and plug the board in again",
+             " $USER, then log in again), or for the "
+             "board's port " +
+             rule,
          true},
         {6, "COM6 (" + held.device() + "): held by another program: end it, or choose another port",
          false},
+        {7,
+         "COM7 (" + roots.device() +
+             "): permission denied, and no group gives access to it: "
+             "for the board's port " +
+             rule + "; for another port, add a udev rule of your own",
+         true},
     };
     for (const Case& c : cases) {
+      if (c.port == 7 && !as_root) continue;
       const std::string err = dir_->File("stderr." + std::to_string(c.port));
       {
         const StandardErrorTo capture(err);
@@ -543,9 +564,16 @@ class TForm1Test : public QObject {
       QVERIFY(!PortOpen());
       QVERIFY(!ui().ComItems[c.port - 1]->isChecked());
       QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
+      // The tip ends with the reason, wrapped: no line wider than a reader's
+      // line of text, nor than a third of a 1280-pixel screen.
       const QString tip = ui().ComItems[c.port - 1]->toolTip();
-      QVERIFY2(tip.endsWith(QString::fromStdString("\n" + c.reason)), qPrintable(tip));
-      // The caption stays the original's.
+      QString unwrapped = tip.section('\n', 1);
+      unwrapped.replace('\n', ' ');
+      QVERIFY2(unwrapped.endsWith(QString::fromStdString(c.reason)), qPrintable(tip));
+      const QFontMetrics metrics(QToolTip::font());
+      for (const QString& line : tip.split('\n')) {
+        QVERIFY2(line.size() <= 64 && metrics.horizontalAdvance(line) < 1280 / 3, qPrintable(line));
+      }
       QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
     }
     ::ioctl(holder, TIOCNXCL);  // the other program lets it go

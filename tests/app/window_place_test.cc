@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 #include <cmath>
@@ -36,7 +37,9 @@
 #include <vector>
 
 #include "app/fitting_application.h"
+#include "app/qt_seams.h"
 #include "app/tform1.h"
+#include "seams/error_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +115,26 @@ int InWindow(int argc, char** argv, double scale, bool managed) {
   for (QAction* menu : form.menuBar()->actions()) {
     reachable(form.menuBar(), form.menuBar()->actionGeometry(menu), menu->text());
   }
+
+  // An error box opens over the window, centred on the screen.
+  pelorin::app::BindQtSeams(&form);
+  QRect box_frame;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr) return;
+    if (managed) {
+      QTest::qWaitFor([&] { return !box->windowHandle()->frameMargins().isNull(); }, 10000);
+    }
+    QTest::qWaitForWindowExposed(box);
+    box_frame = box->frameGeometry();
+    box->close();
+  });
+  pelorin::seams::ShowErrorBox("FT_Write - General IO error...");
+  pelorin::app::UnbindQtSeams();
+  const QPoint off = box_frame.center() - room.center();
+  Check(!box_frame.isNull() && std::abs(off.x()) <= 1 + managed &&
+            std::abs(off.y()) <= 1 + (managed ? 20 : 0),
+        "the error box " + RectText(box_frame) + " is centred on the screen " + RectText(room));
 
   // The Start picture: a pixel for each of the screen's.
   const QPixmap picture = form.findChild<QLabel*>("Image1")->pixmap();
