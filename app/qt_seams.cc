@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QWidget>
+#include <cstdio>
 
 #include "app/user_places.h"
 #include "seams/error_box.h"
@@ -136,6 +137,12 @@ void BindQtSeams(QWidget* parent, BoxNote note) {
     }
     box.exec();
   });
+  // One failure, one box: the release's own failure after it goes to
+  // standard error.
+  seams::SetFollowingFailureHandler([](const std::string& text) {
+    std::fprintf(stderr, "pelorin: the board could not be released after that failure: %s\n",
+                 text.c_str());
+  });
   seams::SetEventsHandler([] { QCoreApplication::processEvents(); });
   seams::SetFileChoiceHandler([owner](const std::string& pattern) -> std::optional<std::string> {
     OpenDialog dialog(owner.data());
@@ -152,6 +159,7 @@ void BindQtSeams(QWidget* parent, BoxNote note) {
 
 void UnbindQtSeams() {
   seams::SetErrorBoxHandler(nullptr);
+  seams::SetFollowingFailureHandler(nullptr);
   seams::SetEventsHandler(nullptr);
   seams::SetFileChoiceHandler(nullptr);
 }

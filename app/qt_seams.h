@@ -32,7 +32,8 @@ class TextBoxLines final : public seams::LineView {
   bool cleared_;
 };
 
-// Binds the error box (modal, caption "Fehler", centred on the screen), the
+// Binds the error box (modal, caption "Fehler", centred on the screen; a
+// failure that follows a box goes to standard error instead), the
 // pending-events hook and the file choice to Qt, with `parent` as the boxes'
 // owner. The file choice is a dialog with the filters "Intel HEX (*.hex)"
 // and "All files (*)" (a deliberate addition: the first lists the HEX files

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "app/port_selection.h"
+#include "app/qt_seams.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "seams/events.h"
@@ -126,10 +127,10 @@ class TForm1Test : public QObject {
     form_ = std::make_unique<TForm1>();
     form_->show();
   }
-  void UseVirtualBoard() {
+  void UseVirtualBoard(const std::string& options = "") {
     std::string error;
     pelorin::usb::InstallAdapterBackend(
-        pelorin::sim::MakeVirtualAdapterBackend(dir_->File("board") + ",fast", &error));
+        pelorin::sim::MakeVirtualAdapterBackend(dir_->File("board") + ",fast" + options, &error));
     QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
   }
   void SelectTab(int tab) { ui().TabBar->setCurrentIndex(tab); }
@@ -766,6 +767,40 @@ class TForm1Test : public QObject {
     QVERIFY(tries > 0);
     QCOMPARE(ui().Edit6->text(), QString("  ok  "));
     QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
+  }
+
+  // The adapter pulled in the middle of a page's write: the write's failure
+  // is the one box; the release that follows finds no adapter and says so on
+  // standard error only.
+  void anAdapterPulledMidUploadShowsOneBox() {
+    UseVirtualBoard(",unplug-after-bytes=20000");
+    const std::string hex =
+        dir_->Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+    MakeWindow();
+    app::BindQtSeams(form_.get());  // the window's boxes, and its file choice, replaced here
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    SelectTab(kFlash);
+    QStringList boxes;
+    QTimer dismiss;
+    connect(&dismiss, &QTimer::timeout, [&boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes << box->text();
+        box->accept();
+      }
+    });
+    dismiss.start(5);
+    const std::string err = dir_->File("stderr");
+    {
+      const StandardErrorTo capture(err);
+      QTest::mouseClick(ui().Upload, Qt::LeftButton);
+    }
+    app::UnbindQtSeams();
+    QCOMPARE(boxes, QStringList{"FT_Write - General IO error..."});
+    QCOMPARE(ui().Edit6->text(), QString(" Fehler"));
+    const std::string said = pelorin::testing::ReadText(err);
+    QVERIFY2(said.find("pelorin: the board could not be released after that failure: FT_Open - "
+                       "Device not found...\n") != std::string::npos,
+             said.c_str());
   }
 
   void stopSignalDuringAnUploadReleasesTheBoardThenWritesTheSettings() {
