@@ -39,7 +39,7 @@ std::string PortFailureText(const serial::SerialOpenFailure& failure);
 
 // A tip's text broken at blanks into lines of at most `columns` characters
 // (a longer word stands on a line of its own); its own line breaks stay.
-inline constexpr std::size_t kTipColumns = 64;
+inline constexpr std::size_t kTipColumns = 72;
 std::string WrappedTip(const std::string& text, std::size_t columns = kTipColumns);
 
 }  // namespace pelorin::app

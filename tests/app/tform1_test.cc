@@ -566,14 +566,14 @@ class TForm1Test : public QObject {
       QVERIFY(!ui().ComItems[c.port - 1]->isChecked());
       QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
       // The tip ends with the reason, wrapped: no line wider than a reader's
-      // line of text, nor than a third of a 1280-pixel screen.
+      // line of text, nor than half a 1280-pixel screen.
       const QString tip = ui().ComItems[c.port - 1]->toolTip();
       QString unwrapped = tip.section('\n', 1);
       unwrapped.replace('\n', ' ');
       QVERIFY2(unwrapped.endsWith(QString::fromStdString(c.reason)), qPrintable(tip));
       const QFontMetrics metrics(QToolTip::font());
       for (const QString& line : tip.split('\n')) {
-        QVERIFY2(line.size() <= 64 && metrics.horizontalAdvance(line) < 1280 / 3, qPrintable(line));
+        QVERIFY2(line.size() <= 72 && metrics.horizontalAdvance(line) < 1280 / 2, qPrintable(line));
       }
       QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
     }

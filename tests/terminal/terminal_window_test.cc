@@ -292,7 +292,9 @@ class TerminalWindowTest : public QObject {
     QTest::newRow("eleven 200s") << Repeated(200, 11)
                                  << QStringList{"200 200 200 200 200 200 200 200 200 200 200 ", ""}
                                  << QStringList{QString::fromUtf8("\u00C8").repeated(11)};
-    QTest::newRow("byte 0") << Bytes{0} << QStringList{"0 "} << QStringList{""};
+    // The 0 shows as its byte picture, drawn as "00" in a box.
+    QTest::newRow("byte 0") << Bytes{0} << QStringList{"0 "}
+                            << QStringList{QString::fromUtf8("\uF700")};
   }
   void receivedBytesShowAsNumbersAndAsText() {
     QFETCH(Bytes, bytes);
