@@ -1,4 +1,4 @@
-// What the window says beyond the original's texts about the board's
+// What the window says beyond its fixed texts about the board's
 // adapter and the COM ports: the reason under a failed adapter open's error
 // box, which device each COM menu item reaches, and why the chosen port did
 // not open. Pure text over the adapter list (usb/adapter_list.h) and the

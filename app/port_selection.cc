@@ -12,6 +12,7 @@
 
 #include "app/port_notes.h"
 #include "app/user_places.h"
+#include "image/output_file.h"
 #include "serial/device_path.h"
 #include "serial/serial_port.h"
 #include "usb/backend.h"
@@ -27,8 +28,6 @@ constexpr char kEndOfFile = 26;
 constexpr int kPortTimeoutMs = 300;
 // Only the first line's fourth character counts; no more than this is read.
 constexpr std::size_t kSettingsReadBytes = 256;
-// A new settings file: as fopen makes one, the umask taking off the rest.
-constexpr mode_t kSettingsMode = 0666;
 
 PortMarkSetter marks;
 PortFailureReporter failures;
@@ -105,23 +104,11 @@ void ReadSettingsFile() {
 
 void WriteSettingsFile() {
   MakeSettingsFolder();
-  // Not blocking, and written only when it is a regular file: a FIFO or a
-  // device in its place must not hold the window's close up.
-  const int fd =
-      ::open(SettingsPath().c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, kSettingsMode);
-  if (fd < 0) return;
-  struct stat status = {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) == 0) {
-    const std::string line = "COM" + std::to_string(SelectedPort) + "\r\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
+  // Through the one file writer: whole or not at all, a FIFO, a device or a
+  // link in its place refused (it must not hold the window's close up).
+  const std::string line = "COM" + std::to_string(SelectedPort) + "\r\n";
+  std::string ignored;  // a settings file that cannot be written is skipped without a word
+  image::WriteFileWhole(SettingsPath(), line, &ignored);
 }
 
 void BindPortMarks(PortMarkSetter setter) {

@@ -1,56 +1,58 @@
-// TForm1: the main window. Builds the controls of the window definition and
-// wires their events to the core; each handler calls one operation and shows
-// its result. The window owns only the selected tab, which controls are
-// enabled while a long command runs, and the control that gets the focus
-// back when it ends. It opens at its designed place, moved in as far as the
-// screen's available area needs for its frame (app/window_fit.h), and again
-// once a window manager has framed it.
+// TForm1: the form's logic, knowing no toolkit. What each click, key, menu
+// item and tick of Timer1 does, in which order it calls the core, which texts
+// and fields it sets, which commands wait while a long one runs, the start,
+// the close and the end after a stop signal.
+//
+// Owns only the form's own state: the adapters as the COM menu last listed
+// them, why each port's last open failed, and whether a stop signal came
+// while a command ran. The chosen port and the settings file are
+// port_selection's, the commands isp's, the terminal terminal's. Draws
+// nothing: a front end (app/qt/, app/win32/) builds the controls, implements
+// FormView over them and forwards its events to the handlers below, on the
+// window's thread only. Binds the core's fields and views to the view from
+// construction to destruction; the seams (error box, pending events, file
+// choice) are the front end's to bind.
 #ifndef PELORIN_APP_TFORM1_H_
 #define PELORIN_APP_TFORM1_H_
 
-#include <QMainWindow>
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
+#include "app/form_view.h"
 #include "app/port_selection.h"
-#include "app/window_fit.h"
-#include "seams/line_view.h"
-
-class QAction;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTabBar;
-class QTimer;
-class QWidget;
 
 namespace pelorin::app {
 
-class ReceiveBox;
+// The window's fixed texts and sizes, shared by the front ends.
+inline constexpr const char* kCaption = "Quorvel  Pelorin";
+inline constexpr int kClientWidth = 509;
+inline constexpr int kClientHeight = 362;
+inline constexpr int kLeft = 399;
+inline constexpr int kTop = 190;
+inline constexpr int kTimerIntervalMs = 100;
+inline constexpr int kMemo1StartLines = 148;
+inline constexpr int kBaudSelStartItem = 5;  // "9600"
+inline constexpr const char* kTabCaptions[] = {"Start", "Fuses", "Flash", "Terminal"};
+inline constexpr const char* kBaudItems[] = {"300",  "600",   "1200",  "2400",  "4800",
+                                             "9600", "19200", "38400", "115200"};
+inline constexpr const char* kComItemNames[] = {"Com11", "COM21", "COM31", "COM41", "COM51",
+                                                "COM61", "COM71", "COM81", "COM91"};
+// The about box's title and text.
+extern const char* const kAboutTitle;
+extern const char* const kAboutText;
 
-class TForm1 : public QMainWindow {
-  Q_OBJECT
-
+class TForm1 {
  public:
-  TForm1();
-  ~TForm1() override;
-
-  // The window's size at scale 1 with its menu bar, without a frame.
-  Extent SizeAtScaleOne() const;
-
-  // SIGINT, SIGTERM and SIGHUP from now on: a running command stops at its
-  // next burst and releases the target; then the window writes its settings
-  // file and the event loop ends with 128 + the signal's number.
-  void WatchStopSignals();
+  // Binds the core's result fields, the listing, the receive views, the
+  // send boxes and the COM menu's marks to `view`, and gives the menu's items
+  // their tips. Runs no handler: the front end calls FormCreate once its
+  // controls stand.
+  explicit TForm1(FormView& view);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
 
   // Handlers.
   void FormCreate();
@@ -67,80 +69,36 @@ class TForm1 : public QMainWindow {
   void ClearClick();
   void BaudSelChange();
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
+  // The "COM" menu is about to open: the adapters are listed again (their
+  // strings are read) and the items' tips follow.
+  void ComMenuOpening();
+
+  // Whether the window may close now; when it may, FormClose has run (the
+  // settings file is written). Not while a command runs: it would leave the
+  // target in reset and the adapter in bit-bang mode.
+  bool FormCloseQuery();
+
+  // The first stop signal arrived: a running command stops at its next burst
+  // and the window ends once it has returned; with none running it ends now.
+  // Ending writes the settings file, as a close does, and ends the event
+  // loop with 128 + the signal's number.
+  void StopSignalArrived();
 
  private:
-  void BuildControls();
-  void BuildMenu();
-  void BindCore();
-  // Moves the window in so that its frame lies on the screen's available
-  // area.
-  void KeepOnScreen();
-  // Image1's picture, drawn at the screen's device pixel ratio.
-  void ShowBoardPicture();
   // Runs a long command with the other commands kept out until it ends.
   void RunCommand(const std::function<void()>& command);
-  void SetCommandsEnabled(bool enabled);
-  // The COM items' tips: the device each port reaches and, for a port whose
-  // open failed, why. With `list_adapters` the adapters are listed again
-  // (their strings are read), which the window does only once the user
-  // opens the menu.
-  void UpdateComTips(bool list_adapters);
-  // Starts Timer1 unless it runs already.
+  // Starts Timer1 unless it runs already: enabling a running timer leaves
+  // its countdown alone.
   void EnableTimer1();
-  // The first stop signal arrived (its byte is on stop_pipe_[0]).
-  void StopSignalArrived();
+  // The COM items' tips: the device each port reaches and, for a port whose
+  // open failed, why. With `list_adapters` the adapters are listed again.
+  void UpdateComTips(bool list_adapters);
   void EndAfterStopSignal();
 
-  // Controls, by the names of the window definition; each carries its name
-  // as its object name, by which tests find it.
-  QWidget* TabControl1;
-  QTabBar* TabBar;
-  QWidget* PanelStart;
-  QWidget* PanelProgram;
-  QWidget* PanelUpload;
-  QWidget* PanelTerminal;
-  QLabel* Image1;
-  QGroupBox* GroupBox1;
-  QGroupBox* GroupBox2;
-  QPushButton* ProgramHex;
-  QLineEdit* Edit4;
-  QPushButton* ButtonKal;
-  QLineEdit* Edit5;
-  QPlainTextEdit* Memo1;
-  QProgressBar* ProgressBar2;
-  QPushButton* Upload;
-  QLineEdit* Edit6;
-  QLabel* Label8;
-  QLabel* Label9;
-  QLabel* Label10;
-  QLabel* Label11;
-  QLabel* Label2;
-  QPlainTextEdit* MemoBinOut;
-  QPlainTextEdit* MemoTextOut;
-  ReceiveBox* MemoBinIn;
-  ReceiveBox* MemoTextIn;
-  QPushButton* Clear;
-  QComboBox* BaudSel;
-  QTimer* Timer1;
-  QMenu* Datei;
-  QAction* beenden1;
-  QMenu* COM1;
-  std::array<QAction*, 9> ComItems;          // Com11, COM21, ..., COM91
+  FormView& view_;
   BoardAdapters com_adapters_;               // the adapters as the COM menu last listed them
   std::array<std::string, 9> com_failures_;  // why each port's last open failed, if it did
-  QMenu* Hilfe1;
-  QAction* ber1;
-
-  std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
-  int stop_pipe_[2] = {-1, -1};
-  bool stop_pending_ = false;        // a stop signal came while a command ran
-  bool shown_ = false;               // the window was shown once
-  QMargins placed_margins_;          // the frame the window was last kept on screen with
-  std::optional<QPoint> placed_at_;  // where KeepOnScreen last put the frame
+  bool stop_pending_ = false;                // a stop signal came while a command ran
 };
 
 }  // namespace pelorin::app

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/port_selection.h"
+#include "image/output_file.h"
 
 namespace pelorin::app {
 
@@ -101,8 +102,8 @@ void RememberChosenFolder(const std::string& chosen_file) {
   FolderOfThisRun() = folder;
   const fs::path file = LastFolderFile();
   if (file.empty() || !MakeFolders(file.parent_path())) return;
-  std::ofstream out(file, std::ios::trunc);
-  out << folder << '\n';
+  std::string ignored;  // a folder not remembered is chosen again next time
+  image::WriteFileWhole(file, folder + "\n", &ignored);
 }
 
 std::string ExamplesFolder(const std::string& program_dir) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/terminal_boxes.h"
+#include "app/qt/terminal_boxes.h"
 #include "terminal/display.h"
 #include "terminal/receive_lines.h"
 

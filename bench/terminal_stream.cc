@@ -54,8 +54,8 @@
 #include <vector>
 
 #include "app/port_selection.h"
-#include "app/terminal_boxes.h"
-#include "app/tform1.h"
+#include "app/qt/terminal_boxes.h"
+#include "app/qt/window.h"
 #include "terminal/receive_lines.h"
 #include "terminal/terminal.h"
 #include "tests/support/window_controls.h"
@@ -157,7 +157,7 @@ int RunWindow(const std::string& device, int control, int answer, int poll_ms) {
   char name[] = "pelorin-terminal-bench";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  pelorin::app::TForm1 form;
+  pelorin::app::qt::Window form;
   const pelorin::testing::WindowControls ui(&form);
   CountingView numbers(ui.MemoBinIn);
   pelorin::terminal::BindTerminalBoxes({
@@ -176,7 +176,7 @@ int RunWindow(const std::string& device, int control, int answer, int poll_ms) {
   QObject::connect(&stop, &QSocketNotifier::activated, [&] {
     char c = 0;
     if (read(control, &c, 1) != 1 || c == kStop) {
-      form.Timer1Timer();  // whatever is still waiting
+      form.form().Timer1Timer();  // whatever is still waiting
       const std::uint64_t shown = numbers.bytes();
       WriteAll(answer, &shown, sizeof shown);
       application.quit();

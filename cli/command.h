@@ -53,17 +53,25 @@ struct Command {
   int min_operands = 0;
   int max_operands = 0;
   int (*run)(const Arguments& args) = nullptr;
+  // Another command of the same first word, whose help follows this one's
+  // ("fuses" and "fuses set").
+  const Command* other_form = nullptr;
 };
 
 // "usage: pelorin-cli NAME ARGS" on standard error.
 void PrintCommandUsage(const Command& command);
 
-// Sets up the board that PELORIN_BOARD names; false (with the reason on
-// standard error) when it cannot be used.
+// Sets up the board that PELORIN_BOARD names and claims its adapter for the
+// rest of the run (usb/adapter_claim.h); false (with the reason on standard
+// error) when it cannot be used, or another program's command holds it.
 bool PrepareBoard();
+// Another program held the adapter: the run ends with kExitFailed.
+bool AdapterClaimRefused();
 
 // After a load that gave kNotRead.
 void PrintCannotOpen(const std::string& path);
+// "pelorin-cli: cannot write 'PATH': REASON" on standard error.
+void PrintCannotWrite(const std::string& path, const std::string& reason);
 
 // Loads `path` as the upload would, with its listing unless `listing` is
 // null; false (with the reason on standard error) unless it was read. A
@@ -94,8 +102,13 @@ struct Failure {
   std::string advice;
   bool stopped = false;
   bool adapter = false;  // an adapter call failed: the release may not have been made
+  bool opened = false;   // an adapter was opened: its lines may have been driven
 };
 Failure SessionFailure();
+// What became of the board's lines after `failure`: "the board was
+// released", "the board may still be held" (an adapter call failed after an
+// adapter was opened) or "the board was not touched" (no adapter was opened).
+std::string ReleaseText(const Failure& failure);
 // "CAUSE[ DETAIL]; STATE[; ADVICE]" for the reason line.
 std::string FailureLine(const Failure& failure, const std::string& detail,
                         const std::string& state);

@@ -4,7 +4,7 @@
 
 #include "cli/command.h"
 #include "image/hex_loader.h"
-#include "image/image_file.h"
+#include "image/output_file.h"
 #include "seams/line_view.h"
 
 namespace pelorin::cli {
@@ -25,8 +25,12 @@ int RunImage(const Arguments& args) {
   const std::string& path = args.operands[1];
   std::string reason;
   if (!image::WriteFileWhole(path, image::FlashImage, &reason)) {
-    std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
+    PrintCannotWrite(path, reason);
     return kExitUsage;
+  }
+  if (path == image::kStandardOutputName) {
+    std::fprintf(stderr, "top 0x%05X\n", static_cast<unsigned>(image::ImageTop));
+    return kExitOk;
   }
   std::printf("top 0x%05X\n", static_cast<unsigned>(image::ImageTop));
   return kExitOk;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <iterator>
 #include <vector>
 
+#include "image/hex_loader.h"
 #include "image/hex_record.h"
+#include "image/output_file.h"
 #include "seams/error_box.h"
 
 namespace pelorin::image {
@@ -29,11 +32,13 @@ bool Broken(std::string_view file_name, int line, const std::string& what) {
 }  // namespace
 
 bool IsRawEepromName(std::string_view path) {
-  return path.size() > 4 && path.substr(path.size() - 4) == ".bin";
+  return IsRawImageName(path);
 }
 
-bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image) {
+bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image,
+                    EepromHeld* held) {
   image->fill(0xFF);
+  if (held != nullptr) held->fill(false);
   std::uint32_t base = 0;
   int number = 0;
   while (!text.empty()) {
@@ -63,6 +68,9 @@ bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromIma
     }
     const auto bytes = record.bytes();
     std::copy(bytes.begin(), bytes.end(), image->begin() + static_cast<std::ptrdiff_t>(first));
+    if (held != nullptr) {
+      std::fill_n(held->begin() + static_cast<std::ptrdiff_t>(first), bytes.size(), true);
+    }
   }
   return Broken(file_name, number, "the file ends without an end record (:00000001FF)");
 }
@@ -84,7 +92,8 @@ std::string EepromHexText(const EepromImage& image) {
   return text + ":00000001FF\r\n";
 }
 
-EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason) {
+EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason,
+                                 EepromHeld* held) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     *reason = std::strerror(errno);
@@ -122,27 +131,22 @@ EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, st
     }
     image->fill(0xFF);
     std::copy(data.begin(), data.end(), image->begin());
+    if (held != nullptr) {
+      held->fill(false);
+      std::fill_n(held->begin(), data.size(), true);
+    }
     return EepromFileOutcome::kRead;
   }
-  return ParseEepromHex(data, path, image) ? EepromFileOutcome::kRead : EepromFileOutcome::kBroken;
+  return ParseEepromHex(data, path, image, held) ? EepromFileOutcome::kRead
+                                                 : EepromFileOutcome::kBroken;
+}
+
+std::string EepromFileBytes(std::string_view path, const EepromImage& image) {
+  return IsRawEepromName(path) ? std::string(image.begin(), image.end()) : EepromHexText(image);
 }
 
 bool WriteEepromFile(const std::string& path, const EepromImage& image, std::string* reason) {
-  const std::string text =
-      IsRawEepromName(path) ? std::string(image.begin(), image.end()) : EepromHexText(image);
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  int err = errno;
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    err = errno;
-  }
-  if (!written) *reason = std::strerror(err);
-  return written;
+  return WriteFileWhole(path, EepromFileBytes(path, image), reason);
 }
 
 }  // namespace pelorin::image

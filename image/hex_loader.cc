@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,16 @@ namespace pelorin::image {
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint32_t ImageTop = 0;
 std::string NotReadReason;
+
+bool IsRawImageName(std::string_view path) {
+  constexpr std::string_view kRawExtension = ".bin";
+  if (path.size() <= kRawExtension.size()) return false;
+  const std::string_view end = path.substr(path.size() - kRawExtension.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(end[i])) != kRawExtension[i]) return false;
+  }
+  return true;
+}
 
 void ResetHexLoader() {
   FlashImage.fill(0);

@@ -39,6 +39,10 @@ extern std::uint32_t ImageTop;
 // read, empty when no file was chosen.
 extern std::string NotReadReason;
 
+// True for a name that ends in ".bin", in any case (".BIN", ".Bin"): a raw
+// image, byte k at address k, as `pelorin-cli read` writes one.
+bool IsRawImageName(std::string_view path);
+
 // Puts FlashImage and ImageTop back to their start values.
 void ResetHexLoader();
 

@@ -43,7 +43,7 @@ struct EntryWaits {
   double before_enable_ms;
   double after_enable_ms;
 };
-inline constexpr EntryWaits kOriginalEntryWaits = {
+inline constexpr EntryWaits kWindowEntryWaits = {
     kResetStepWaitMs, kResetStepWaitMs, kResetStepWaitMs, kResetStepWaitMs, kAfterEnableWaitMs};
 // The pulse is held 1 ms, many clocks of the slowest clock the fuses select
 // (128 kHz / 8: 64 us for two); the 20 ms get 2 ms more, as the reset-low
@@ -52,8 +52,8 @@ inline constexpr EntryWaits kDataSheetEntryWaits = {0, 0, 1, 22, 0};
 
 // True when the target echoed 0x53 during byte 3 of Programming Enable and
 // no burst of the entry failed. The window and the fuse and flash commands
-// wait kOriginalEntryWaits' steps (the after-enable wait is their callers').
-bool EnterProgrammingMode(const EntryWaits& waits = kOriginalEntryWaits);
+// wait kWindowEntryWaits' steps (the after-enable wait is their callers').
+bool EnterProgrammingMode(const EntryWaits& waits = kWindowEntryWaits);
 
 // The release of the fuse commands: reset high (the target runs), then clock
 // and data high, then the adapter's lines back to their serial function.

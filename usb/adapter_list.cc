@@ -121,9 +121,9 @@ int PickAdapter(const std::vector<AdapterInfo>& adapters, const AdapterChoice& c
 std::string OpenFailureText(const OpenFailure& failure) {
   switch (failure.reason) {
     case OpenFailureReason::kNoAdapter:
-      return "no FTDI adapter is plugged in: check the board's cable with lsusb -d 0403: "
-             "(another cable or port if it lists nothing), or try the virtual board with "
-             "PELORIN_BOARD=virtual";
+      return "no FTDI adapter is plugged in (none found on the USB bus): check the board's "
+             "cable with pelorin-cli adapters, which lists the adapters it finds (another cable "
+             "or port if it lists none), or try the virtual board with PELORIN_BOARD=virtual";
     case OpenFailureReason::kNoPermission:
       return AdapterName(failure) +
              " is plugged in, but this user may not open it: install the udev rule " +

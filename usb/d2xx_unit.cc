@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "seams/error_box.h"
+#include "usb/adapter_claim.h"
 
 namespace pelorin::usb {
 
@@ -69,7 +71,11 @@ struct Hold {
 
 Burst burst;
 Command command;
+std::uint32_t commands_begun = 0;
 Hold hold;
+// The running command's claim of the adapter, and the last refusal met.
+std::unique_ptr<AdapterClaim> command_claim;
+std::string last_refusal;
 
 // No adapter held open; the holds stay.
 void ForgetHeldAdapter() {
@@ -102,6 +108,8 @@ void ResetD2xxUnit() {
   burst = {};
   hold = {};
   command = {};
+  command_claim.reset();
+  last_refusal.clear();
   stop_requested = 0;
   watch = {};
 }
@@ -329,11 +337,36 @@ void AdapterReportError(const std::string& name, FT_STATUS status) {
 }
 
 AdapterCommand::AdapterCommand() {
-  if (command.holds++ == 0) command = Command{.holds = 1};
+  if (command.holds++ > 0) return;
+  command = Command{.holds = 1};
+  ++commands_begun;
+  // The adapter for the whole command, across processes: refused, the
+  // command touches nothing (no burst, so no release either).
+  command_claim = std::make_unique<AdapterClaim>();
+  if (command_claim->refused()) {
+    command.ended = true;
+    command.failed = true;
+    last_refusal = command_claim->refusal();
+    seams::ShowErrorBox(last_refusal);
+  }
 }
 
 AdapterCommand::~AdapterCommand() {
-  if (--command.holds == 0) command = Command{};
+  if (--command.holds > 0) return;
+  command = Command{};
+  command_claim.reset();
+}
+
+bool AdapterCommandRefused() {
+  return InCommand() && command_claim && command_claim->refused();
+}
+
+const std::string& LastAdapterRefusal() {
+  return last_refusal;
+}
+
+std::uint32_t AdapterCommandNumber() {
+  return InCommand() ? commands_begun : 0;
 }
 
 bool AdapterCommandEnded() {

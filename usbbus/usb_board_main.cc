@@ -20,6 +20,7 @@
 // it (SIGCONT, the terminal given back) when the shell continues the job.
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <glib.h>
 
@@ -125,6 +128,53 @@ gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// This program's environment for COMMAND: LD_PRELOAD leading to the bus,
+// PELORIN_BOARD taken out (COMMAND takes the real adapter path).
+std::vector<std::string> CommandEnvironment(const std::string& preload) {
+  std::vector<std::string> items = {"LD_PRELOAD=" + preload};
+  for (char** item = environ; *item != nullptr; ++item) {
+    const std::string_view text = *item;
+    if (text.starts_with("LD_PRELOAD=") || text.starts_with("PELORIN_BOARD=")) continue;
+    items.emplace_back(text);
+  }
+  return items;
+}
+
+// Where `name` is run from: itself when it holds a slash, else the first
+// executable file of that name in the PATH of `environment` (as execvp
+// searches); `name` itself when none is, so that execve says why.
+std::string ProgramPath(const char* name, const std::vector<std::string>& environment) {
+  if (std::strchr(name, '/') != nullptr) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& item : environment) {
+    if (item.starts_with("PATH=")) path = item.substr(5);
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = end > start ? path.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// write(2) until all of `data` is out or it fails; safe in a forked child.
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,16 +190,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  using namespace pelorin::sim;
+  namespace sim = pelorin::sim;
+  namespace usbbus = pelorin::usbbus;
   std::string error;
-  UsbBusOptions bus;
-  const std::optional<std::string> board_text = TakeUsbBusOptions(argv[1], &bus, &error);
-  std::optional<BoardOptions> options;
-  if (board_text) options = ParseBoardOptions(*board_text, &error);
-  std::unique_ptr<VirtualBoard> board;
-  if (options) board = VirtualBoard::Make(*options, &error);
-  std::unique_ptr<UsbfsServer> server;
-  if (board) server = UsbfsServer::Make(board.get(), bus, &error);
+  usbbus::UsbBusOptions bus;
+  const std::optional<std::string> board_text = usbbus::TakeUsbBusOptions(argv[1], &bus, &error);
+  std::optional<sim::BoardOptions> options;
+  if (board_text) options = sim::ParseBoardOptions(*board_text, &error);
+  std::unique_ptr<sim::VirtualBoard> board;
+  if (options) board = sim::VirtualBoard::Make(*options, &error);
+  std::unique_ptr<usbbus::UsbfsServer> server;
+  if (board) server = usbbus::UsbfsServer::Make(board.get(), bus, &error);
   if (!server) {
     std::fprintf(stderr, "pelorin-usb-board: %s\n", error.c_str());
     // An option that is neither the bus's nor the board's: both lists.
@@ -157,7 +208,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  const std::string preload = UsbfsServer::PreloadEnvironment();
+  const std::string preload = usbbus::UsbfsServer::PreloadEnvironment();
   // The terminal, when this program is its foreground job, goes to COMMAND.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0 && tcgetpgrp(tty) != getpgrp()) {
@@ -187,6 +238,14 @@ int main(int argc, char** argv) {
   }
   sigaction(SIGCHLD, &action, nullptr);
 
+  // Everything COMMAND gets is made here, before the fork: the child of a
+  // process with threads running calls only what is safe there.
+  const std::vector<std::string> environment = CommandEnvironment(preload);
+  std::vector<char*> envp;
+  for (const std::string& item : environment) envp.push_back(const_cast<char*>(item.c_str()));
+  envp.push_back(nullptr);
+  const std::string program = ProgramPath(argv[3], environment);
+  const std::string failed = std::string("pelorin-usb-board: ") + argv[3] + ": ";
   const pid_t pid = fork();
   if (pid < 0) {
     std::perror("pelorin-usb-board: fork");
@@ -195,16 +254,19 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     setpgid(0, 0);
     if (tty >= 0) GiveTerminal(tty, getpid());
-    // COMMAND's signals as they were here (ignored ones stay ignored).
+    // COMMAND's signals as they were here (ignored ones stay ignored), and
+    // SIGPIPE at its default whatever this program's was.
     for (std::size_t i = 0; i < std::size(kPassedSignals); ++i) {
       sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     }
     signal(SIGCHLD, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    unsetenv("PELORIN_BOARD");
-    execvp(argv[3], argv + 3);
-    std::fprintf(stderr, "pelorin-usb-board: %s: %s\n", argv[3], std::strerror(errno));
+    execve(program.c_str(), argv + 3, envp.data());
+    const char* why = strerrordesc_np(errno);
+    WriteAll(STDERR_FILENO, failed.data(), failed.size());
+    WriteAll(STDERR_FILENO, why, std::strlen(why));
+    WriteAll(STDERR_FILENO, "\n", 1);
     _exit(127);
   }
   setpgid(pid, pid);  // as the child does, whichever comes first

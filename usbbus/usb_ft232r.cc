@@ -8,8 +8,9 @@
 #include <cstdio>
 
 #include "sim/virtual_board.h"
+#include "usb/d2xx.h"
 
-namespace pelorin::sim {
+namespace pelorin::usbbus {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -143,7 +144,7 @@ std::vector<std::uint16_t> DefaultEeprom() {
   return words;
 }
 
-UsbFt232r::UsbFt232r(VirtualBoard* board, const Options& options, Hooks hooks)
+UsbFt232r::UsbFt232r(sim::VirtualBoard* board, const Options& options, Hooks hooks)
     : board_(board),
       options_(options),
       hooks_(std::move(hooks)),
@@ -207,11 +208,6 @@ std::optional<UsbCompletion> UsbFt232r::Reap() {
   UsbCompletion c = std::move(done_.front());
   done_.pop_front();
   return c;
-}
-
-bool UsbFt232r::HasReapable() {
-  std::lock_guard lock(mu_);
-  return !done_.empty();
 }
 
 bool UsbFt232r::gone() {
@@ -560,4 +556,4 @@ UsbCompletion UsbFt232r::Control(const UsbUrb& urb) {
   return c;
 }
 
-}  // namespace pelorin::sim
+}  // namespace pelorin::usbbus

@@ -20,9 +20,20 @@
 // Pin clock: the bytes from the host leave the FIFO at the bit-bang rate,
 // each at its slot counted from when its write began (the first byte came
 // in to an idle chip), as the chip's own clock puts them out: the serving
-// thread hands them to the board with those times (VirtualBoard::WriteFrom),
+// thread hands them to the board with those times (sim::VirtualBoard::WriteFrom),
 // so a late wake-up of the thread delays the answers to the host, never the
 // pins.
+//
+// Threads: the constructor starts the chip's thread, the destructor ends it;
+// every public call may come from any other thread and takes the model's
+// one lock, never holding it across a call out except the hooks. Claim and
+// Release wait for the chip's thread (RunOnChip), behind every transfer
+// queued before them: their caller holds no lock that a hook takes. The
+// reapable hook runs with the model's lock held, on the chip's thread or on
+// the thread that called Discard; unplugged on the chip's thread with the
+// lock held; log on either, with or without it; pins_due on the chip's
+// thread without it. A hook takes no lock that is held around a call into
+// this model.
 #ifndef PELORIN_USBBUS_USB_FT232R_H_
 #define PELORIN_USBBUS_USB_FT232R_H_
 
@@ -38,8 +49,10 @@
 #include <vector>
 
 namespace pelorin::sim {
-
 class VirtualBoard;
+}  // namespace pelorin::sim
+
+namespace pelorin::usbbus {
 
 inline constexpr std::uint16_t kUsbVendorId = 0x0403;
 inline constexpr std::uint16_t kUsbProductId = 0x6001;
@@ -136,7 +149,7 @@ class UsbFt232r {
   // pins (a USB serial cable to some other device), which answers the
   // standard requests and logs every vendor request it gets, so that a test
   // can tell that nobody touched it.
-  UsbFt232r(VirtualBoard* board, const Options& options, Hooks hooks);
+  UsbFt232r(sim::VirtualBoard* board, const Options& options, Hooks hooks);
   ~UsbFt232r();
   UsbFt232r(const UsbFt232r&) = delete;
   UsbFt232r& operator=(const UsbFt232r&) = delete;
@@ -147,7 +160,6 @@ class UsbFt232r {
   // with -ENOENT and what it had moved so far.
   int Discard(std::uint64_t id);
   std::optional<UsbCompletion> Reap();
-  bool HasReapable();
   bool gone();
 
   // The interface's claim and release: the board's Open and Close, in
@@ -186,7 +198,7 @@ class UsbFt232r {
   void Unplug();
   void Log(const std::string& line);
 
-  VirtualBoard* board_;
+  sim::VirtualBoard* board_;
   Options options_;
   Hooks hooks_;
 
@@ -224,6 +236,6 @@ class UsbFt232r {
   std::thread thread_;
 };
 
-}  // namespace pelorin::sim
+}  // namespace pelorin::usbbus
 
 #endif  // PELORIN_USBBUS_USB_FT232R_H_

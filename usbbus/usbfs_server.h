@@ -12,10 +12,55 @@
 // attached again, claims and releases) goes to usb.log in the board's
 // directory, one line each.
 //
-// umockdev 0.17 serves the node's ioctls on a thread of its own; the program
-// that runs the command (usb_board_main.cc) keeps its main loop running for
-// the removal of the device on an unplug. Programs see the bus only when
-// started with umockdev's preload (PreloadEnvironment).
+// Programs see the bus only when started with umockdev's preload
+// (PreloadEnvironment).
+//
+// Modules: this header (the options and the server's life),
+// usbfs_server_impl.h (the server's state, for the two halves below),
+// usbfs_server.cc (the test bed, the poll node, the entry points),
+// usbfs_ioctls.cc (one handler per ioctl, in a table), bus_options.cc (the
+// options' text), test_bed_record.h (the adapter's sysfs and udev entries).
+//
+// Threads. Three threads call into a server, and each entry point runs on
+// one of them:
+//  - umockdev's thread (umockdev 0.17 serves the node on a thread of its
+//    own) runs every handler of the node: OnIoctl (Impl::Handle, each ioctl
+//    a call of a handler in kIoctls), OnRead (Impl::HandleRead), OnWrite,
+//    OnClientConnected and OnClientClosed (Impl::Vanish);
+//  - the main loop (the default GMainContext, which the program that runs
+//    the command, usb_board_main.cc, keeps running) runs the claims tried
+//    again later (Impl::ClaimLater's retries, which call Impl::Handle or
+//    Impl::Vanish) and the device's removal after an unplug (Impl::Remove);
+//    OnClientFinalized (Impl::Vanish) runs on whichever of these two threads
+//    lets go of a client's last reference;
+//  - the chip's thread (UsbFt232r's own) calls the hooks: reapable
+//    (Impl::OnReapable), unplugged (Impl::OnUnplugged, then Impl::Remove
+//    handed to the main loop) and log (Impl::Log).
+// Make runs before the command starts and the destructor after it ended,
+// on the program's own thread (the one that then runs the main loop).
+//
+// Locks, in the one order in which they are taken: a thread holding one may
+// take those below it, never one above it.
+//  1. LiveServers().mu: shared by every entry point for its whole call, so
+//     that a server cannot go while it is being called; exclusive while a
+//     server is added or taken away.
+//  2. Impl::mu: the interface (claimed by, the serial driver bound), the
+//     URBs in flight, the parked completions, the read positions, the claim
+//     tries.
+//  3. UsbFt232r's own lock: taken inside each of its calls (Submit, Reap,
+//     Discard, gone ...); its reapable and unplugged hooks run with it held.
+//  4. Impl::poll_mu: the poll node's fill and the count of reapable
+//     completions.
+// The waits: UsbFt232r::Claim and Release run on the chip's thread behind
+// every transfer queued before them and wait for it (RunOnChip); a
+// synchronous control transfer (Impl::Control) waits for its completion,
+// polling with no lock held. The rule: nothing waits on the chip's thread
+// while holding a lock of the bus (1 or 2), since the chip's thread may be
+// moving seconds of pin time before it gets to the task, and every other
+// client's call waits meanwhile. Known breaches, each marked where it is:
+// Impl::Vanish releases a dead client's claim with locks 1 and 2 held, and
+// Impl::Claim and Impl::Release call UsbFt232r::Claim and Release with 2
+// held.
 #ifndef PELORIN_USBBUS_USBFS_SERVER_H_
 #define PELORIN_USBBUS_USBFS_SERVER_H_
 
@@ -25,12 +70,15 @@
 #include <string>
 
 namespace pelorin::sim {
-
 class VirtualBoard;
+}  // namespace pelorin::sim
+
+namespace pelorin::usbbus {
 
 inline constexpr const char* kUsbLogFile = "usb.log";
-// The kernel's driver for the FT232R's serial port.
-inline constexpr const char* kSerialDriver = "ftdi_sio";
+// The folder in the test bed for the adapters' claims of the programs on
+// the bus.
+inline constexpr const char* kLockFolder = "pelorin-locks";
 
 // The faults of the bus, beyond the board's own options.
 struct UsbBusOptions {
@@ -58,9 +106,10 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
 
 class UsbfsServer {
  public:
-  // Sets UMOCKDEV_DIR in this process's environment for the programs it
-  // starts. Null with `*error` when the test bed cannot be made.
-  static std::unique_ptr<UsbfsServer> Make(VirtualBoard* board, const UsbBusOptions& options,
+  // Sets UMOCKDEV_DIR and PELORIN_LOCK_DIR (kLockFolder in the test bed)
+  // in this process's environment for the programs it starts. Null with `*error` when the test bed
+  // cannot be made.
+  static std::unique_ptr<UsbfsServer> Make(sim::VirtualBoard* board, const UsbBusOptions& options,
                                            std::string* error);
   // Removes the test bed's directory; one server per process, destroyed as
   // the process ends (see the source on umockdev's finalizing).
@@ -77,6 +126,6 @@ class UsbfsServer {
   std::unique_ptr<Impl> second_;  // the second adapter, when there is one
 };
 
-}  // namespace pelorin::sim
+}  // namespace pelorin::usbbus
 
 #endif  // PELORIN_USBBUS_USBFS_SERVER_H_

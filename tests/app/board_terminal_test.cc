@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/terminal_boxes.h"
-#include "app/tform1.h"
+#include "app/qt/terminal_boxes.h"
+#include "app/qt/window.h"
 #include "seams/file_choice.h"
 #include "serial/serial_port.h"
 #include "sim/virtual_backend.h"
@@ -53,7 +53,7 @@ class BoardTerminalTest : public QObject {
     QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
     pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
     {
-      pelorin::app::TForm1 form;
+      pelorin::app::qt::Window form;
       const pelorin::testing::WindowControls ui(&form);
       form.show();
       ui.TabBar->setCurrentIndex(kFlash);

@@ -1,4 +1,4 @@
-// What the window says of the adapters and ports beyond the original's texts.
+// What the window says of the adapters and ports beyond its fixed texts.
 #include "app/port_notes.h"
 
 #include <gtest/gtest.h>

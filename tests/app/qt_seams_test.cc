@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/qt_seams.h"
+#include "app/qt/qt_seams.h"
 #include "app/user_places.h"
 #include "seams/error_box.h"
 #include "seams/file_choice.h"

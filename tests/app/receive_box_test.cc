@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "app/terminal_boxes.h"
-#include "app/tform1.h"
+#include "app/qt/terminal_boxes.h"
+#include "app/qt/window.h"
 #include "terminal/display.h"
 #include "terminal/receive_lines.h"
 
 using pelorin::app::ReceiveBox;
-using pelorin::app::TForm1;
+using pelorin::app::qt::Window;
 using pelorin::terminal::ReceiveLines;
 
 namespace {
@@ -79,12 +79,12 @@ class ReceiveBoxTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Window> form_;
   ReceiveBox* Box(const char* name) { return form_->findChild<ReceiveBox*>(name); }
 
  private slots:
   void init() {
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<Window>();
     form_->findChild<QTabBar*>("TabControl1Tabs")->setCurrentIndex(3);  // "Terminal"
     form_->show();
   }

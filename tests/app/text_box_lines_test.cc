@@ -3,7 +3,7 @@
 #include <QTextBlock>
 #include <QtTest>
 
-#include "app/qt_seams.h"
+#include "app/qt/qt_seams.h"
 
 class TextBoxLinesTest : public QObject {
   Q_OBJECT

@@ -1,11 +1,11 @@
-// The main window, offscreen: start-up, tabs, the settings file, the "COM"
-// menu, and the commands it runs on a virtual board.
-#include "app/tform1.h"
+// The Qt window as its user sees it, offscreen: the controls and their
+// places, the tabs, keys, focus and wheel, the "COM" menu's ticks and tips,
+// and the commands it runs on a virtual board. What the form does behind
+// each control: tests/app/tform1_logic_test.cc.
+#include "app/qt/qt_seams.h"
+#include "app/qt/window.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QAction>
@@ -21,11 +21,9 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QTimer>
-#include <QToolTip>
 #include <QWheelEvent>
 #include <QtTest>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +31,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "app/port_selection.h"
-#include "app/qt_seams.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
 #include "seams/events.h"
@@ -51,7 +47,7 @@
 #include "tests/support/window_controls.h"
 #include "usb/backend.h"
 
-using pelorin::app::TForm1;
+using pelorin::app::qt::Window;
 namespace app = pelorin::app;
 namespace serial = pelorin::serial;
 
@@ -82,20 +78,6 @@ class StandardErrorTo {
   int saved_;
 };
 
-// A user of the tests' own, in no group but its own, made when missing
-// (root only); its id, or nothing when it cannot be made.
-std::optional<uid_t> TestUser() {
-  constexpr const char* kName = "pelorin-test";
-  if (::getpwnam(kName) == nullptr &&
-      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pelorin-test "
-                  ">/dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const passwd* user = ::getpwnam(kName);
-  if (user == nullptr) return std::nullopt;
-  return user->pw_uid;
-}
-
 // Whether every pixel of `area` in `image` has one colour.
 bool Uniform(const QImage& image, const QRect& area) {
   const QRgb first = image.pixel(area.topLeft());
@@ -114,7 +96,7 @@ class TForm1Test : public QObject {
 
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Window> form_;
   // Its controls, found by name.
   pelorin::testing::WindowControls ui() const {
     return pelorin::testing::WindowControls(form_.get());
@@ -124,7 +106,7 @@ class TForm1Test : public QObject {
   // A window whose settings file (PELORIN_SETTINGS) lies in a fresh folder.
   void MakeWindow(std::optional<std::string> settings = std::nullopt) {
     if (settings) dir_->Write("Pelorin.ini", *settings);
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<Window>();
     form_->show();
   }
   void UseVirtualBoard(const std::string& options = "") {
@@ -356,130 +338,6 @@ class TForm1Test : public QObject {
     }
   }
 
-  void tabsSwitchTheTimerAndThePort() {
-    pelorin::testing::PseudoTerminal com3(3);
-    MakeWindow();  // no settings file: COM3
-    QCOMPARE(app::SelectedPort, 3);
-    struct Step {
-      int tab;
-      bool timer;
-      bool port;
-    } steps[] = {
-        {kTerminal, true, true}, {kStart, false, true},   {kTerminal, true, true},
-        {kFuses, false, false},  {kTerminal, true, true}, {kFlash, true, false},
-        {kFuses, false, false},  {kFlash, true, false},
-    };
-    for (const Step& step : steps) {
-      SelectTab(step.tab);
-      QCOMPARE(ui().Timer1->isActive(), step.timer);
-      QCOMPARE(PortOpen(), step.port);
-    }
-    QVERIFY(ui().ComItems[2]->isChecked());  // the mark stays after the close
-  }
-
-  void settingsFileGivesTheSelectedPort_data() {
-    QTest::addColumn<QString>("kind");  // what stands at the settings file's name
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("port");
-    QTest::newRow("none") << "none" << QByteArray() << 3;
-    QTest::newRow("COM7") << "file" << QByteArray("COM7\r\n") << 7;
-    QTest::newRow("COMX") << "file" << QByteArray("COMX\r\n") << 0;
-    QTest::newRow("three characters") << "file" << QByteArray("COM\r\n") << 0;
-    // Only the first line counts, however short: not the file's fourth byte.
-    QTest::newRow("two characters, then a line") << "file" << QByteArray("CO\r9\r\n") << 0;
-    QTest::newRow("empty") << "file" << QByteArray() << 0;
-    QTest::newRow("COM12") << "file" << QByteArray("COM12\r\n") << 1;
-    QTest::newRow("abc5") << "file" << QByteArray("abc5") << 5;
-    QTest::newRow("a long line") << "file" << ("COM8" + QByteArray(4 << 20, 'x')) << 8;
-    // Anything but a regular file cannot be opened; none holds the start up.
-    QTest::newRow("a folder") << "folder" << QByteArray() << 3;
-    QTest::newRow("a FIFO") << "fifo" << QByteArray() << 3;
-    QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << 3;
-  }
-  void settingsFileGivesTheSelectedPort() {
-    QFETCH(QString, kind);
-    QFETCH(QByteArray, content);
-    QFETCH(int, port);
-    const std::filesystem::path settings = dir_->path() / "Pelorin.ini";
-    if (kind == "folder") std::filesystem::create_directory(settings);
-    if (kind == "fifo") QCOMPARE(mkfifo(settings.c_str(), 0600), 0);
-    if (kind.startsWith("/")) std::filesystem::create_symlink(kind.toStdString(), settings);
-    MakeWindow(kind == "file" ? std::optional(content.toStdString()) : std::nullopt);
-    QCOMPARE(app::SelectedPort, port);
-  }
-
-  void closingWritesTheSelectedPortAndEndWritesTheSame() {
-    MakeWindow("COM4\r\n");
-    app::SelectedPort = 6;
-    form_->close();
-    const std::string closed = pelorin::testing::ReadText(dir_->path() / "Pelorin.ini");
-    QCOMPARE(closed, std::string("COM6\r\n"));
-
-    std::filesystem::remove(dir_->path() / "Pelorin.ini");
-    MakeWindow();
-    app::SelectedPort = 6;
-    ui().beenden1->trigger();
-    QVERIFY(!form_->isVisible());
-    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), closed);
-  }
-
-  // A FIFO or a device at the settings file's name is not written, and the
-  // window closes at once whether or not anyone reads the FIFO.
-  void closingWithNoRegularFileAtTheSettingsNameEndsAndWritesNothing() {
-    const std::filesystem::path settings = dir_->path() / "Pelorin.ini";
-    for (bool reader : {false, true}) {
-      std::filesystem::remove(settings);
-      QCOMPARE(mkfifo(settings.c_str(), 0600), 0);
-      const int read_end = reader ? ::open(settings.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-      MakeWindow();
-      app::SelectedPort = 6;
-      // Should the close block in the FIFO's open, a reader comes after 5 s,
-      // so that the test fails rather than hangs.
-      std::atomic<bool> closed = false, rescued = false;
-      std::thread rescue([&] {
-        for (int i = 0; i < 500 && !closed; ++i) QThread::msleep(10);
-        if (closed) return;
-        rescued = true;
-        const int fd = ::open(settings.c_str(), O_RDONLY | O_NONBLOCK);
-        while (!closed) QThread::msleep(10);
-        ::close(fd);
-      });
-      QElapsedTimer timer;
-      timer.start();
-      form_->close();
-      closed = true;
-      rescue.join();
-      QVERIFY(!rescued);
-      QVERIFY(timer.elapsed() < 2000);
-      if (read_end >= 0) {
-        char buffer[16];
-        QCOMPARE(::read(read_end, buffer, sizeof buffer), ssize_t{0});  // nothing was written
-        ::close(read_end);
-      }
-      form_.reset();
-    }
-  }
-
-  // Without PELORIN_SETTINGS the file lives in the XDG config home, never in
-  // the working folder; its folder is made on the first write.
-  void settingsFileLivesUnderTheXdgConfigHomeAndNotInTheWorkingFolder() {
-    ::unsetenv("PELORIN_SETTINGS");
-    ::setenv("XDG_CONFIG_HOME", dir_->File("config").c_str(), 1);
-    const std::filesystem::path file = dir_->path() / "config/pelorin/Pelorin.ini";
-    MakeWindow();
-    app::SelectedPort = 5;
-    form_->close();
-    QCOMPARE(pelorin::testing::ReadText(file), std::string("COM5\r\n"));
-    QVERIFY(!std::filesystem::exists(dir_->path() / "Pelorin.ini"));
-    QCOMPARE(
-        std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
-        std::filesystem::perms::owner_all);
-
-    pelorin::testing::WriteText(file, "COM7\r\n");
-    MakeWindow();
-    QCOMPARE(app::SelectedPort, 7);
-  }
-
   void comMenuMarksAPortThatOpensAndClearsOneThatFails() {
     pelorin::testing::PseudoTerminal com2(2);
     setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
@@ -489,117 +347,33 @@ class TForm1Test : public QObject {
     QVERIFY(PortOpen());
     QVERIFY(ui().ComItems[1]->isChecked());
 
-    ui().ComItems[3]->trigger();
+    {
+      const StandardErrorTo quiet(dir_->File("stderr"));
+      ui().ComItems[3]->trigger();
+    }
     unsetenv("PELORIN_COM4");
     QCOMPARE(app::SelectedPort, 0);
     QVERIFY(!PortOpen());
     for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());
+    // The item's tip and status tip say why; its caption stays as it is.
+    const QString reason =
+        QString::fromStdString(dir_->File("no-such-device") + "): no such device");
+    QVERIFY2(ui().ComItems[3]->toolTip().endsWith(reason), qPrintable(ui().ComItems[3]->toolTip()));
+    QCOMPARE(ui().ComItems[3]->statusTip(), ui().ComItems[3]->toolTip());
+    QCOMPARE(ui().ComItems[3]->text(), QString("COM4:"));
   }
 
-  // A port that does not exist, one this user may not open (a 0660 device of
-  // a group the user is not in, a 0600 device of root's), one another
-  // program holds: the menu item's tip, wrapped, and one line on standard
-  // error say which, and the terminal itself stays silent.
-  void aPortThatFailsToOpenSaysWhyInTheMenuAndOnStandardError() {
-    setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
-    pelorin::testing::PseudoTerminal forbidden(5);
-    pelorin::testing::PseudoTerminal held(6);
-    pelorin::testing::PseudoTerminal roots(7);
-    // Another program asks for COM6 alone.
-    const int holder = ::open(held.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    QVERIFY(holder >= 0);
-    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
-    // COM5 belongs to a group this user is not in; COM7 is root's alone.
-    // Root may open anything, so as root the open is made as a test user of
-    // its own.
-    const group* dialout = ::getgrnam("dialout");
-    const gid_t port_group = dialout != nullptr && ::geteuid() == 0 ? dialout->gr_gid : ::getegid();
-    QCOMPARE(::chown(forbidden.device().c_str(), ::geteuid(), port_group), 0);
-    QCOMPARE(::chmod(forbidden.device().c_str(), ::geteuid() == 0 ? 0660 : 0), 0);
-    const std::optional<uid_t> tester = ::geteuid() == 0 ? TestUser() : std::nullopt;
-    if (::geteuid() == 0 && !tester) QSKIP("as root, a test user is needed and useradd failed");
-    // A device of root's alone needs root to make.
-    const bool as_root = ::geteuid() == 0;
-    if (as_root) {
-      QCOMPARE(::chown(roots.device().c_str(), 0, 0), 0);
-      QCOMPARE(::chmod(roots.device().c_str(), 0600), 0);
-    }
-    const std::string group_name = ::getgrgid(port_group)->gr_name;
-
-    MakeWindow();
-    const std::string rule =
-        "install the udev rule 60-pelorin.rules (its uaccess tag gives the user at the machine "
-        "access to the board's adapter and port) and plug the board in again";
-    struct Case {
-      int port;
-      std::string reason;
-      bool as_tester;
-    } cases[] = {
-        {4, "COM4 (" + dir_->File("no-such-device") + "): no such device", false},
-        {5,
-         "COM5 (" + forbidden.device() + "): permission denied: join the group " + group_name +
-             " (sudo usermod -aG " + group_name +
-             " $USER, then log in again), or for the "
-             "board's port " +
-             rule,
-         true},
-        {6, "COM6 (" + held.device() + "): held by another program: end it, or choose another port",
-         false},
-        {7,
-         "COM7 (" + roots.device() +
-             "): permission denied, and no group gives access to it: "
-             "for the board's port " +
-             rule + "; for another port, add a udev rule of your own",
-         true},
-    };
-    for (const Case& c : cases) {
-      if (c.port == 7 && !as_root) continue;
-      const std::string err = dir_->File("stderr." + std::to_string(c.port));
-      {
-        const StandardErrorTo capture(err);
-        if (c.as_tester && tester) QCOMPARE(::seteuid(*tester), 0);
-        ui().ComItems[c.port - 1]->trigger();
-        if (c.as_tester && tester) QCOMPARE(::seteuid(0), 0);
-      }
-      QCOMPARE(app::SelectedPort, 0);
-      QVERIFY(!PortOpen());
-      QVERIFY(!ui().ComItems[c.port - 1]->isChecked());
-      QCOMPARE(pelorin::testing::ReadText(err), "pelorin: " + c.reason + "\n");
-      // The tip ends with the reason, wrapped: no line wider than a reader's
-      // line of text, nor than half a 1280-pixel screen.
-      const QString tip = ui().ComItems[c.port - 1]->toolTip();
-      QString unwrapped = tip.section('\n', 1);
-      unwrapped.replace('\n', ' ');
-      QVERIFY2(unwrapped.endsWith(QString::fromStdString(c.reason)), qPrintable(tip));
-      const QFontMetrics metrics(QToolTip::font());
-      for (const QString& line : tip.split('\n')) {
-        QVERIFY2(line.size() <= 72 && metrics.horizontalAdvance(line) < 1280 / 2, qPrintable(line));
-      }
-      QCOMPARE(ui().ComItems[c.port - 1]->text(), QString("COM%1:").arg(c.port));
-    }
-    ::ioctl(holder, TIOCNXCL);  // the other program lets it go
-    ::close(holder);
-    unsetenv("PELORIN_COM4");
-    // Once it opens, the reason goes from the tip.
-    ui().ComItems[5]->trigger();
-    QVERIFY(ui().ComItems[5]->isChecked());
-    QVERIFY(!ui().ComItems[5]->toolTip().contains("held"));
-  }
-
-  void fuseButtonsWriteTheBoardAndShowTheirResults() {
+  // The fuse buttons' results show in the fields beside them.
+  void fuseButtonsShowTheirResultsBesideThem() {
     UseVirtualBoard();
     MakeWindow();
     SelectTab(kFuses);
     QTest::mouseClick(ui().ButtonKal, Qt::LeftButton);
     QCOMPARE(ui().Edit5->text(), QString(" ok "));
     QCOMPARE(ui().Edit4->text(), QString(" "));
-    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
-             std::string("low 0xE2 high 0xDD extended 0xFD lock 0xFF\n"));
     QTest::mouseClick(ui().ProgramHex, Qt::LeftButton);
     QCOMPARE(ui().Edit4->text(), QString(" ok "));
     QCOMPARE(ui().Edit5->text(), QString(" "));
-    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "board/fuses.txt"),
-             std::string("low 0xFF high 0xDC extended 0xFD lock 0xFF\n"));
   }
 
   void uploadButtonProgramsTheChosenFileAndKeepsOtherCommandsOut() {
@@ -623,7 +397,7 @@ class TForm1Test : public QObject {
       QVERIFY(!ui().COM1->menuAction()->isEnabled());
       QVERIFY(!ui().beenden1->isEnabled());
       QTest::mouseClick(ui().Upload, Qt::LeftButton);
-      form_->UploadClick();  // even called directly, a second run does not start
+      form_->form().UploadClick();  // even called directly, a second run does not start
       QVERIFY(!form_->close());
       QCoreApplication::processEvents();
     });
@@ -633,13 +407,6 @@ class TForm1Test : public QObject {
     QCOMPARE(event_points, 4);  // entry twice, " ........", one page
     QCOMPARE(ui().Memo1->document()->findBlockByNumber(1).text(),
              QString("0000  0C 94 5C 00 0C 94 79 00 0C 94 79 00 0C 94 79 00"));
-    const std::string flash = pelorin::testing::ReadText(dir_->path() / "board/flash.bin");
-    QCOMPARE(static_cast<unsigned char>(flash[1]), 0x94);
-    int enables = 0;
-    for (const auto& event : pelorin::sim::ActiveVirtualBoard()->timeline()) {
-      if (event.text == "enable") ++enables;
-    }
-    QCOMPARE(enables, 1);
     QVERIFY(ui().Upload->isEnabled());
     QVERIFY(ui().TabBar->isEnabled());
     QVERIFY(!pelorin::isp::CommandRunning());
@@ -763,7 +530,7 @@ class TForm1Test : public QObject {
       QTest::keyClick(form_.get(), Qt::Key_PageUp, Qt::ControlModifier);
       QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
     });
-    form_->UploadClick();
+    form_->form().UploadClick();
     QVERIFY(tries > 0);
     QCOMPARE(ui().Edit6->text(), QString("  ok  "));
     QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
@@ -777,7 +544,8 @@ class TForm1Test : public QObject {
     const std::string hex =
         dir_->Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
     MakeWindow();
-    app::BindQtSeams(form_.get());  // the window's boxes, and its file choice, replaced here
+    pelorin::app::BindQtSeams(
+        form_.get());  // the window's boxes, and its file choice, replaced here
     pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
     SelectTab(kFlash);
     QStringList boxes;
@@ -794,7 +562,7 @@ class TForm1Test : public QObject {
       const StandardErrorTo capture(err);
       QTest::mouseClick(ui().Upload, Qt::LeftButton);
     }
-    app::UnbindQtSeams();
+    pelorin::app::UnbindQtSeams();
     QCOMPARE(boxes, QStringList{"FT_Write - General IO error..."});
     QCOMPARE(ui().Edit6->text(), QString(" Fehler"));
     const std::string said = pelorin::testing::ReadText(err);

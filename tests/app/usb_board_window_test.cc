@@ -18,8 +18,8 @@
 
 #include "app/port_notes.h"
 #include "app/port_selection.h"
-#include "app/qt_seams.h"
-#include "app/tform1.h"
+#include "app/qt/qt_seams.h"
+#include "app/qt/window.h"
 #include "isp/running_command.h"
 #include "seams/file_choice.h"
 #include "serial/serial_port.h"
@@ -65,7 +65,7 @@ class UsbBoardWindowTest : public QObject {
     const std::string hex =
         dir_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
     pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
-    auto form = std::make_unique<pelorin::app::TForm1>();
+    auto form = std::make_unique<pelorin::app::qt::Window>();
     form->show();
     const pelorin::testing::WindowControls controls(form.get());
     controls.TabBar->setCurrentIndex(kFlash);
@@ -85,7 +85,7 @@ class UsbBoardWindowTest : public QObject {
     const std::string hex = pelorin::testing::BuildExample(dir_, "echo");
     QVERIFY(!hex.empty());
     pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
-    pelorin::app::TForm1 form;
+    pelorin::app::qt::Window form;
     const pelorin::testing::WindowControls ui(&form);
     form.show();
     ui.TabBar->setCurrentIndex(kFlash);
@@ -112,7 +112,7 @@ class UsbBoardWindowTest : public QObject {
                                ? "is plugged in, but another program holds it"
                                : "is plugged in, but this user may not open it: install the udev "
                                  "rule 60-pelorin.rules";
-    pelorin::app::TForm1 form;
+    pelorin::app::qt::Window form;
     const pelorin::testing::WindowControls ui(&form);
     // As the window's program binds it (app/main.cc), with the real backend's
     // reason.

@@ -36,9 +36,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fitting_application.h"
-#include "app/qt_seams.h"
-#include "app/tform1.h"
+#include "app/qt/fitting_application.h"
+#include "app/qt/qt_seams.h"
+#include "app/qt/window.h"
 #include "seams/error_box.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -64,7 +64,7 @@ QString RectText(const QRect& r) {
 int InWindow(int argc, char** argv, double scale, bool managed) {
   const std::unique_ptr<QApplication> application =
       pelorin::app::MakeFittingApplication(argc, argv);
-  pelorin::app::TForm1 form;
+  pelorin::app::qt::Window form;
   form.show();
   Check(QTest::qWaitForWindowExposed(&form), "the window is exposed");
   if (managed) {
@@ -119,21 +119,29 @@ int InWindow(int argc, char** argv, double scale, bool managed) {
   // An error box opens over the window, centred on the screen.
   pelorin::app::BindQtSeams(&form);
   QRect box_frame;
+  const auto centred = [&](const QRect& frame) {
+    const QPoint off = frame.center() - room.center();
+    return frame.width() > 1 && std::abs(off.x()) <= 1 + managed &&
+           std::abs(off.y()) <= 1 + (managed ? 12 : 0);
+  };
   QTimer::singleShot(0, [&] {
     QWidget* box = QApplication::activeModalWidget();
     if (box == nullptr) return;
-    if (managed) {
-      QTest::qWaitFor([&] { return !box->windowHandle()->frameMargins().isNull(); }, 10000);
-    }
-    QTest::qWaitForWindowExposed(box);
-    box_frame = box->frameGeometry();
+    // Shown, sized and (under a window manager) framed, then where it went:
+    // its client area, which a frame moves down by half its title bar.
+    QTest::qWaitFor(
+        [&] {
+          return box->isVisible() && box->width() > 1 &&
+                 (!managed || !box->windowHandle()->frameMargins().isNull()) &&
+                 centred(box->geometry());
+        },
+        10000);
+    box_frame = box->geometry();
     box->close();
   });
   pelorin::seams::ShowErrorBox("FT_Write - General IO error...");
   pelorin::app::UnbindQtSeams();
-  const QPoint off = box_frame.center() - room.center();
-  Check(!box_frame.isNull() && std::abs(off.x()) <= 1 + managed &&
-            std::abs(off.y()) <= 1 + (managed ? 20 : 0),
+  Check(centred(box_frame),
         "the error box " + RectText(box_frame) + " is centred on the screen " + RectText(room));
 
   // The Start picture: a pixel for each of the screen's.
@@ -166,8 +174,10 @@ class XServer {
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
       const int null_fd = ::open("/dev/null", O_WRONLY);
       ::dup2(null_fd, STDERR_FILENO);
+      // -noreset: the window's process connects twice when it changes its
+      // scale, and a server without other clients would reset in between.
       ::execl(PELORIN_XVFB, "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
+              "tcp", "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -224,7 +234,7 @@ TEST_P(WindowPlaceTest, FrameAndControlsLieOnTheScreen) {
                                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
                                               "grep -q 'window id'") == 0;
         },
-        10000))
+        60000))
         << pelorin::testing::ReadText(dir.File("openbox.err"));
   }
   char asked[16];

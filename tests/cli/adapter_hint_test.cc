@@ -28,10 +28,12 @@ TEST(AdapterHint, HeldAdapterSaysAnotherProgramHoldsIt) {
   EXPECT_EQ(hint.find('\n'), std::string::npos);
 }
 
-TEST(AdapterHint, NoAdapterPointsAtTheCableAndTheVirtualBoard) {
+TEST(AdapterHint, NoAdapterPointsAtTheToolsOwnListerAndTheVirtualBoard) {
   const std::string hint = AdapterHint({.reason = OpenFailureReason::kNoAdapter});
   EXPECT_TRUE(hint.starts_with("pelorin-cli: no FTDI adapter is plugged in")) << hint;
-  EXPECT_NE(hint.find("lsusb -d 0403:"), std::string::npos) << hint;
+  // The tool's own lister, which every install has (lsusb may be missing).
+  EXPECT_NE(hint.find("pelorin-cli adapters"), std::string::npos) << hint;
+  EXPECT_EQ(hint.find("lsusb"), std::string::npos) << hint;
   EXPECT_NE(hint.find("PELORIN_BOARD=virtual"), std::string::npos) << hint;
 }
 

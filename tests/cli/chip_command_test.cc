@@ -52,6 +52,15 @@ TEST_F(ChipCommand, FusesSetRefusesValuesThatLoseTheBoardWithOneLineEachAndWrite
        "pelorin-cli: low fuse 0xE3: a CPU clock of 128 kHz (internal 128 kHz oscillator) needs "
        "SCK phases longer than 15.62 us, but the tool's entry clocks phases of 6.51 us (one line "
        "image at 9600): the board could never be reached again\n"},
+      {"--extended 0xF8",
+       "pelorin-cli: extended fuse 0xF8: BODLEVEL 000 selects reserved setting: what the "
+       "brown-out detector would do is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 4.3 "
+       "V)\n"},
+      {"--extended 0xFB --low 0xF1",
+       "pelorin-cli: low fuse 0xF1: CKSEL 0001 selects reserved setting (no clock)" + no_clock +
+           "pelorin-cli: extended fuse 0xFB: BODLEVEL 011 selects reserved setting: what the "
+           "brown-out detector would do is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 "
+           "4.3 V)\n"},
       // SPIEN is named as ignored, beside the refusal.
       {"--low 0x63 --high 0xFC",
        "pelorin-cli: high fuse 0xFC: SPIEN (bit 5) cannot be changed by serial programming; the "
@@ -94,6 +103,8 @@ TEST_F(ChipCommand, FusesSetWritesOnlyTheGivenBytesExactly) {
       {"--high 0xFC --extended 0x05 --verify", "low 0xFF high 0xDC extended 0xFD lock 0xFF\n",
        "enable\nfuse high 0xDC\nfuse extended 0xFD\nrelease\n"},
       // Refused values, written after --force says what they risk.
+      {"--extended 0xF8 --force", "low 0xFF high 0xDC extended 0xF8 lock 0xFF\n",
+       "enable\nfuse extended 0xF8\nrelease\n"},
       {"--low 0xE3 --force", "low 0xE3 high 0xDC extended 0xFD lock 0xFF\n",
        "enable\nfuse low 0xE3\nrelease\n"},
   };
@@ -112,11 +123,12 @@ TEST_F(ChipCommand, FusesSetWritesOnlyTheGivenBytesExactly) {
   // `info` shows the new values; the command printed the same facts.
   std::filesystem::remove_all(dir_.path() / "board");
   ASSERT_EQ(Cli("", "fuses set --low 0xE2 --high 0xD4 --json"), 0) << Err();
-  EXPECT_TRUE(Out().starts_with("{\"signature\": \"0x1E 0x97 0x05\"")) << Out();
+  const std::string kSetHead = R"({"command": "fuses set", "ok": true, "exit_status": 0, )";
+  EXPECT_TRUE(Out().starts_with(kSetHead + R"("signature": "0x1E 0x97 0x05")")) << Out();
   EXPECT_NE(Out().find("\"low_fuse\": \"0xE2\", \"high_fuse\": \"0xD4\""), std::string::npos);
-  const std::string printed = Out();
+  const std::string printed = Out().substr(kSetHead.size());
   ASSERT_EQ(Cli("", "info --json"), 0);
-  EXPECT_EQ(Out(), printed);
+  EXPECT_EQ(Out(), R"({"command": "info", "ok": true, "exit_status": 0, )" + printed);
   EXPECT_EQ(Cli("", "fuses set --help"), 0);
   EXPECT_TRUE(Out().starts_with("usage: pelorin-cli fuses set")) << Out();
 }
@@ -203,6 +215,7 @@ TEST_F(ChipCommand, LockModeThreeRefusesReadingAndProgrammingUntilAnErase) {
 
 TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kWriteFailed = "FT_Write - General IO error...\n";
   const std::string kNotProgrammed =
       "pelorin-cli: the chip could not be programmed: an adapter call failed\n";
   struct Case {
@@ -215,8 +228,9 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       {",garble-echo=0x58",
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", kNoAdapter + kNotProgrammed},
-      // Pulled after the chip answered, at the write's open; then the release's.
-      {",unplug-after=9", kNoAdapter + kNoAdapter + kNotProgrammed},
+      // Pulled after the chip answered, within the command's one open: at
+      // the write; then the release's open.
+      {",unplug-after=9", kWriteFailed + kNoAdapter + kNotProgrammed},
   };
   for (const char* command : {"fuses set --low 0xE2 --high 0xD9", "erase", "lock 3"}) {
     for (const Case& c : cases) {

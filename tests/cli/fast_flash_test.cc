@@ -240,7 +240,7 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "nothing was written\n"},
       {",unplugged", " Fehler\n",
        "FT_Open - Device not found...\npelorin-cli: the adapter call FT_Open failed (Device not "
-       "found); the board may still be held, its flash is unchanged" +
+       "found); the board was not touched, its flash is unchanged" +
            kAdapterAdvice},
       // Pulled at the erase, after the chip answered (the entry, the chip's
       // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its

@@ -53,9 +53,11 @@ std::string EightPages() {
 TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
   // The reason line after the boxes: the call, where the command got to, what to check.
-  auto reason = [](const std::string& where, const std::string& state) {
-    return "pelorin-cli: the adapter call FT_Open failed (Device not found)" + where +
-           "; the board may still be held, its " + state +
+  // An adapter that never opened drove no line; one that did may hold the board.
+  auto reason = [](const std::string& where, const std::string& state,
+                   const std::string& hold = "the board may still be held") {
+    return "pelorin-cli: the adapter call FT_Open failed (Device not found)" + where + "; " + hold +
+           ", its " + state +
            "; check that the board's USB cable is plugged in and that no other program holds the "
            "adapter\n";
   };
@@ -67,13 +69,14 @@ TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
     std::string err;
     const char* last_event;  // of the board's events.log
   } cases[] = {
-      {",unplugged", "fuses irc8", "Fehler\n", kNoAdapter + reason("", "fuses are unchanged"), ""},
+      {",unplugged", "fuses irc8", "Fehler\n",
+       kNoAdapter + reason("", "fuses are unchanged", "the board was not touched"), ""},
       {",unplug-after=12", "fuses irc8", "Fehler\n",
        kNoAdapter + kNoAdapter + reason("", "fuses may be partly written"), "release"},
       {",unplug-after=17", "fuses irc8", "Fehler\n",
        kNoAdapter + reason("", "fuses may be partly written"), "release"},
-      {",unplugged", "-q flash " + hex, " Fehler\n", kNoAdapter + reason("", "flash is unchanged"),
-       ""},
+      {",unplugged", "-q flash " + hex, " Fehler\n",
+       kNoAdapter + reason("", "flash is unchanged", "the board was not touched"), ""},
       {",unplug-after=14", "-q flash " + hex, " ........\n Fehler\n",
        kNoAdapter + kNoAdapter + reason(" after 2 of 8 pages", "flash is now partly written"),
        "release"},

@@ -124,7 +124,7 @@ echo "exit $status" >>"$work/no-dll.out"
 same "no ftd2xx.dll: standard output" "$work/no-dll.expected.out" "$work/no-dll.out"
 printf '%s\n' "ftd2xx.dll could not be loaded: the FTDI driver (D2XX) is not installed" \
   "FT_Open - Device not found..." \
-  "pelorin-cli: the adapter call FT_Open failed (Device not found); the board may still be held, its fuses are unchanged; check that the board's USB cable is plugged in and that no other program holds the adapter" \
+  "pelorin-cli: the adapter call FT_Open failed (Device not found); the board was not touched, its fuses are unchanged; check that the board's USB cable is plugged in and that no other program holds the adapter" \
   >"$work/no-dll.expected.err"
 same "no ftd2xx.dll: standard error" "$work/no-dll.expected.err" "$work/no-dll.err" text
 

@@ -95,6 +95,34 @@ TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {
   }
 }
 
+TEST_F(BoardState, BitsTheChipDoesNotHaveReadAsOneWhateverAHandEditedFusesLineHolds) {
+  struct Case {
+    const char* line;
+    sim::Fuses chip;  // as the board holds them and the chip reads them out
+  } cases[] = {
+      {"low 0xFF high 0xDC extended 0x05 lock 0x3F\n", {0xFF, 0xDC, 0xFD, 0xFF}},
+      {"low 0x00 high 0x00 extended 0x00 lock 0x00\n", {0x00, 0x00, 0xF8, 0xC0}},
+      {"low 0x62 high 0x99 extended 0xFC lock 0xFE\n", {0x62, 0x99, 0xFC, 0xFE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MakeBoard();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    WriteText(File(sim::kFusesFile), c.line);
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
+    ASSERT_TRUE(backend) << error;
+    usb::InstallAdapterBackend(std::move(backend));
+    board().StopSteadyClock();
+    EXPECT_EQ(board().fuses(), c.chip);
+    if (c.chip.low == 0x00) continue;  // no clock: the chip does not answer
+    EnterProgrammingMode();
+    EXPECT_EQ(Instruction(0x50, 0x08, 0x00, 0x00)[3], c.chip.extended);
+    EXPECT_EQ(Instruction(0x58, 0x00, 0x00, 0x00)[3], c.chip.lock);
+    EXPECT_EQ(ReadText(File(sim::kFusesFile)), c.line);  // read, never rewritten
+  }
+}
+
 TEST_F(BoardState, AStateFileThatCannotBeReadAtAnOpenIsToldOnceBeforeTheBoxes) {
   MakeBoard();
   std::filesystem::remove(File(sim::kFlashFile));

@@ -100,11 +100,47 @@ TEST_F(RunningBoard, AProgramReadsAtItsStartWhatTheEepromCommandWrote) {
   image::EepromImage eeprom;
   std::string reason;
   ASSERT_EQ(image::ReadEepromFile(eep, &eeprom, &reason), image::EepromFileOutcome::kRead);
-  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, false);
+  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, isp::AllEepromBytes(), false);
   ASSERT_EQ(written.status, isp::ReadStatus::kOk);
   EXPECT_EQ(written.pages_written, isp::kEepromPages);
   const std::string line = std::string("[") + kEepromMessage + "]\r\n";
   EXPECT_NE(ReadSerialUntil(line, kGreetingWithinMs).find(line), std::string::npos);
+}
+
+TEST_F(RunningBoard, WhatTheProgramStoresInItsEepromIsTheChipsAfterAResetAndStaysInEepromBin) {
+  MakeBoard();
+  const std::string hex = BuildSettingProgram(files_);
+  ASSERT_NE(hex, "");
+  ASSERT_EQ(UploadHex(hex), isp::UploadOutcome::kOk);  // its Chip Erase erased the EEPROM
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  ASSERT_NE(ReadSerialUntil("[found FF]", kGreetingWithinMs).find("[found FF]"), std::string::npos);
+
+  // The reset that enters programming mode holds the program: what it stored is read.
+  image::EepromImage eeprom;
+  ASSERT_EQ(isp::ReadEeprom(&eeprom).status, isp::ReadStatus::kOk);
+  EXPECT_EQ(eeprom[kSettingAddress], kSettingValue);
+  std::vector<std::uint8_t> stored = ReadBytes(dir_ / sim::kEepromFile);
+  ASSERT_EQ(stored.size(), sim::kEepromBytes);
+  EXPECT_EQ(stored[kSettingAddress], kSettingValue);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 0xFF), sim::kEepromBytes - 1);
+  // After the release it finds it at its start.
+  EXPECT_NE(ReadSerialUntil("[found 5A]", kGreetingWithinMs).find("[found 5A]"), std::string::npos);
+  serial::SerialClose();
+
+  // The board closed; the command line on the same directory reads the setting back.
+  const std::filesystem::path dir = dir_;
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  board_ = nullptr;
+  EXPECT_EQ(ReadBytes(dir / sim::kEepromFile)[kSettingAddress], kSettingValue);
+  const std::string out = files_.File("read.bin");
+  ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.string() + ",fast") + " " +
+                       ShellQuoted(PELORIN_CLI) + " -q eeprom read " + ShellQuoted(out) +
+                       " >/dev/null 2>" + ShellQuoted(files_.File("err.txt"))),
+            0)
+      << files_.Read("err.txt");
+  stored = ReadBytes(out);
+  ASSERT_EQ(stored.size(), sim::kEepromBytes);
+  EXPECT_EQ(stored[kSettingAddress], kSettingValue);
 }
 
 TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloaderFuses) {

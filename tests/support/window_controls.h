@@ -1,6 +1,6 @@
 // The main window's controls as the window's tests and benchmarks reach
 // them: found by their object names, as any tool that looks at the window
-// finds them. TForm1 keeps the controls themselves private.
+// finds them. The window keeps the controls themselves private.
 #ifndef PELORIN_TESTS_SUPPORT_WINDOW_CONTROLS_H_
 #define PELORIN_TESTS_SUPPORT_WINDOW_CONTROLS_H_
 
@@ -16,7 +16,7 @@
 #include <QWidget>
 #include <array>
 
-#include "app/terminal_boxes.h"
+#include "app/qt/terminal_boxes.h"
 
 namespace pelorin::testing {
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/terminal_boxes.h"
-#include "app/tform1.h"
+#include "app/qt/terminal_boxes.h"
+#include "app/qt/window.h"
 #include "serial/port_reader.h"
 #include "serial/serial_port.h"
 #include "terminal/terminal.h"
@@ -34,7 +34,7 @@
 #include "tests/support/window_controls.h"
 
 using pelorin::app::ReceiveBox;
-using pelorin::app::TForm1;
+using pelorin::app::qt::Window;
 namespace serial = pelorin::serial;
 namespace terminal = pelorin::terminal;
 
@@ -118,7 +118,7 @@ class TerminalWindowTest : public QObject {
  private:
   std::unique_ptr<pelorin::testing::TempDir> dir_;
   std::unique_ptr<pelorin::testing::PseudoTerminal> board_;
-  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Window> form_;
   // Its controls, found by name.
   pelorin::testing::WindowControls ui() const {
     return pelorin::testing::WindowControls(form_.get());
@@ -145,7 +145,7 @@ class TerminalWindowTest : public QObject {
   // The same, then one tick of Timer1.
   void BoardSendsAndTick(const Bytes& bytes) {
     BoardSends(bytes);
-    form_->Timer1Timer();
+    form_->form().Timer1Timer();
   }
   // The board sends its bytes in pieces, one every `every_ms`, while the
   // window's event loop runs.
@@ -167,7 +167,7 @@ class TerminalWindowTest : public QObject {
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
     board_ = std::make_unique<pelorin::testing::PseudoTerminal>(3);
-    form_ = std::make_unique<TForm1>();
+    form_ = std::make_unique<Window>();
     form_->show();
     QVERIFY(serial::SerialHandle == serial::kNoSerialPort);  // the start item opened nothing
     SelectTab(kTerminal);
@@ -205,7 +205,7 @@ class TerminalWindowTest : public QObject {
 
   // What each key sends from MemoTextOut, and what MemoBinOut then does
   // with it: after "65", only a key that gives 13 sends the value.
-  void keysSendWhatTheOriginalBoxesSend_data() {
+  void keysSendWhatTheSendBoxesSend_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<Bytes>("sent");
@@ -231,7 +231,7 @@ class TerminalWindowTest : public QObject {
     QTest::newRow("Home") << int(Qt::Key_Home) << none << Bytes{} << false;
     QTest::newRow("End") << int(Qt::Key_End) << none << Bytes{} << false;
   }
-  void keysSendWhatTheOriginalBoxesSend() {
+  void keysSendWhatTheSendBoxesSend() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(Bytes, sent);
@@ -360,7 +360,7 @@ class TerminalWindowTest : public QObject {
       usleep(1000);
     }
     QVERIFY(serial::SerialBytesWaiting() > serial::PortReader::kHeldBytes + 500);
-    form_->Timer1Timer();
+    form_->form().Timer1Timer();
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
     QCOMPARE(BinIn()->LineCount(), terminal::kMostReceiveLines);
     QVERIFY(ShowsLastLine(BinIn()));
@@ -482,7 +482,7 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(Text(TextOut()), QString());
     QCOMPARE(serial::SerialBytesWaiting(), 0u);
     QVERIFY(ui().Timer1->isActive());
-    form_->Timer1Timer();
+    form_->form().Timer1Timer();
     QCOMPARE(Lines(BinIn()), QStringList{""});
     TypeKeys(BinOut(), "\r");
     QCOMPARE(BoardReceives(1), Bytes{0});

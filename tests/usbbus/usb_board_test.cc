@@ -33,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // What pelorin-cli says after the boxes when no adapter is on the bus.
-constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in: ";
+constexpr const char* kNoAdapterHint = "pelorin-cli: no FTDI adapter is plugged in ";
 
 // Polls `path` until a line of it starts with `prefix`, for up to 60 s.
 bool WaitForLine(const std::string& path, const std::string& prefix) {
@@ -227,9 +227,9 @@ TEST_F(UsbBoard, FaultsShowTheBoxesTheResultAndTheHintOfTheirCause) {
     const char* hint;  // the last line on standard error, or "" for none
   } cases[] = {
       {",unplugged",
-       "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d 0403: "
-       "(another cable or port if it lists nothing), or try the virtual board with "
-       "PELORIN_BOARD=virtual"},
+       "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the board's "
+       "cable with pelorin-cli adapters, which lists the adapters it finds (another cable or port "
+       "if it lists none), or try the virtual board with PELORIN_BOARD=virtual"},
       {",busy",
        "pelorin-cli: the FTDI adapter 0403:6001 (/dev/bus/usb/001/002) is plugged in, but "
        "another program holds it: end that program and try again"},
@@ -285,24 +285,28 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  // The reason names the first failed call, which the release's follows.
-  // Then the hint of what the release's open found: the adapter gone.
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
-            "(General IO error); check that the board's USB cable is plugged in and that no other "
-            "program holds the adapter\n"
-            "pelorin-cli: no FTDI adapter is plugged in: check the board's cable with lsusb -d "
-            "0403: (another cable or port if it lists nothing), or try the virtual board with "
-            "PELORIN_BOARD=virtual\n");
-  EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
     return line.starts_with("eeprom page ");
   });
   EXPECT_GT(pages, 0);
   EXPECT_LT(pages, 512);
+  // The reason names the first failed call, which the release's follows,
+  // and the pages confirmed before it: those the chip wrote. Then the hint
+  // of what the release's open found: the adapter gone.
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+            "(General IO error), " +
+                std::to_string(pages) +
+                " of 512 pages written; check that the board's USB cable is plugged in and that "
+                "no other program holds the adapter\n"
+                "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+                "board's cable with pelorin-cli adapters, which lists the adapters it finds "
+                "(another cable or port if it lists none), or try the virtual board with "
+                "PELORIN_BOARD=virtual\n");
+  EXPECT_EQ(Read("usb.out"), "");
   EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
 }
 
@@ -348,6 +352,30 @@ TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramRead
   ASSERT_EQ(CliOnSixCalls("six", ",fast", "eeprom write " + ShellQuoted(eep)), 0)
       << Read("six.err");
   EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
+}
+
+TEST_F(UsbBoard, WhatTheProgramStoresInItsEepromIsReadBackThroughTheRealBackendAfterAReset) {
+  const std::string hex = BuildSettingProgram(files_);
+  ASSERT_NE(hex, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // The program finds its EEPROM erased after the flash and stores its
+  // setting; the reset of `eeprom read` holds it, and it finds the setting
+  // when the release starts it again.
+  const std::string found = "timeout 10 grep -a -m1 -o 'found ..' /dev/ttyUSB0";
+  ASSERT_EQ(
+      OnBus("usb", ",fast", "/bin/sh",
+            "-c " + ShellQuoted(cli + " flash " + ShellQuoted(hex) +
+                                " >/dev/null && stty -F /dev/ttyUSB0 raw 9600 && " + found +
+                                " && " + cli + " -q eeprom read " +
+                                ShellQuoted(files_.File("back.bin")) + " >/dev/null && " + found)),
+      0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), "found FF\nfound 5A\n");
+  const std::vector<std::uint8_t> back = files_.ReadBytes("back.bin");
+  ASSERT_EQ(back.size(), 4096u);
+  EXPECT_EQ(back[kSettingAddress], kSettingValue);
+  EXPECT_EQ(files_.ReadBytes("usb/eeprom.bin"), back);
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
 }
 
 // The second adapter's lines in usb.log: every vendor request it got.

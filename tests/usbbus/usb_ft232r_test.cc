@@ -35,31 +35,31 @@ TEST(UsbFt232rDivisor, ValueAndIndexGiveTheRatesLibftdiAsksFor) {
       {0x8004, 1, 631579},   // 4.75: code 6, its third bit in the index
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sim::BaudRateFromDivisor(c.value, c.index), c.rate) << std::hex << c.value;
+    EXPECT_EQ(usbbus::BaudRateFromDivisor(c.value, c.index), c.rate) << std::hex << c.value;
   }
 }
 
 TEST(UsbFt232rDescriptors, TheConfigurationHasOneInterfaceWithTheTwoBulkEndpoints) {
-  const Bytes device = sim::DeviceDescriptor();
+  const Bytes device = usbbus::DeviceDescriptor();
   ASSERT_EQ(device.size(), 18u);
   EXPECT_EQ(device[7], 8);  // endpoint 0
   EXPECT_EQ(device[8] | device[9] << 8, 0x0403);
   EXPECT_EQ(device[10] | device[11] << 8, 0x6001);
   EXPECT_EQ(device[12] | device[13] << 8, 0x0600);
-  const Bytes config = sim::ConfigurationDescriptor();
+  const Bytes config = usbbus::ConfigurationDescriptor();
   ASSERT_EQ(config.size(), static_cast<std::size_t>(config[2] | config[3] << 8));
   EXPECT_EQ(config[4], 1);                                    // one interface
   EXPECT_EQ(Bytes(config.begin() + 18, config.begin() + 25),  // bulk IN 0x81, 64 bytes
             (Bytes{7, 5, 0x81, 2, 64, 0, 0}));
   EXPECT_EQ(Bytes(config.begin() + 25, config.end()), (Bytes{7, 5, 0x02, 2, 64, 0, 0}));
-  EXPECT_EQ(sim::StringDescriptor(2)[2], 'F');
-  EXPECT_TRUE(sim::StringDescriptor(4).empty());
+  EXPECT_EQ(usbbus::StringDescriptor(2)[2], 'F');
+  EXPECT_TRUE(usbbus::StringDescriptor(4).empty());
 }
 
 class UsbFt232rTest : public ::testing::Test {
  protected:
   void Make(std::optional<std::uint64_t> unplug_after = std::nullopt,
-            const std::string& board_options = ",fast", sim::UsbFt232r::Hooks hooks = {}) {
+            const std::string& board_options = ",fast", usbbus::UsbFt232r::Hooks hooks = {}) {
     std::string error;
     auto options = sim::ParseBoardOptions(dir_.File("board") + board_options, &error);
     ASSERT_TRUE(options) << error;
@@ -67,8 +67,8 @@ class UsbFt232rTest : public ::testing::Test {
     board_ = sim::VirtualBoard::Make(*options, &error);
     ASSERT_NE(board_, nullptr) << error;
     if (!hooks.log) hooks.log = [this](const std::string& line) { log_.push_back(line); };
-    chip_ = std::make_unique<sim::UsbFt232r>(board_.get(), sim::UsbFt232r::Options{unplug_after},
-                                             std::move(hooks));
+    chip_ = std::make_unique<usbbus::UsbFt232r>(
+        board_.get(), usbbus::UsbFt232r::Options{unplug_after}, std::move(hooks));
     ASSERT_TRUE(chip_->Claim());
   }
   void TearDown() override {
@@ -93,18 +93,18 @@ class UsbFt232rTest : public ::testing::Test {
                    static_cast<std::uint8_t>(in),
                    0};
     setup.resize(8 + in);
-    sim::UsbCompletion c = Wait(Submit(0, setup));
+    usbbus::UsbCompletion c = Wait(Submit(0, setup));
     EXPECT_EQ(c.status, 0);
     return Bytes(c.buffer.begin() + 8, c.buffer.begin() + 8 + c.actual);
   }
   // Waits up to 5 s for URB `id` and returns it (others reaped meanwhile
   // are kept).
-  sim::UsbCompletion Wait(std::uint64_t id) {
+  usbbus::UsbCompletion Wait(std::uint64_t id) {
     const auto until = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < until) {
       for (auto it = reaped_.begin(); it != reaped_.end(); ++it) {
         if (it->id != id) continue;
-        sim::UsbCompletion c = *it;
+        usbbus::UsbCompletion c = *it;
         reaped_.erase(it);
         return c;
       }
@@ -129,9 +129,9 @@ class UsbFt232rTest : public ::testing::Test {
   TempDir dir_;
   Clock::time_point made_;  // just before the board, whose pin clock starts as it is made
   std::unique_ptr<sim::VirtualBoard> board_;
-  std::unique_ptr<sim::UsbFt232r> chip_;
+  std::unique_ptr<usbbus::UsbFt232r> chip_;
   std::uint64_t next_id_ = 0;
-  std::vector<sim::UsbCompletion> reaped_;
+  std::vector<usbbus::UsbCompletion> reaped_;
   std::vector<std::string> log_;  // what the chip tells the kernel's log
 };
 
@@ -142,8 +142,8 @@ TEST_F(UsbFt232rTest, CapturesComeInPacketsOfSixtyTwoEachBehindTwoStatusBytes) {
   // wait, never because the timer ran out while a loaded machine held the
   // chip's thread back (as a real chip would send a short packet then).
   Vendor(0x09, 255);  // SET_LATENCY_TIMER
-  Submit(sim::kBulkOutEndpoint, Bytes(200, 0xC8));
-  const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+  Submit(usbbus::kBulkOutEndpoint, Bytes(200, 0xC8));
+  const usbbus::UsbCompletion in = Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096)));
   ASSERT_EQ(in.status, 0);
   // Three full packets and a short one with the last 14 captures. The
   // first capture shows the lines as the power-up latch drives them (low),
@@ -162,7 +162,7 @@ TEST_F(UsbFt232rTest, CapturesComeInPacketsOfSixtyTwoEachBehindTwoStatusBytes) {
 
 TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
   Make();
-  EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{sim::kDefaultLatencyMs});  // GET_LATENCY_TIMER
+  EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{usbbus::kDefaultLatencyMs});  // GET_LATENCY_TIMER
   for (std::uint8_t latency : {std::uint8_t{16}, std::uint8_t{40}}) {
     Vendor(0x09, latency);  // SET_LATENCY_TIMER
     EXPECT_EQ(Vendor(0x0A, 0, 1), Bytes{latency});
@@ -171,7 +171,7 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
     // the first is asked for, so a slow reaper can only add to the time.
     const auto start = Clock::now();
     for (int packet = 0; packet < 3; ++packet) {
-      const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+      const usbbus::UsbCompletion in = Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096)));
       EXPECT_EQ(in.actual, 2u);
       EXPECT_EQ(in.buffer[1], 0x60);  // nothing waits to go to the pins
     }
@@ -183,7 +183,7 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
     Vendor(0x09, latency);  // SET_LATENCY_TIMER
     const auto start = Clock::now();
     for (int packet = 0; packet < 10; ++packet) {
-      EXPECT_EQ(Wait(Submit(sim::kBulkInEndpoint, Bytes(4096))).actual, 2u);
+      EXPECT_EQ(Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096))).actual, 2u);
     }
     const auto took = Clock::now() - start;
     EXPECT_GE(took, 9 * std::chrono::milliseconds(latency));
@@ -194,14 +194,14 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
 TEST_F(UsbFt232rTest, SynchronousBitBangStopsWhileTheCapturesAreNotFetched) {
   Make();
   SyncBitBang();
-  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, Bytes(1000, 0xC8));
+  const std::uint64_t out = Submit(usbbus::kBulkOutEndpoint, Bytes(1000, 0xC8));
   // 256 captures fill the FIFO to the host and 128 bytes the one to the
   // pins: the rest of the transfer waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(Reaped(out));
   std::size_t captures = 0;
   while (!Reaped(out) || captures < 1000) {
-    const sim::UsbCompletion in = Wait(Submit(sim::kBulkInEndpoint, Bytes(4096)));
+    const usbbus::UsbCompletion in = Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096)));
     ASSERT_EQ(in.status, 0);
     captures += in.actual - 2 * ((in.actual + 63) / 64);
     ASSERT_LE(captures, 1000u);
@@ -211,36 +211,36 @@ TEST_F(UsbFt232rTest, SynchronousBitBangStopsWhileTheCapturesAreNotFetched) {
 
 TEST_F(UsbFt232rTest, ADiscardedTransferIsReapedOnceWithWhatItHad) {
   Make();
-  const std::uint64_t in = Submit(sim::kBulkInEndpoint, Bytes(4096));
+  const std::uint64_t in = Submit(usbbus::kBulkInEndpoint, Bytes(4096));
   EXPECT_EQ(chip_->Discard(in), 0);
   EXPECT_EQ(chip_->Discard(in), -EINVAL);
-  const sim::UsbCompletion c = Wait(in);
+  const usbbus::UsbCompletion c = Wait(in);
   EXPECT_EQ(c.status, -ENOENT);
 }
 
 TEST_F(UsbFt232rTest, UnplugAfterBytesEndsTheTransfersInFlightAndRefusesNewOnes) {
   Make(100);
-  const std::uint64_t in = Submit(sim::kBulkInEndpoint, Bytes(4096));
+  const std::uint64_t in = Submit(usbbus::kBulkInEndpoint, Bytes(4096));
   Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
-  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, Bytes(300, 0xC8));
+  const std::uint64_t out = Submit(usbbus::kBulkOutEndpoint, Bytes(300, 0xC8));
   EXPECT_EQ(Wait(out).status, -ESHUTDOWN);
   EXPECT_EQ(Wait(in).status, -ESHUTDOWN);
   EXPECT_TRUE(chip_->gone());
-  EXPECT_EQ(chip_->Submit({99, sim::kBulkOutEndpoint, Bytes(1)}), -ENODEV);
+  EXPECT_EQ(chip_->Submit({99, usbbus::kBulkOutEndpoint, Bytes(1)}), -ENODEV);
   EXPECT_FALSE(chip_->Claim());
 }
 
 TEST_F(UsbFt232rTest, AThreadThatRunsLateDelaysTheHostNeverThePins) {
   // Real pacing, no target (the reset line toggles freely); the chip's
   // thread held back 2 ms each time a packet is due at the pins.
-  sim::UsbFt232r::Hooks hooks;
+  usbbus::UsbFt232r::Hooks hooks;
   hooks.pins_due = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   Make(std::nullopt, ",no-target", std::move(hooks));
   Vendor(0x0B, 0x0108);  // SET_BITMODE: asynchronous bit-bang, reset driven
   Vendor(0x03, 0x001A);  // SET_BAUDRATE 115,385: 461,538 bytes a second on the pins
   Bytes toggles(640);
   for (std::size_t i = 0; i < toggles.size(); i += 2) toggles[i] = 0x08;
-  const std::uint64_t out = Submit(sim::kBulkOutEndpoint, toggles);
+  const std::uint64_t out = Submit(usbbus::kBulkOutEndpoint, toggles);
   ASSERT_EQ(Wait(out).status, 0);
   const double done_ms = std::chrono::duration<double, std::milli>(Clock::now() - made_).count();
   Vendor(0x05, 0, 2);  // POLL_MODEM_STATUS: answered once the pins are done
@@ -260,7 +260,7 @@ TEST_F(UsbFt232rTest, UnplugAfterBytesCountsEveryByteUpToNAcrossPacketEdges) {
     SCOPED_TRACE(n);
     Make(n);
     Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
-    const sim::UsbCompletion out = Wait(Submit(sim::kBulkOutEndpoint, Bytes(300, 0xC8)));
+    const usbbus::UsbCompletion out = Wait(Submit(usbbus::kBulkOutEndpoint, Bytes(300, 0xC8)));
     EXPECT_EQ(out.status, -ESHUTDOWN);
     EXPECT_LT(out.actual, n);
     EXPECT_TRUE(chip_->gone());

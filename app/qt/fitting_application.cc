@@ -1,11 +1,11 @@
-#include "app/fitting_application.h"
+#include "app/qt/fitting_application.h"
 
 #include <QScreen>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/tform1.h"
+#include "app/qt/window.h"
 #include "app/window_fit.h"
 
 namespace pelorin::app {
@@ -16,7 +16,7 @@ std::unique_ptr<QApplication> MakeFittingApplication(int& argc, char** argv) {
   double factor = 1;
   {
     // A window that is never shown, for its size and its screen.
-    const TForm1 probe;
+    const qt::Window probe;
     const QScreen* screen = probe.screen();
     if (screen == nullptr) return application;
     const double ratio = screen->devicePixelRatio();

@@ -1,8 +1,8 @@
 // The tick marks of a menu's items: an item that can carry a tick shows it
 // while ticked and nothing in its place otherwise, where the style alone
 // would draw an empty box before every unticked item.
-#ifndef PELORIN_APP_MENU_TICKS_H_
-#define PELORIN_APP_MENU_TICKS_H_
+#ifndef PELORIN_APP_QT_MENU_TICKS_H_
+#define PELORIN_APP_QT_MENU_TICKS_H_
 
 class QMenu;
 
@@ -14,4 +14,4 @@ void ShowTicksOnly(QMenu* menu);
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_MENU_TICKS_H_
+#endif  // PELORIN_APP_QT_MENU_TICKS_H_

@@ -1,4 +1,4 @@
-#include "app/menu_ticks.h"
+#include "app/qt/menu_ticks.h"
 
 #include <QApplication>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "app/qt_seams.h"
+#include "app/qt/qt_seams.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 // The window's side of the core's seams: error boxes, pending events, the
 // file choice and the line views, on Qt Widgets.
-#ifndef PELORIN_APP_QT_SEAMS_H_
-#define PELORIN_APP_QT_SEAMS_H_
+#ifndef PELORIN_APP_QT_QT_SEAMS_H_
+#define PELORIN_APP_QT_QT_SEAMS_H_
 
 #include <functional>
 #include <string>
@@ -49,4 +49,4 @@ void UnbindQtSeams();
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_QT_SEAMS_H_
+#endif  // PELORIN_APP_QT_QT_SEAMS_H_

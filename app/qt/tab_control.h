@@ -8,8 +8,8 @@
 // next tab, Ctrl+Shift+Tab and Ctrl+PgUp the one before, from anywhere in
 // the window and wrapping around, as a click on that tab would; not while
 // the strip is disabled.
-#ifndef PELORIN_APP_TAB_CONTROL_H_
-#define PELORIN_APP_TAB_CONTROL_H_
+#ifndef PELORIN_APP_QT_TAB_CONTROL_H_
+#define PELORIN_APP_QT_TAB_CONTROL_H_
 
 #include <QKeySequence>
 #include <QWidget>
@@ -47,4 +47,4 @@ class TabControl final : public QWidget {
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_TAB_CONTROL_H_
+#endif  // PELORIN_APP_QT_TAB_CONTROL_H_

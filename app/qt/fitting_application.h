@@ -3,8 +3,8 @@
 // (QT_SCALE_FACTOR) once, when the application is made, so a scale that
 // does not fit is found with a window that is never shown, and the
 // application is then made anew at the scale that fits.
-#ifndef PELORIN_APP_FITTING_APPLICATION_H_
-#define PELORIN_APP_FITTING_APPLICATION_H_
+#ifndef PELORIN_APP_QT_FITTING_APPLICATION_H_
+#define PELORIN_APP_QT_FITTING_APPLICATION_H_
 
 #include <QApplication>
 #include <memory>
@@ -19,4 +19,4 @@ std::unique_ptr<QApplication> MakeFittingApplication(int& argc, char** argv);
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_FITTING_APPLICATION_H_
+#endif  // PELORIN_APP_QT_FITTING_APPLICATION_H_

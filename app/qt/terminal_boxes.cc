@@ -1,4 +1,4 @@
-#include "app/terminal_boxes.h"
+#include "app/qt/terminal_boxes.h"
 
 #include <QApplication>
 #include <QClipboard>

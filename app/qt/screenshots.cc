@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/fitting_application.h"
-#include "app/tform1.h"
+#include "app/qt/fitting_application.h"
+#include "app/qt/window.h"
 #include "seams/file_choice.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
   // A settings file of its own, none: COM3, the board's port.
   qputenv("PELORIN_SETTINGS", board.filePath("Pelorin.ini").toLocal8Bit());
-  pelorin::app::TForm1 form;
+  pelorin::app::qt::Window form;
   QTabBar* const tabs = form.findChild<QTabBar*>("TabControl1Tabs");  // the tabs, by name
   form.show();
   auto settle = [] {
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   };
   shoot(0, "start.png");
   tabs->setCurrentIndex(1);
-  form.ProgramHexClick();
+  form.form().ProgramHexClick();
   shoot(1, "fuses.png");
   tabs->setCurrentIndex(2);
-  form.UploadClick();
+  form.form().UploadClick();
   shoot(2, "flash.png");
   if (argc == 4) form.screen()->grabWindow(0).save(QString::fromLocal8Bit(argv[3]));
   // The flashed echo example greets on the board's COM port 2 s after it

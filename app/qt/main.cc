@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/fitting_application.h"
 #include "app/port_notes.h"
-#include "app/qt_seams.h"
-#include "app/tform1.h"
+#include "app/qt/fitting_application.h"
+#include "app/qt/qt_seams.h"
+#include "app/qt/window.h"
 #include "board/board_choice.h"
 
 namespace {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(board_error));
     return 2;
   }
-  pelorin::app::TForm1 Form1;
+  pelorin::app::qt::Window Form1;
   pelorin::app::BindQtSeams(&Form1, [](const std::string& box_text) {
     return pelorin::app::AdapterOpenNote(box_text, pelorin::board::LastOpenFailure());
   });

@@ -17,14 +17,14 @@
 // the characters they are, byte pictures as their bytes' characters. The frame shows when the view
 // holds the focus.
 //
-// BaudBoxStyle gives the baud box's text the room the original's had.
+// BaudBoxStyle gives the baud box's text the room its list needs.
 //
 // TypedCharacters hands every character a key or an input method types into
 // a send box to a handler, as its Windows-1252 code, and lets the box go on
 // to handle the key. kKeyCodes says what the keys without a plain character
 // send. Neither holds any terminal state.
-#ifndef PELORIN_APP_TERMINAL_BOXES_H_
-#define PELORIN_APP_TERMINAL_BOXES_H_
+#ifndef PELORIN_APP_QT_TERMINAL_BOXES_H_
+#define PELORIN_APP_QT_TERMINAL_BOXES_H_
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -125,14 +125,14 @@ class ReceiveBox final : public QAbstractScrollArea, public terminal::ReceiveVie
 // font; everything else as the window's style draws it.
 class BaudBoxStyle final : public QProxyStyle {
  public:
-  // The button's width in pixels, as the original's box gives it room.
+  // The button's width in pixels, the room the box's text is given.
   static constexpr int kButtonWidth = 14;
   QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                        const QWidget* widget) const override;
 };
 
-// What a key without a plain character sends (or kNothing), as the original
-// send boxes take keys: Tab moves the focus, Ctrl+Enter gives a line feed,
+// What a key without a plain character sends (or kNothing), as the send
+// boxes take keys: Tab moves the focus, Ctrl+Enter gives a line feed,
 // Ctrl+Backspace DEL, and Delete types no character. Ctrl with a letter
 // gives the letter's control code (Ctrl+A 1 to Ctrl+Z 26); any other key
 // sends the characters it types.
@@ -170,4 +170,4 @@ class TypedCharacters final : public QObject {
 
 }  // namespace pelorin::app
 
-#endif  // PELORIN_APP_TERMINAL_BOXES_H_
+#endif  // PELORIN_APP_QT_TERMINAL_BOXES_H_
