@@ -44,6 +44,9 @@ inline constexpr std::int32_t kWriteTimeoutPerByteMs = 10;
 // when it refuses the settings; a mode text that cannot be read changes no
 // line setting.
 std::int32_t SerialOpen(std::string_view descriptor);
+// Whether a port can be set to `baud_rate`: on Linux the rates termios
+// names, on Windows any rate above 0 (the driver has the last word).
+bool SerialRateSettable(std::uint32_t baud_rate);
 // t in milliseconds; a negative t counts as 0. False with no port.
 bool SerialSetTimeouts(std::int32_t t);
 // Closes the port, if any; SerialHandle is 0 afterwards.

@@ -181,13 +181,16 @@ Window::~Window() {
 }
 
 void Window::BuildMenu() {
-  Datei = menuBar()->addMenu("File");
+  // Mnemonics on the menus (Alt+F, Alt+C, Alt+H) and Ctrl+Q for "End", as
+  // desktop users expect; the captions read as before.
+  Datei = menuBar()->addMenu("&File");
   Datei->setObjectName("Datei");
   beenden1 = Datei->addAction("End");
   beenden1->setObjectName("beenden1");
+  beenden1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(beenden1, &QAction::triggered, this, [this] { form_->beenden1Click(); });
 
-  COM1 = menuBar()->addMenu("COM");
+  COM1 = menuBar()->addMenu("&COM");
   COM1->setObjectName("COM1");
   COM1->setToolTipsVisible(true);
   ShowTicksOnly(COM1);
@@ -201,7 +204,7 @@ void Window::BuildMenu() {
   }
   connect(COM1, &QMenu::aboutToShow, this, [this] { form_->ComMenuOpening(); });
 
-  Hilfe1 = menuBar()->addMenu("Help");
+  Hilfe1 = menuBar()->addMenu("&Help");
   Hilfe1->setObjectName("Hilfe1");
   ber1 = Hilfe1->addAction("about...");
   ber1->setObjectName("ber1");
@@ -253,6 +256,8 @@ void Window::BuildControls() {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setPlainText(QString(kMemo1StartLines - 1, '\n'));
+  // Tab and Shift+Tab leave the listing; it stays editable.
+  Memo1->setTabChangesFocus(true);
   ProgressBar2 = Make<QProgressBar>(PanelUpload, "ProgressBar2", 16, 264, 441, 17);
   ProgressBar2->setRange(0, 10);
   ProgressBar2->setValue(0);
@@ -280,6 +285,17 @@ void Window::BuildControls() {
   baud_style->setParent(BaudSel);
   BaudSel->setStyle(baud_style);
   for (const char* item : kBaudItems) BaudSel->addItem(item);
+  // What is typed stays as typed: no completion turns "1" into "1200".
+  BaudSel->setCompleter(nullptr);
+
+  // Enter presses a focused button, as Space does.
+  for (QPushButton* button : {ProgramHex, ButtonKal, Upload, Clear}) button->setAutoDefault(true);
+  // The Terminal tab's Tab order follows its layout, row by row.
+  QWidget::setTabOrder(MemoBinOut, MemoBinIn_);
+  QWidget::setTabOrder(MemoBinIn_, BaudSel);
+  QWidget::setTabOrder(BaudSel, MemoTextOut);
+  QWidget::setTabOrder(MemoTextOut, MemoTextIn_);
+  QWidget::setTabOrder(MemoTextIn_, Clear);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -289,7 +305,12 @@ void Window::BuildControls() {
   new TypedCharacters(MemoBinOut, [this](std::uint8_t k) { form_->Memo1OnkeyPress(k); });
   new TypedCharacters(MemoTextOut, [this](std::uint8_t k) { form_->Memo3OnkeyPress(k); });
   connect(Clear, &QPushButton::clicked, this, [this] { form_->ClearClick(); });
-  connect(BaudSel, &QComboBox::editTextChanged, this, [this] { form_->BaudSelChange(); });
+  // The port reopens at a rate the user chose from the list, or finished
+  // typing (Enter, or leaving the box), not at every key.
+  connect(BaudSel, &QComboBox::activated, this, [this] { CommitBaudText(); });
+  connect(BaudSel->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    if (BaudSel->currentText() != committed_baud_) CommitBaudText();
+  });
 }
 
 int Window::SelectedTab() const {
@@ -329,10 +350,20 @@ void Window::EmptySendBox(SendBox box) {
 void Window::SelectBaudItem(int index) {
   const QSignalBlocker quiet(BaudSel);
   BaudSel->setCurrentIndex(index);
+  committed_baud_ = BaudSel->currentText();
 }
 
 std::string Window::BaudText() const {
   return BaudSel->currentText().toStdString();
+}
+
+void Window::CommitBaudText() {
+  committed_baud_ = BaudSel->currentText();
+  form_->BaudSelChange();
+}
+
+void Window::SetBaudTip(const std::string& tip) {
+  BaudSel->setToolTip(QString::fromStdString(tip));
 }
 
 void Window::SetPortMark(int port, bool checked) {
@@ -371,7 +402,7 @@ void Window::SetCommandsEnabled(bool enabled) {
     control->setEnabled(enabled);
   }
   COM1->menuAction()->setEnabled(enabled);
-  beenden1->setEnabled(enabled);
+  ber1->setEnabled(enabled);  // "End" stays: the form answers it
   if (enabled && had_focus_ && had_focus_->isVisible() && had_focus_->isEnabled()) {
     had_focus_->setFocus(Qt::OtherFocusReason);
   }

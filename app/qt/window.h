@@ -76,6 +76,7 @@ class Window final : public QMainWindow, private FormView {
   void EmptySendBox(SendBox box) override;
   void SelectBaudItem(int index) override;
   std::string BaudText() const override;
+  void SetBaudTip(const std::string& tip) override;
   void SetPortMark(int port, bool checked) override;
   void SetPortTip(int port, const std::string& tip) override;
   bool Timer1Running() const override;
@@ -87,6 +88,8 @@ class Window final : public QMainWindow, private FormView {
   void EndEventLoop(int status) override;
 
   void BuildControls();
+  // The baud box's text as it stands goes to the form (BaudSelChange).
+  void CommitBaudText();
   void BuildMenu();
   // Moves the window in so that its frame lies on the screen's available
   // area.
@@ -137,6 +140,7 @@ class Window final : public QMainWindow, private FormView {
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   std::unique_ptr<TForm1> form_;                  // after the views it binds
   QPointer<QWidget> had_focus_;                   // the focus before a command took it
+  QString committed_baud_;                        // the baud box's text the form last had
   int stop_pipe_[2] = {-1, -1};
   bool shown_ = false;               // the window was shown once
   QMargins placed_margins_;          // the frame the window was last kept on screen with

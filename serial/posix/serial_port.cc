@@ -177,6 +177,10 @@ bool WaitFor(int fd, short events, std::int32_t limit_ms) {
 
 }  // namespace
 
+bool SerialRateSettable(std::uint32_t baud_rate) {
+  return SpeedForBaudRate(baud_rate).has_value();
+}
+
 std::int32_t SerialOpen(std::string_view descriptor) {
   // SerialHandle keeps the closed value for a moment; the open overwrites it.
   if (SerialHandle != kNoSerialPort) ClosePort();

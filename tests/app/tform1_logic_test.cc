@@ -39,6 +39,7 @@
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
 #include "usb/backend.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::app {
 namespace {
@@ -525,9 +526,7 @@ TEST_F(FormLogic, UploadProgramsTheChosenFileAndKeepsTheOtherCommandsOut) {
     form_->UploadClick();
     form_->ProgramHexClick();
     form_->ButtonKalClick();
-    EXPECT_FALSE(form_->FormCloseQuery());
-    form_->beenden1Click();
-    EXPECT_FALSE(view_.closed);
+    form_->ber1Click();  // about... waits too
   });
   form_->UploadClick();
   EXPECT_EQ(view_.fields[2], "  ok  ");
@@ -546,6 +545,133 @@ TEST_F(FormLogic, UploadProgramsTheChosenFileAndKeepsTheOtherCommandsOut) {
   EXPECT_EQ(view_.enablings, (std::vector<bool>{false, true}));
   EXPECT_TRUE(view_.commands_enabled);
   EXPECT_FALSE(isp::CommandRunning());
+  EXPECT_TRUE(view_.about.empty());
+  EXPECT_FALSE(view_.ended);
+}
+
+// The close button or "End" during an upload: the window does not close at
+// once, the upload stops at its next burst and releases the board, then a
+// line on standard error says what the flash holds, the settings are
+// written and the event loop ends with 1 (0 when the upload ended first).
+TEST_F(FormLogic, CloseOrEndDuringAnUploadStopsItReleasesTheBoardAndEnds) {
+  struct Case {
+    const char* what;
+    bool end;      // "End", else the close button
+    int close_at;  // the event point at which it comes
+    std::string said;
+    int status;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"close after the first page",
+       false,
+       4,
+       "pelorin: the window was closed during the upload: it stopped after page 1 of 3 and "
+       "released the board; its flash is now partly written\n",
+       1,
+       {"enable", "erase", "page 0x0000", "release"}},
+      {"End after the first page",
+       true,
+       4,
+       "pelorin: the window was closed during the upload: it stopped after page 1 of 3 and "
+       "released the board; its flash is now partly written\n",
+       1,
+       {"enable", "erase", "page 0x0000", "release"}},
+      {"close at the entry",
+       false,
+       1,
+       "pelorin: the window was closed during the upload: it stopped before the erase; the board "
+       "is not held, its flash is unchanged\n",
+       1,
+       {}},
+      // A stop after the last page still fails the upload (the core's rule),
+      // and the line says the flash is written in full.
+      {"close after the last page",
+       false,
+       6,
+       "pelorin: the window was closed during the upload: it stopped after page 3 of 3 and "
+       "released the board; its flash is now written in full\n",
+       1,
+       {"enable", "erase", "page 0x0000", "page 0x0080", "page 0x0100", "release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path() / "board");
+    UseVirtualBoard();
+    const std::string hex =
+        dir_.Write("p.hex", ":0100000000FF\r\n:0101000000FE\r\n:0102000000FD\r\n:00000001FF\r\n");
+    seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeForm("COM4\r\n");
+    SelectTab(kTabFlash);
+    int event_points = 0;
+    seams::SetEventsHandler([&] {
+      if (++event_points != c.close_at) return;
+      if (c.end) {
+        form_->beenden1Click();
+      } else {
+        view_.CloseWindow();
+      }
+      EXPECT_FALSE(view_.closed);  // not yet: the upload runs on to a safe point
+      EXPECT_FALSE(view_.ended);
+    });
+    const std::string err = dir_.File("stderr");
+    {
+      const StandardErrorTo capture(err);
+      form_->UploadClick();
+    }
+    seams::SetEventsHandler(nullptr);
+    EXPECT_EQ(testing::ReadText(err), c.said);
+    EXPECT_EQ(view_.ended, std::optional<int>(c.status));
+    EXPECT_EQ(view_.fields[2], c.status == 0 ? "  ok  " : " Fehler");
+    std::vector<std::string> log;
+    std::istringstream in(testing::ReadText(dir_.path() / "board/events.log"));
+    for (std::string line; std::getline(in, line);) log.push_back(line);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(Settings(), "COM4\r\n");
+    EXPECT_FALSE(usb::AdapterStopRequested());
+    form_.reset();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  }
+}
+
+// What the line says for each way a command can end after a close.
+TEST(ClosedDuringCommandText, SaysWhatTheBoardHolds) {
+  struct Case {
+    CommandProgress progress;
+    const char* text;
+  } cases[] = {
+      {{.kind = CommandKind::kUpload, .result = " Fehler"},
+       "the window was closed during the upload: it stopped before the erase; the board is not "
+       "held, its flash is unchanged"},
+      {{.kind = CommandKind::kUpload, .result = " Fehler", .erasing = true, .pages = 4},
+       "the window was closed during the upload: it stopped after the erase and released the "
+       "board; its flash may be erased or partly written"},
+      {{.kind = CommandKind::kUpload,
+        .result = " Fehler",
+        .erasing = true,
+        .pages = 4,
+        .reached = 2},
+       "the window was closed during the upload: it stopped after page 2 of 4 and released the "
+       "board; its flash is now partly written"},
+      {{.kind = CommandKind::kUpload,
+        .result = " Fehler",
+        .erasing = true,
+        .pages = 4,
+        .reached = 4},
+       "the window was closed during the upload: it stopped after page 4 of 4 and released the "
+       "board; its flash is now written in full"},
+      {{.kind = CommandKind::kUpload,
+        .result = "  ok  ",
+        .erasing = true,
+        .pages = 4,
+        .reached = 4},
+       "the window was closed during the upload, which ended first: the flash holds the file"},
+      {{.kind = CommandKind::kFuses, .result = "Fehler"},
+       "the window was closed during a fuse command: it stopped and released the board; its "
+       "fuses may be unchanged or written"},
+      {{.kind = CommandKind::kFuses, .result = " ok "},
+       "the window was closed during a fuse command, which ended first: the fuses are written"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClosedDuringCommandText(c.progress), c.text);
 }
 
 // A stop signal during the upload: the board is released, and once the

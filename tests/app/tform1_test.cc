@@ -395,10 +395,10 @@ class TForm1Test : public QObject {
       QVERIFY(!ui().ProgramHex->isEnabled());
       QVERIFY(!ui().TabBar->isEnabled());
       QVERIFY(!ui().COM1->menuAction()->isEnabled());
-      QVERIFY(!ui().beenden1->isEnabled());
+      QVERIFY(!Find<QAction>("ber1")->isEnabled());  // about... waits too
+      QVERIFY(ui().beenden1->isEnabled());           // answered: closeOrEndDuringAnUpload...
       QTest::mouseClick(ui().Upload, Qt::LeftButton);
       form_->form().UploadClick();  // even called directly, a second run does not start
-      QVERIFY(!form_->close());
       QCoreApplication::processEvents();
     });
     QTest::mouseClick(ui().Upload, Qt::LeftButton);
