@@ -96,6 +96,7 @@ void FirmwareRunner::Apply(Command command) {
     return;
   }
   core_->Restart(command.flash, command.eeprom, command.cpu_hz);
+  board_seconds_ = 0;
   core_started_ = true;
   origin_ = Clock::now();
   state_ = CpuState::kRunning;
@@ -133,6 +134,7 @@ FirmwareRunner::Clock::time_point FirmwareRunner::Step() {
       output.push_back(byte.value);
     }
     pty_->Deliver(output);
+    board_seconds_ = core_->seconds();
     if (core_->stopped()) {
       running_ = false;
       state_ = CpuState::kStopped;

@@ -84,6 +84,11 @@ class FirmwareRunner {
   CpuState state() const { return state_.load(); }
   // How many times Start was called with a clock.
   int starts() const { return starts_.load(); }
+  // Board time since the last start, in seconds: how far the program has
+  // run, everything it sent up to then already handed to the serial port.
+  // Behind the wall clock on a loaded machine; what a rate of the running
+  // board is measured against.
+  double board_seconds() const { return board_seconds_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -125,6 +130,7 @@ class FirmwareRunner {
 
   std::atomic<CpuState> state_{CpuState::kHeld};
   std::atomic<int> starts_{0};
+  std::atomic<double> board_seconds_{0};
   std::thread thread_;  // last: starts once everything else is in place
 };
 

@@ -370,7 +370,7 @@ std::optional<std::uint8_t> IspTarget::ReadEepromMemory(const Bytes& bytes) cons
 }
 std::optional<std::uint8_t> IspTarget::ReadSignatureByte(const Bytes& bytes) const {
   const std::size_t index = bytes[2] & 0x03;
-  return index < kSignature.size() ? kSignature[index] : 0xFF;
+  return index < signature_.size() ? signature_[index] : 0xFF;
 }
 std::optional<std::uint8_t> IspTarget::ReadFuseBits(const Bytes&) const {
   if (BeingProgrammed(Busy::kFuseLow)) return 0xFF;
@@ -505,7 +505,7 @@ void IspTarget::WriteExtendedFuseBits(double t_us, const Bytes& bytes) {
 void IspTarget::WriteLockBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   // Lock bits can only be programmed further; Chip Erase clears them.
-  fuses.lock &= bytes[3] | kLockUnusedBits;
+  if (!stuck_lock_) fuses.lock &= bytes[3] | kLockUnusedBits;
   StartBusy(t_us, FuseBusyMs("lock"), "lock write", Busy::kLock);
   Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
 }

@@ -50,6 +50,8 @@ inline constexpr int kPageWords = 128;
 inline constexpr std::size_t kEepromBytes = 4096;
 inline constexpr int kEepromPageBytes = 8;
 inline constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x97, 0x05};
+// The ATmega644P's, for the fault of a board with another chip on it.
+inline constexpr std::array<std::uint8_t, 3> kOtherChipSignature = {0x1E, 0x96, 0x0A};
 
 struct Fuses {
   std::uint8_t low = 0xFF;
@@ -144,6 +146,11 @@ class IspTarget {
     slow_page_ = word;
     slow_page_ms_ = ms;
   }
+  // Fault for tests: the chip answers `signature`, another chip's.
+  void OtherSignature(std::array<std::uint8_t, 3> signature) { signature_ = signature; }
+  // Fault for tests: Write Lock bits keeps the chip busy as it should but
+  // leaves the lock byte as it was.
+  void StuckLock(bool on) { stuck_lock_ = on; }
 
   // Fault for tests: writing the EEPROM page at byte address `address`, or
   // the fuse byte or lock bits `name` ("low", "high", "extended", "lock"),
@@ -228,6 +235,8 @@ class IspTarget {
   double slow_fuse_ms_ = kFuseWriteBusyMs;
   // tWD_FUSE, or the slow fuse's time for the fuse `name`.
   double FuseBusyMs(const char* name) const;
+  std::array<std::uint8_t, 3> signature_ = kSignature;
+  bool stuck_lock_ = false;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 

@@ -19,7 +19,7 @@ constexpr const char* kOptionList =
     "unplugged, unplug-after=N, unplug-after-bytes=N, no-target, factory, fast, garble-echo=0xXX, "
     "corrupt-page=0xWWWW, "
     "slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA, "
-    "slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N";
+    "slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock";
 // A bound for unplug-after, far beyond any test's count of bursts.
 constexpr long kMaxOpens = 1000000000;
 
@@ -27,7 +27,7 @@ bool IsOptionName(std::string_view name) {
   for (std::string_view known :
        {"unplugged", "unplug-after", "unplug-after-bytes", "no-target", "factory", "fast",
         "garble-echo", "corrupt-page", "slow-page", "stuck-page", "slow-eeprom", "stuck-eeprom",
-        "slow-fuse", "stuck-fuse", "states-per-baud"}) {
+        "slow-fuse", "stuck-fuse", "states-per-baud", "other-chip", "stuck-lock"}) {
     if (name == known) return true;
   }
   return false;
@@ -154,11 +154,13 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
     options->states_per_baud = count;
     return true;
   }
-  bool* flag = name == "unplugged"   ? &options->unplugged
-               : name == "no-target" ? &options->no_target
-               : name == "factory"   ? &options->factory
-               : name == "fast"      ? &options->fast
-                                     : nullptr;
+  bool* flag = name == "unplugged"    ? &options->unplugged
+               : name == "no-target"  ? &options->no_target
+               : name == "factory"    ? &options->factory
+               : name == "fast"       ? &options->fast
+               : name == "other-chip" ? &options->other_chip
+               : name == "stuck-lock" ? &options->stuck_lock
+                                      : nullptr;
   if (flag == nullptr) {
     *error = "virtual board: unknown option " + quoted + " (options: " + kOptionList + ")";
     return false;
@@ -231,6 +233,8 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
     target_.SlowFuse(options.slow_fuse, kSlowPageMs);
   }
   if (options.states_per_baud) adapter_.SetBytesPerBaud(*options.states_per_baud);
+  if (options.other_chip) target_.OtherSignature(kOtherChipSignature);
+  target_.StuckLock(options.stuck_lock);
 }
 
 std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {

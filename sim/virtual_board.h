@@ -103,6 +103,8 @@ struct BoardOptions {
   std::optional<std::string> slow_fuse;
   std::optional<std::string> stuck_fuse;
   std::optional<int> states_per_baud;  // the adapter's line images a baud
+  bool other_chip = false;             // the target is an ATmega644P (another signature)
+  bool stuck_lock = false;             // Write Lock bits is taken but changes nothing
 };
 // How long the writes of slow-page and stuck-page (and of slow-eeprom,
 // stuck-eeprom, slow-fuse, stuck-fuse) keep the chip busy.
@@ -157,6 +159,8 @@ class VirtualBoard : private PinPeer {
   bool programming() const { return target_.programming(); }
   CpuState cpu_state() const { return cpu_->state(); }
   int cpu_starts() const { return cpu_->starts(); }
+  // The running program's board time since its last start (firmware_runner.h).
+  double cpu_seconds() const { return cpu_->board_seconds(); }
   // The device of the board's serial port, which COM3 names.
   const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;

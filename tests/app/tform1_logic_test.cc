@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,12 +31,14 @@
 #include "isp/stop_signals.h"
 #include "seams/events.h"
 #include "seams/file_choice.h"
+#include "serial/device_path.h"
 #include "serial/serial_port.h"
 #include "sim/virtual_backend.h"
 #include "sim/virtual_board.h"
 #include "tests/support/pty.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/temp_dir.h"
+#include "usb/adapter_list.h"
 #include "usb/backend.h"
 #include "usb/d2xx_unit.h"
 
@@ -139,18 +140,12 @@ class StandardErrorTo {
   int saved_;
 };
 
-// A user of the tests' own, in no group but its own, made when missing
-// (root only); its id, or nothing when it cannot be made.
+// Another user, in no group (an id with no account, so none is made and
+// none left behind; root only); nothing when no id is free.
 std::optional<uid_t> TestUser() {
-  constexpr const char* kName = "pelorin-test";
-  if (::getpwnam(kName) == nullptr &&
-      std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pelorin-test "
-                  ">/dev/null 2>&1") != 0) {
-    return std::nullopt;
-  }
-  const passwd* user = ::getpwnam(kName);
-  if (user == nullptr) return std::nullopt;
-  return user->pw_uid;
+  const std::optional<unsigned> id = testing::UnusedUserId();
+  if (!id) return std::nullopt;
+  return static_cast<uid_t>(*id);
 }
 
 class FormLogic : public ::testing::Test {
@@ -714,6 +709,55 @@ TEST_F(FormLogic, StopSignalWithNoCommandRunningEndsAtOnce) {
   form_->StopSignalArrived();
   EXPECT_EQ(Settings(), "COM2\r\n");
   EXPECT_TRUE(view_.ended.has_value());
+}
+
+// A bus with `adapters` on it, none of which opens.
+class ListedAdapters : public usb::AdapterBackend {
+ public:
+  explicit ListedAdapters(std::vector<usb::AdapterInfo> adapters)
+      : adapters_(std::move(adapters)) {}
+  usb::FT_STATUS Open(int, std::unique_ptr<usb::AdapterDevice>*) override {
+    return usb::FT_DEVICE_NOT_FOUND;
+  }
+  std::vector<usb::AdapterInfo> ListAdapters() override { return adapters_; }
+
+ private:
+  std::vector<usb::AdapterInfo> adapters_;
+};
+
+// COM3 is the board's adapter's port: with several adapters and none chosen
+// (or one chosen that is not there) it reaches nothing, never the port of
+// some other device.
+TEST(BoardComPort, WithSeveralAdaptersAndNoneChosenCom3ReachesNothing) {
+  ::unsetenv("PELORIN_COM3");
+  const usb::AdapterInfo board{.bus = 1, .address = 2, .serial = "PL4R7N01", .tty = "/dev/ttyUSB0"};
+  const usb::AdapterInfo cable{.bus = 1, .address = 3, .serial = "FT0THER1", .tty = "/dev/ttyUSB1"};
+  struct Case {
+    std::vector<usb::AdapterInfo> adapters;
+    const char* choice;  // PELORIN_ADAPTER, or unset
+    std::optional<std::string> com3;
+  } cases[] = {
+      {{board, cable}, nullptr, std::nullopt},
+      {{board, cable}, "serial:GONE", std::nullopt},
+      {{board}, "serial:GONE", std::nullopt},
+      {{board, cable}, "serial:FT0THER1", "/dev/ttyUSB1"},
+      {{cable, board}, "usb:001/002", "/dev/ttyUSB0"},
+      {{cable}, nullptr, "/dev/ttyUSB1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice ? c.choice : "no choice");
+    if (c.choice) {
+      ::setenv(usb::kAdapterVariable, c.choice, 1);
+    } else {
+      ::unsetenv(usb::kAdapterVariable);
+    }
+    usb::InstallAdapterBackend(std::make_unique<ListedAdapters>(c.adapters));
+    RefreshBoardPort();
+    EXPECT_EQ(serial::DevicePathFor("COM3"), c.com3);
+  }
+  ::unsetenv(usb::kAdapterVariable);
+  ResetPortSelection();
+  usb::ResetAdapterLayer();
 }
 
 }  // namespace

@@ -246,5 +246,118 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   }
 }
 
+TEST_F(ChipCommand, ASlowFuseOrLockWriteIsWaitedOutAndAStuckOneFailsNamingIt) {
+  const std::string fuses = "fuses set --low 0xE2 --high 0xD9 --verify";
+  struct Case {
+    const char* options;
+    const char* args;
+    int status;
+    std::string err;
+    std::string fuses;  // fuses.txt afterwards
+  } cases[] = {
+      {",slow-fuse=high", fuses.c_str(), 0, "", "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",slow-fuse=lock", "lock 2", 0, "", "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+      // The chip took the value but did not end the write within the bound.
+      {",stuck-fuse=high", fuses.c_str(), 1,
+       "pelorin-cli: the high fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not "
+       "be written; written: low 0xE2\n",
+       "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=low", fuses.c_str(), 1,
+       "pelorin-cli: the low fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xE2 high 0xDC extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=lock", "lock 2", 1,
+       "pelorin-cli: the lock bits write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(c.options, c.args), c.status) << Err();
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Fuses(), c.fuses);
+    if (c.status == 0) {
+      EXPECT_EQ(Events().find("violation"), std::string::npos) << Events();
+      EXPECT_NE(Out(), "");
+    } else {
+      EXPECT_EQ(Out(), "");
+    }
+  }
+}
+
+// Lock mode 2 disables further programming of flash and EEPROM and locks the
+// fuses; reading back stays allowed.
+TEST_F(ChipCommand, LockModeTwoRefusesEepromAndFuseWritesButReadsBack) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  ASSERT_EQ(Cli("", "lock 2"), 0) << Err();
+  const std::string mode2 = "low 0xFF high 0xDC extended 0xFD lock 0xFE\n";
+  ASSERT_EQ(Fuses(), mode2);
+  const std::string erased(4096, '\xFF');
+  ASSERT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  const std::string locked = "pelorin-cli: the chip is locked (lock mode 2, lock byte 0xFE): ";
+  struct Case {
+    std::string args;
+    std::string err;
+  } refused[] = {
+      {"eeprom write " + ShellQuoted(dir_.File("e.bin")),
+       locked + "its EEPROM cannot be written until a chip erase\n"},
+      {"fuses set --high 0xD1", locked + "its fuses cannot be changed until a chip erase\n"},
+      {"fuses set --low 0xE2 --extended 0xFC",
+       locked + "its fuses cannot be changed until a chip erase\n"},
+      {"lock 1",
+       "pelorin-cli: the chip is in lock mode 2 (lock byte 0xFE), above lock mode 1: lock bits "
+       "are only lowered by a chip erase (pelorin-cli erase)\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", c.args), 1);
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Fuses(), mode2);
+    EXPECT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  }
+  EXPECT_EQ(Cli("", "verify " + ShellQuoted(dir_.File("one.hex"))), 0) << Err();
+  EXPECT_EQ(Cli("", "eeprom read " + ShellQuoted(dir_.File("back.bin"))), 0) << Err();
+  EXPECT_EQ(dir_.Read("back.bin"), erased);
+}
+
+// A board with another chip on it: every chip command reads the signature
+// first and stops there, the chip as it was.
+TEST_F(ChipCommand, AChipThatIsNotTheBoardsIsRefusedBeforeAnythingIsWritten) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  const std::string flash = dir_.Read("board/flash.bin");
+  const std::string eeprom = dir_.Read("board/eeprom.bin");
+  for (const std::string args :
+       {"eeprom write " + ShellQuoted(dir_.File("e.bin")), std::string("fuses set --high 0xD1"),
+        std::string("erase"), std::string("lock 2"), std::string("lock 3")}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(dir_.path() / "board" / "events.log");
+    EXPECT_EQ(Cli(",other-chip", args), 1);
+    EXPECT_EQ(Err(),
+              "pelorin-cli: signature 0x1E 0x96 0x0A is not the board's chip (ATmega1284P: 0x1E "
+              "0x97 0x05)\n");
+    EXPECT_EQ(Events(), "enable\nrelease\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
+    EXPECT_TRUE(dir_.Read("board/flash.bin") == flash);
+    EXPECT_TRUE(dir_.Read("board/eeprom.bin") == eeprom);
+  }
+}
+
+// `lock N` reads the lock byte back: a chip that did not take the write fails
+// the command, whatever the write's echoes said.
+TEST_F(ChipCommand, LockFailsWhenTheLockByteReadBackIsNotTheOneWritten) {
+  for (const char* mode : {"2", "3"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(Cli(",stuck-lock", std::string("lock ") + mode), 1);
+    EXPECT_EQ(Err(), "pelorin-cli: the chip reads lock mode 1 after the write\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
+  }
+}
+
 }  // namespace
 }  // namespace pelorin

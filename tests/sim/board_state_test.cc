@@ -393,22 +393,14 @@ TEST_F(BoardState, TheTemporaryFilesOfAProcessThatHasGoneAreRemovedAtTheOpen) {
   }
 }
 
-// As root: a user of the tests' own plants files in a shared directory.
+// As root: another user (an id with no account) plants files in a shared
+// directory.
 TEST(BoardDirectory, AFileAnotherUserPlantsInASharedStickyDirectoryIsRefusedByItsPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make a second user to plant the files";
-  const std::string kUser = "pelorin-planter";
-  ASSERT_EQ(RunCommand("id -u " + kUser +
-                       " >/dev/null 2>&1 || useradd --system --no-create-home "
-                       "--shell /usr/sbin/nologin " +
-                       kUser),
-            0);
-  const std::string their_uid = [&] {
-    TempDir ids;
-    RunCommand("id -u " + kUser + " >" + ShellQuoted(ids.File("uid")));
-    std::string uid = ids.Read("uid");
-    while (!uid.empty() && uid.back() == '\n') uid.pop_back();
-    return uid;
-  }();
+  // An id with no account: nothing to make, nothing left on the machine.
+  const std::optional<unsigned> planter = UnusedUserId();
+  ASSERT_TRUE(planter.has_value()) << "no free user id";
+  const std::string their_uid = std::to_string(*planter);
   struct Case {
     const char* file;
     const char* plant;  // the shell command that plants it, run in DIR as the other user
@@ -426,8 +418,8 @@ TEST(BoardDirectory, AFileAnotherUserPlantsInASharedStickyDirectoryIsRefusedByIt
     std::filesystem::create_directory(dir);
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.string()) + " && setpriv --reuid=" + kUser +
-                         " --regid=" + kUser + " --clear-groups sh -c " + ShellQuoted(c.plant)),
+    ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.string()) + " && setpriv --reuid=" + their_uid +
+                         " --regid=" + their_uid + " --clear-groups sh -c " + ShellQuoted(c.plant)),
               0);
     const std::string planted = ReadText(dir / c.file);
     std::string error;
