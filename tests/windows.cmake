@@ -73,7 +73,9 @@ set_tests_properties(windows_com_test windows_cli_test windows_stop_test PROPERT
 # program with a table above 64 KiB for its upload, COM3 on a
 # pseudo-terminal that answers b + 1, one board per ctest run (its options in
 # PELORIN_WINDOW_TEST_BOARD; empty: no adapter). Needs an X display
-# (scripts/test-windows runs it under Xvfb).
+# (scripts/test-windows runs it under Xvfb) and a desktop on it: a virtual
+# desktop of its own (PELORIN_WINE_DESKTOP), since the prefix's desktop was
+# started without a display. One run at a time links the prefix's COM3.
 set(far_dir ${CMAKE_CURRENT_BINARY_DIR}/far)
 add_custom_command(
   OUTPUT ${far_dir}/far.hex
@@ -108,5 +110,8 @@ foreach(run ${window_runs})
            $<TARGET_FILE:windows_window_test> --gtest_filter=${filter})
   set_tests_properties(windows_window_${name}_test PROPERTIES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test-adapter
-    ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;PELORIN_WINDOW_TEST_BOARD=${board}")
+    ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;PELORIN_WINDOW_TEST_BOARD=${board};PELORIN_WINE_DESKTOP=pelorin-${name},1280x800"
+    RESOURCE_LOCK wine_com3)
 endforeach()
+# One program at a time links the prefix's COM3 to its pseudo-terminal.
+set_tests_properties(windows_com_test PROPERTIES RESOURCE_LOCK wine_com3)

@@ -178,6 +178,8 @@ class Win32Window : public ::testing::Test {
     ::_putenv_s("LOCALAPPDATA", (dir_.path() / "local").string().c_str());
     ::_putenv_s("PELORIN_SETTINGS", "");
     window_ = std::make_unique<Window>(::GetModuleHandleW(nullptr));
+    ASSERT_TRUE(::IsWindow(window_->handle())) << "no window: " << ::GetLastError();
+    ASSERT_NE(Control(kEdit5), nullptr);
     BindWin32Seams(*window_);
     window_->Show(SW_SHOW);
     Pump();
