@@ -75,7 +75,7 @@ void Measure(benchmark::State& state, const char* options, Run run) {
 
 void Write(benchmark::State& state, const char* board, const char* options) {
   Measure(state, options, [&] {
-    const isp::EepromOutcome outcome = isp::WriteEeprom(FullImage(), false);
+    const isp::EepromOutcome outcome = isp::WriteEeprom(FullImage(), isp::AllEepromBytes(), false);
     if (outcome.status != isp::ReadStatus::kOk || outcome.pages_written != isp::kEepromPages) {
       state.SkipWithError("the write failed");
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json_report.h"
 #include "isp/chip_settings.h"
 
 namespace pelorin::cli {
@@ -32,31 +33,43 @@ std::optional<std::uint8_t> ParseFuseByte(const char* text) {
   return static_cast<std::uint8_t>(value);
 }
 
-void PrintFacts(const isp::ChipBytes& chip, bool json) {
-  if (json) {
-    std::printf("%s\n", isp::ChipFactsJson(chip).c_str());
-  } else {
-    std::printf("%s", isp::ChipFactLines(chip).c_str());
+// The reason line of a settings command that failed: a stop with its signal
+// and what was written before it.
+void PrintSettingsFailure(const isp::SettingsOutcome& outcome, int mode = 0) {
+  const Failure failure = SessionFailure();
+  if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
+    PrintReason("the command was " + failure.cause + "; the board was released" +
+                isp::WrittenText(outcome));
+    return;
   }
+  std::string text = isp::SettingsStatusText(outcome, mode);
+  if (outcome.status == isp::ReadStatus::kAdapterFailed && !outcome.written.empty()) {
+    text += isp::WrittenText(outcome);
+  }
+  PrintReason(text);
+}
+
+void PrintFacts(const isp::ChipBytes& chip) {
+  ReportMembers(isp::ChipFactsJson(chip));
+  PrintResult("%s", isp::ChipFactLines(chip).c_str());
 }
 
 int RunFusesSet(const Arguments& args) {
   isp::FuseValues values;
   const bool verify = args.Has("verify");
   const bool force = args.Has("force");
-  const bool json = args.Has("json");
   for (const auto& [name, byte] : {std::pair{"low", &values.low}, std::pair{"high", &values.high},
                                    std::pair{"extended", &values.extended}}) {
     if (!args.Has(name)) continue;
     *byte = ParseFuseByte(args.Value(name).c_str());
     if (!*byte) {
-      std::fprintf(stderr, "pelorin-cli: --%s needs a byte, as in --%s 0xE2, not '%s'\n", name,
-                   name, args.Value(name).c_str());
+      PrintReason(std::string("--") + name + " needs a byte, as in --" + name + " 0xE2, not '" +
+                  args.Value(name) + "'");
       return kExitUsage;
     }
   }
   if (!values.low && !values.high && !values.extended) {
-    std::fprintf(stderr, "pelorin-cli: fuses set needs --low, --high or --extended\n");
+    PrintReason("fuses set needs --low, --high or --extended");
     return kExitUsage;
   }
 
@@ -69,6 +82,7 @@ int RunFusesSet(const Arguments& args) {
                    line.c_str());
     }
     if (!force) {
+      JsonReportReason(check.refusals.front());
       std::fprintf(stderr, "pelorin-cli: nothing written (--force writes these values)\n");
       return kExitUsage;
     }
@@ -76,24 +90,30 @@ int RunFusesSet(const Arguments& args) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteFuseValues(values);
   if (outcome.status != isp::ReadStatus::kOk) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
-  PrintFacts(outcome.after, json);
+  PrintFacts(outcome.after);
   if (!verify) return kExitOk;
   const isp::ChipBytes expected = isp::ExpectedFuses(values, outcome.before);
   bool same = true;
   auto compare = [&](const char* name, const std::optional<std::uint8_t>& given, int want,
                      int read) {
     if (!given || want == read) return;
-    std::fprintf(json ? stderr : stdout, "%s fuse: expected 0x%02X, read 0x%02X\n", name, want,
-                 read);
+    PrintResult("%s fuse: expected 0x%02X, read 0x%02X\n", name, want, read);
+    if (same) {
+      char text[64];
+      std::snprintf(text, sizeof text, "verify failed: %s fuse: expected 0x%02X, read 0x%02X", name,
+                    want, read);
+      JsonReportReason(text);
+    }
     same = false;
   };
   compare("low", values.low, expected.low, outcome.after.low);
   compare("high", values.high, expected.high, outcome.after.high);
   compare("extended", values.extended, expected.extended, outcome.after.extended);
-  if (!json) std::printf("%s\n", same ? isp::kVerifyOkText : "verify failed");
+  PrintResult("%s\n", same ? isp::kVerifyOkText : "verify failed");
+  ReportFlag("verify", same);
   return same ? kExitOk : kExitFailed;
 }
 
@@ -101,33 +121,38 @@ int RunErase(const Arguments&) {
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::EraseChip();
   if (outcome.status != isp::ReadStatus::kOk) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome).c_str());
+    PrintSettingsFailure(outcome);
     return kExitFailed;
   }
   const bool eesave = (outcome.before.high & 0x08) == 0;
-  std::printf("erase ok: flash erased, EEPROM %s, lock bits cleared (lock byte 0x%02X)\n",
+  PrintResult("erase ok: flash erased, EEPROM %s, lock bits cleared (lock byte 0x%02X)\n",
               eesave ? "kept (EESAVE programmed)" : "erased", outcome.after.lock);
+  char lock[8];
+  std::snprintf(lock, sizeof lock, "0x%02X", static_cast<unsigned>(outcome.after.lock));
+  ReportFlag("flash_erased", true);
+  ReportFlag("eeprom_kept", eesave);
+  ReportText("lock_byte", lock);
   return kExitOk;
 }
 
 int RunLock(const Arguments& args) {
-  const bool json = args.Has("json");
   const std::string& text = args.operands[0];
   if (text != "1" && text != "2" && text != "3") {
-    std::fprintf(stderr, "pelorin-cli: unknown lock mode '%s' (1, 2 or 3)\n", text.c_str());
+    PrintReason("unknown lock mode '" + text + "' (1, 2 or 3)");
     return kExitUsage;
   }
   const std::optional<int> mode = text[0] - '0';
   if (!PrepareBoard()) return kExitUsage;
   const isp::SettingsOutcome outcome = isp::WriteLockMode(*mode);
   if (outcome.status != isp::ReadStatus::kOk || outcome.lock_lowered) {
-    std::fprintf(stderr, "pelorin-cli: %s\n", isp::SettingsStatusText(outcome, *mode).c_str());
+    PrintSettingsFailure(outcome, *mode);
     return kExitFailed;
   }
-  PrintFacts(outcome.after, json);
+  PrintFacts(outcome.after);
+  ReportNumber("lock_mode", isp::LockMode(outcome.after.lock));
   if (isp::LockMode(outcome.after.lock) == *mode) return kExitOk;
-  std::fprintf(stderr, "pelorin-cli: the chip reads lock mode %d after the write\n",
-               isp::LockMode(outcome.after.lock));
+  PrintReason("the chip reads lock mode " + std::to_string(isp::LockMode(outcome.after.lock)) +
+              " after the write");
   return kExitFailed;
 }
 
@@ -143,24 +168,29 @@ constexpr Option kFusesSetOptions[] = {
 constexpr Option kLockOptions[] = {
     {"json", 0, nullptr, "print the facts as one JSON object"},
 };
+constexpr Option kEraseOptions[] = {
+    {"json", 0, nullptr, "one JSON object in place of the line"},
+};
 
 }  // namespace
 
 extern const Command kFusesSetCommand = {
     .name = "fuses set",
-    .args = "[--low|--high|--extended 0xNN]... [--verify] [--force]",
+    .args = "--low|--high|--extended 0xNN... [--verify] [--force] [--json]",
     .summary = "write the fuse bytes given; values that would lose the board are refused",
-    .prints = "prints the chip's facts afterwards as info does",
+    .prints =
+        "prints the chip's facts afterwards as info does;\n"
+        "--json prints one JSON object instead",
     .options = kFusesSetOptions,
     .run = RunFusesSet,
 };
 
 extern const Command kEraseCommand = {
     .name = "erase",
-    .args = "",
+    .args = "[--json]",
     .summary = "Chip Erase: flash, EEPROM (unless EESAVE) and lock bits",
     .prints = "prints \"erase ok: ...\"",
-    .options = {},
+    .options = kEraseOptions,
     .run = RunErase,
 };
 

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "board/board_choice.h"
+#include "cli/json_report.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
 #include "isp/burst_purpose.h"
 #include "isp/programming_mode.h"
 #include "isp/stop_signals.h"
 #include "seams/error_box.h"
+#include "usb/adapter_claim.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::cli {
@@ -38,20 +40,41 @@ void PrintCommandUsage(const Command& command) {
                command.args);
 }
 
+namespace {
+
+// The board's adapter, claimed for the rest of the run once the board is
+// set up, and whether another program held it.
+std::unique_ptr<usb::AdapterClaim> run_claim;
+bool claim_refused = false;
+
+}  // namespace
+
 bool PrepareBoard() {
   std::string error = board::PrepareBoard();
-  if (error.empty()) return true;
-  std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
-  return false;
+  if (!error.empty()) {
+    PrintReason(error);
+    return false;
+  }
+  run_claim = std::make_unique<usb::AdapterClaim>();
+  if (run_claim->refused()) {
+    PrintReason(run_claim->refusal() + "; the board was not touched");
+    run_claim.reset();
+    claim_refused = true;
+    return false;
+  }
+  return true;
+}
+
+bool AdapterClaimRefused() {
+  return claim_refused;
 }
 
 void PrintCannotOpen(const std::string& path) {
-  std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path.c_str(),
-               image::NotReadReason.c_str());
+  PrintReason("cannot open '" + path + "': " + image::NotReadReason);
 }
 
 void PrintCannotWrite(const std::string& path, const std::string& reason) {
-  std::fprintf(stderr, "pelorin-cli: cannot write '%s': %s\n", path.c_str(), reason.c_str());
+  PrintReason("cannot write '" + path + "': " + reason);
 }
 
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {
@@ -88,6 +111,9 @@ void WatchErrorBoxes() {
     // An adapter call's box names the call ("FT_Write - ..."); the lines
     // around it (the virtual board's own, a broken file's) are no call.
     if (first_error_box.empty() && text.starts_with("FT_")) first_error_box = text;
+    // A broken file's line, or the virtual board's own, is the reason; an
+    // adapter call's is named by the reason line that follows it.
+    if (!text.starts_with("FT_")) JsonReportReason(text);
     Progress::Note(text);
   });
 }
@@ -114,6 +140,7 @@ void ShowSteps() {
 }
 
 void PrintReason(const std::string& text) {
+  JsonReportReason(text);
   Progress::Note("pelorin-cli: " + text);
 }
 

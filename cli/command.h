@@ -53,14 +53,20 @@ struct Command {
   int min_operands = 0;
   int max_operands = 0;
   int (*run)(const Arguments& args) = nullptr;
+  // Another command of the same first word, whose help follows this one's
+  // ("fuses" and "fuses set").
+  const Command* other_form = nullptr;
 };
 
 // "usage: pelorin-cli NAME ARGS" on standard error.
 void PrintCommandUsage(const Command& command);
 
-// Sets up the board that PELORIN_BOARD names; false (with the reason on
-// standard error) when it cannot be used.
+// Sets up the board that PELORIN_BOARD names and claims its adapter for the
+// rest of the run (usb/adapter_claim.h); false (with the reason on standard
+// error) when it cannot be used, or another program's command holds it.
 bool PrepareBoard();
+// Another program held the adapter: the run ends with kExitFailed.
+bool AdapterClaimRefused();
 
 // After a load that gave kNotRead.
 void PrintCannotOpen(const std::string& path);

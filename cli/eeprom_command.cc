@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "cli/json_report.h"
 #include "cli/progress.h"
+#include "cli/readback_command.h"
 #include "image/eeprom_file.h"
 #include "image/output_file.h"
 #include "isp/eeprom.h"
@@ -19,25 +21,32 @@ namespace {
 namespace isp = pelorin::isp;
 
 // The progress through the pages: `phase`, then "eeprom verify" when the
-// count starts again (the read-back after a write).
+// count starts again or over another total (the read-back of all 512 pages
+// after the write of those that needed it).
 isp::EepromProgress Follow(Progress* progress, const std::string& phase) {
   return [progress, phase](int done, int total) {
     if (progress->phase().empty()) {
       progress->Begin(phase, total, isp::kEepromPageBytes);
-    } else if (done < progress->done()) {
+    } else if (done < progress->done() || total != progress->pages()) {
       progress->Begin("eeprom verify", total, isp::kEepromPageBytes);
     }
     progress->Step(done);
   };
 }
-std::optional<image::EepromImage> LoadFile(const char* path) {
+// A file's bytes and which of them it holds.
+struct EepromFile {
   image::EepromImage image;
+  image::EepromHeld held;
+};
+
+std::optional<EepromFile> LoadFile(const char* path) {
+  EepromFile file;
   std::string reason;
-  switch (image::ReadEepromFile(path, &image, &reason)) {
+  switch (image::ReadEepromFile(path, &file.image, &reason, &file.held)) {
     case image::EepromFileOutcome::kRead:
-      return image;
+      return file;
     case image::EepromFileOutcome::kNotRead:
-      std::fprintf(stderr, "pelorin-cli: cannot open '%s': %s\n", path, reason.c_str());
+      PrintReason(std::string("cannot open '") + path + "': " + reason);
       break;
     case image::EepromFileOutcome::kBroken:
       break;  // its box has been printed
@@ -45,21 +54,27 @@ std::optional<image::EepromImage> LoadFile(const char* path) {
   return std::nullopt;
 }
 
-std::string Json(const isp::EepromOutcome& outcome, const char* command) {
-  std::string text = std::string("{\"command\": \"eeprom ") + command +
-                     "\", \"bytes\": " + std::to_string(image::kEepromImageSize) +
-                     ", \"pages\": " + std::to_string(isp::kEepromPages) +
-                     ", \"read_rate\": " + std::to_string(outcome.read_rate);
-  if (std::strcmp(command, "write") == 0) {
-    text += ", \"write_rate\": " + std::to_string(outcome.write_rate) +
-            ", \"pages_written\": " + std::to_string(outcome.pages_written) +
-            ", \"pages_skipped\": " + std::to_string(outcome.pages_skipped);
+// The figures of the --json object.
+void Report(const isp::EepromOutcome& outcome, const std::string& action) {
+  ReportNumber("bytes", image::kEepromImageSize);
+  ReportNumber("pages", isp::kEepromPages);
+  ReportNumber("read_rate", outcome.read_rate);
+  if (action == "write") {
+    ReportNumber("write_rate", outcome.write_rate);
+    ReportNumber("pages_written", outcome.pages_written);
+    ReportNumber("pages_skipped", outcome.pages_skipped);
+    ReportNumber("pages_not_in_file", outcome.pages_not_in_file);
   }
   if (outcome.verified) {
-    text += ", \"differing_pages\": " + std::to_string(outcome.differences.size());
-    text += std::string(", \"verify\": ") + (outcome.differences.empty() ? "true" : "false");
+    ReportDifferences(isp::kEepromPages - outcome.pages_not_in_file, outcome.differences);
   }
-  return text + "}";
+}
+
+// What a write that ended early holds: ", N of M pages written" (each one
+// confirmed, or waited out at a stop).
+std::string WrittenPages(const isp::EepromOutcome& outcome) {
+  return ", " + std::to_string(outcome.pages_written) + " of " +
+         std::to_string(outcome.pages_to_write) + " pages written";
 }
 
 // The reason line on standard error; true when there was no failure.
@@ -69,7 +84,7 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
   if (outcome.status == isp::ReadStatus::kStopped && failure.stopped) {
     PrintReason(std::string("the EEPROM ") + (writing ? "write" : "read") + " was " +
                 failure.cause + "; the board was released" +
-                (writing ? ", its EEPROM may be partly written" : ""));
+                (writing ? WrittenPages(outcome) : ""));
   } else if (outcome.status == isp::ReadStatus::kNoAnswer && !failure.cause.empty()) {
     PrintReason(failure.cause + "; the board was released; " + failure.advice);
   } else if (outcome.status == isp::ReadStatus::kAdapterFailed && failure.adapter) {
@@ -77,7 +92,9 @@ bool Succeeded(const isp::EepromOutcome& outcome, bool writing) {
     std::string text = isp::EepromStatusText(outcome, writing);
     constexpr std::string_view kUnnamed = "an adapter call failed";
     if (text.ends_with(kUnnamed)) text.resize(text.size() - kUnnamed.size());
-    PrintReason(text + failure.cause + "; " + failure.advice);
+    const bool wrote = writing && outcome.pages_written > 0;
+    PrintReason(text + failure.cause + (wrote ? WrittenPages(outcome) : "") + "; " +
+                failure.advice);
   } else {
     PrintReason(isp::EepromStatusText(outcome, writing));
   }
@@ -88,15 +105,14 @@ int RunEeprom(const Arguments& args) {
   const std::string& action = args.operands[0];
   const std::string& file = args.operands[1];
   const bool verify = args.Has("verify");
-  const bool json = args.Has("json");
+  ReportText("command", "eeprom " + action);
+  ReportText("file", file);
   if (action != "read" && action != "write" && action != "verify") {
-    std::fprintf(stderr, "pelorin-cli: unknown eeprom action '%s' (read, write or verify)\n",
-                 action.c_str());
+    PrintReason("unknown eeprom action '" + action + "' (read, write or verify)");
     return kExitUsage;
   }
   if (verify && action != "write") {
-    std::fprintf(stderr,
-                 "pelorin-cli: --verify is for eeprom write (eeprom verify FILE compares)\n");
+    PrintReason("--verify is for eeprom write (eeprom verify FILE compares)");
     return kExitUsage;
   }
   if (action == "read") {
@@ -118,35 +134,37 @@ int RunEeprom(const Arguments& args) {
       return kExitUsage;
     }
     // Standard output holds the file itself: the count goes to standard error.
-    std::FILE* const result = out.to_standard_output() ? stderr : stdout;
-    if (json) {
-      std::fprintf(result, "%s\n", Json(outcome, "read").c_str());
-    } else {
-      std::fprintf(result, "eeprom read: %u bytes\n",
+    Report(outcome, action);
+    if (out.to_standard_output()) {
+      std::fprintf(stderr, "eeprom read: %u bytes\n",
                    static_cast<unsigned>(image::kEepromImageSize));
+    } else {
+      PrintResult("eeprom read: %u bytes\n", static_cast<unsigned>(image::kEepromImageSize));
     }
     return kExitOk;
   }
 
-  const std::optional<image::EepromImage> image = LoadFile(file.c_str());
-  if (!image) return kExitUsage;
+  const std::optional<EepromFile> loaded = LoadFile(file.c_str());
+  if (!loaded) return kExitUsage;
   if (!PrepareBoard()) return kExitUsage;
   Progress progress;
   const bool writing = action == "write";
   const isp::EepromOutcome outcome =
-      writing ? isp::WriteEeprom(*image, verify, Follow(&progress, "eeprom write"))
-              : isp::VerifyEeprom(*image, Follow(&progress, "eeprom verify"));
+      writing
+          ? isp::WriteEeprom(loaded->image, loaded->held, verify, Follow(&progress, "eeprom write"))
+          : isp::VerifyEeprom(loaded->image, loaded->held, Follow(&progress, "eeprom verify"));
   progress.End();
   if (!Succeeded(outcome, writing)) return kExitFailed;
-  if (json) {
-    std::printf("%s\n", Json(outcome, action.c_str()).c_str());
-  } else {
-    if (writing) {
-      std::printf("eeprom written: %d of %d pages (%d erased already)\n", outcome.pages_written,
-                  isp::kEepromPages, outcome.pages_skipped);
-    }
-    if (outcome.verified) std::printf("%s", isp::EepromVerifyReport(outcome).c_str());
+  Report(outcome, action);
+  if (writing) {
+    PrintResult(
+        "eeprom written: %d of %d pages (%d erased already%s)\n", outcome.pages_written,
+        isp::kEepromPages, outcome.pages_skipped,
+        outcome.pages_not_in_file == 0
+            ? ""
+            : (", " + std::to_string(outcome.pages_not_in_file) + " not in the file").c_str());
   }
+  if (outcome.verified) PrintResult("%s", isp::EepromVerifyReport(outcome).c_str());
   return outcome.differences.empty() ? kExitOk : kExitFailed;
 }
 
@@ -163,8 +181,9 @@ extern const Command kEepromCommand = {
     .args = "read|write|verify FILE [--verify] [--json]",
     .summary = "the 4 KiB EEPROM from or to FILE (Intel HEX from address 0, or raw .bin)",
     .prints =
-        "write writes the pages that need it; verify and\n"
-        "write --verify print \"verify ok\" or each differing page",
+        "write writes the bytes FILE holds, in the pages that need it,\n"
+        "and keeps every other byte; verify and write --verify compare\n"
+        "those bytes and print \"verify ok\" or each differing page",
     .options = kEepromOptions,
     .min_operands = 2,
     .max_operands = 2,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/json_report.h"
 #include "cli/progress.h"
 #include "cli/readback_command.h"
 #include "isp/fast_upload.h"
@@ -72,7 +73,7 @@ int RunFlash(const Arguments& args) {
   bool listing_printed = !with_listing;
   auto print_listing = [&] {
     if (listing_printed) return;
-    for (const std::string& line : listing.lines()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : listing.lines()) PrintResult("%s\n", line.c_str());
     listing_printed = true;
   };
   Progress progress;
@@ -89,7 +90,8 @@ int RunFlash(const Arguments& args) {
             } else {
               progress.End();
             }
-            std::printf("%s\n", text.c_str());
+            PrintResult("%s\n", text.c_str());
+            ReportText("result", text);
             std::fflush(stdout);
             if (running) {
               state.erasing = true;
@@ -123,6 +125,9 @@ int RunFlash(const Arguments& args) {
   isp::SetAfterPages({});
   isp::BindUploadFields({});
   progress.End();
+  ReportText("file", file);
+  ReportNumber("pages", state.pages);
+  ReportNumber("pages_written", state.pages_written);
   if (args.Has("verbose") && fast_outcome.rate != 0) {
     std::fprintf(stderr, "rates: pages %u baud, Poll RDY/BSY %u baud (%d polls)\n",
                  static_cast<unsigned>(fast_outcome.rate),
@@ -152,20 +157,22 @@ constexpr Option kFlashOptions[] = {
     {"fast", 0, nullptr,
      "read the fuses first and program at the fastest rate their clock allows, pages back to "
      "back"},
+    {"json", 0, nullptr, "one JSON object in place of the lines"},
 };
 
 }  // namespace
 
 extern const Command kFlashCommand = {
     .name = "flash",
-    .args = "FILE [--listing] [--verify] [--fast]",
+    .args = "FILE [--listing] [--verify] [--fast] [--json]",
     .summary = "erase the board and program FILE (Intel HEX)",
     .prints =
         "prints the result field's texts, \" ........\" then \"  ok  \"\n"
         "or \" Fehler\"; with --listing the listing first;\n"
         "--verify reads the pages back as verify does;\n"
         "--fast reads the fuses first and programs at the\n"
-        "fastest rate their clock allows, pages back to back",
+        "fastest rate their clock allows, pages back to back;\n"
+        "--json prints one JSON object instead",
     .options = kFlashOptions,
     .min_operands = 1,
     .max_operands = 1,

@@ -3,12 +3,16 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json_report.h"
 #include "cli/readback_command.h"
 #include "isp/fuses.h"
 #include "isp/programming_mode.h"
 #include "isp/readback.h"
 
 namespace pelorin::cli {
+
+extern const Command kFusesSetCommand;  // chip_command.cc
+
 namespace {
 
 namespace isp = pelorin::isp;
@@ -29,13 +33,18 @@ struct FuseReadBack {
     }
     bool same = true;
     auto compare = [&same](const char* name, int expected, int read) {
+      char text[8];
+      std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(read));
+      ReportText(std::string(name) + "_fuse_read", text);
       if (expected == read) return;
-      std::printf("%s fuse: expected 0x%02X, read 0x%02X\n", name, expected, read);
+      PrintResult("%s fuse: expected 0x%02X, read 0x%02X\n", name, expected, read);
       same = false;
     };
     compare("high", expected.high, chip.high);
     compare("low", expected.low, chip.low);
-    std::printf("%s\n", same ? isp::kVerifyOkText : "verify failed");
+    PrintResult("%s\n", same ? isp::kVerifyOkText : "verify failed");
+    ReportFlag("verify", same);
+    if (!same) JsonReportReason("verify failed: the fuses read back differ from the preset");
     return same;
   }
 };
@@ -47,8 +56,7 @@ int RunFuses(const Arguments& args) {
   if (preset == "bootloader16") click = isp::ProgramHexClick;
   if (preset == "irc8") click = isp::ButtonKalClick;
   if (click == nullptr) {
-    std::fprintf(stderr, "pelorin-cli: unknown fuse preset '%s' (bootloader16 or irc8)\n",
-                 preset.c_str());
+    PrintReason("unknown fuse preset '" + preset + "' (bootloader16 or irc8)");
     return kExitUsage;
   }
   if (!PrepareBoard()) return kExitUsage;
@@ -69,7 +77,9 @@ int RunFuses(const Arguments& args) {
   }
   click();
   isp::SetAfterFuseWrites({});
-  std::printf("%s\n", result.c_str());
+  PrintResult("%s\n", result.c_str());
+  ReportText("preset", preset);
+  ReportText("result", result);
   if (result != isp::kFusesOkText) {
     Failure failure = SessionFailure();
     if (failure.cause.empty()) {
@@ -86,21 +96,24 @@ int RunFuses(const Arguments& args) {
 
 constexpr Option kFusesOptions[] = {
     {"verify", 0, nullptr, "read the fuses back in the same session and compare"},
+    {"json", 0, nullptr, "one JSON object in place of the lines"},
 };
 
 }  // namespace
 
 extern const Command kFusesCommand = {
     .name = "fuses",
-    .args = "bootloader16|irc8 [--verify]",
+    .args = "bootloader16|irc8 [--verify] [--json]",
     .summary = "write the fuse preset \"Fuses: Bootloader  16 MHz\" or \"Fuses: IRC Osc 8 MHz\"",
     .prints =
         "prints the result field, \" ok \" or \"Fehler\";\n"
-        "--verify reads the fuses back and compares",
+        "--verify reads the fuses back and compares;\n"
+        "--json prints one JSON object instead",
     .options = kFusesOptions,
     .min_operands = 1,
     .max_operands = 1,
     .run = RunFuses,
+    .other_form = &kFusesSetCommand,
 };
 
 }  // namespace pelorin::cli

@@ -48,6 +48,10 @@ std::vector<std::string> Wrapped(std::string_view text, std::size_t width) {
   return lines;
 }
 
+void PrintUsageLine(std::FILE* out) {
+  std::fprintf(out, "usage: pelorin-cli COMMAND [ARGS] (pelorin-cli help lists the commands)\n");
+}
+
 void PrintUsage(std::span<const Command* const> commands, std::FILE* out) {
   std::fprintf(out,
                "usage: pelorin-cli COMMAND [ARGS]\n"
@@ -98,6 +102,10 @@ void PrintCommandHelp(const Command& command, std::FILE* out) {
   };
   print_options(command.options);
   print_options(kCommonOptions);
+  if (command.other_form != nullptr) {
+    std::fprintf(out, "\n");
+    PrintCommandHelp(*command.other_form, out);
+  }
 }
 
 }  // namespace pelorin::cli

@@ -21,6 +21,9 @@ inline constexpr std::size_t kHelpWidth = 80;
 // blank.
 std::vector<std::string> Wrapped(std::string_view text, std::size_t width);
 
+// "usage: pelorin-cli COMMAND [ARGS]", with where the commands are listed.
+void PrintUsageLine(std::FILE* out);
+
 // The general help: every command of `commands` with its summary.
 void PrintUsage(std::span<const Command* const> commands, std::FILE* out);
 

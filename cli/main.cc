@@ -23,10 +23,12 @@
 #include "cli/adapter_hint.h"
 #include "cli/command.h"
 #include "cli/help.h"
+#include "cli/json_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "isp/stop_signals.h"
 #include "serial/clock.h"
+#include "usb/adapter_claim.h"
 
 namespace pelorin::cli {
 
@@ -43,6 +45,7 @@ extern const Command kEraseCommand;
 extern const Command kLockCommand;
 extern const Command kEepromCommand;
 extern const Command kAdaptersCommand;
+extern const Command kMonitorCommand;
 
 namespace {
 
@@ -61,6 +64,7 @@ const Command* const kCommands[] = {
     &kLockCommand,      // chip_command.cc
     &kEepromCommand,    // eeprom_command.cc
     &kAdaptersCommand,  // adapters_command.cc
+    &kMonitorCommand,   // monitor_command.cc
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -75,10 +79,10 @@ void PrintUnknownCommand(const std::string& name) {
   std::vector<std::string> names;
   for (const Command* command : kCommands) names.push_back(command->name);
   const std::string nearest = NearestName(name, names);
-  std::fprintf(stderr, "pelorin-cli: unknown command '%s'%s%s%s\n\n", name.c_str(),
+  std::fprintf(stderr, "pelorin-cli: unknown command '%s'%s%s%s\n", name.c_str(),
                nearest.empty() ? "" : "; did you mean ", nearest.c_str(),
                nearest.empty() ? "" : "?");
-  PrintUsage(kCommands, stderr);
+  PrintUsageLine(stderr);
 }
 
 // help: the general help, or with a command's name that command's help.
@@ -121,14 +125,38 @@ bool StandardOutputWritten() {
   return false;
 }
 
-// The exit status once the command has returned `status`.
+// The exit status once the command has returned `status`; with --json the
+// report of it on standard output.
 int Finish(int status) {
   PrintAdapterHint();
+  // Not programmed as asked, though no file or usage was at fault.
+  const bool refused = AdapterClaimRefused();
+  const int signal_number = isp::CaughtStopSignal();
+  auto final_status = [&](int status) {
+    if (refused) status = kExitFailed;
+    if (signal_number != 0) status = isp::StopExitStatus(signal_number);
+    return status;
+  };
+  PrintJsonReport(final_status(status));
   if (!StandardOutputWritten()) status = kExitUsage;
-  if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
-    status = isp::StopExitStatus(signal_number);
+  return final_status(status);
+}
+
+// True when `command` takes --json and `args` give it (or a beginning of
+// it that names no other of its options), before the parser has read them:
+// a mistake the parser finds is reported in the object too.
+bool AsksForJson(const Command& command, std::span<char* const> args) {
+  // adapters --json prints its list as one JSON array, as it always has.
+  if (std::strcmp(command.name, "adapters") == 0) return false;
+  bool takes = false;
+  for (const Option& option : command.options)
+    takes = takes || std::strcmp(option.name, "json") == 0;
+  if (!takes) return false;
+  for (const char* arg : args) {
+    if (std::strcmp(arg, "--") == 0) return false;
+    if (std::strcmp(arg, "--json") == 0) return true;
   }
-  return status;
+  return false;
 }
 
 }  // namespace
@@ -179,6 +207,7 @@ std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, i
 }
 
 int Main(int argc, char** argv) {
+  usb::SetClaimingProgram("pelorin-cli");
   isp::InstallStopSignals();
   serial::ClockReset();
   WatchErrorBoxes();
@@ -211,6 +240,7 @@ int Main(int argc, char** argv) {
   Arguments args;
   const auto rest =
       std::span<char* const>(argv + first_arg, static_cast<std::size_t>(argc - first_arg));
+  if (AsksForJson(*command, rest)) StartJsonReport(command->name);
   if (const std::optional<int> status = ParseArguments(*command, rest, &args)) {
     return Finish(*status);
   }

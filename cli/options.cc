@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/help.h"
+#include "cli/json_report.h"
 
 namespace pelorin::cli {
 namespace {
@@ -53,6 +54,7 @@ std::vector<std::string> LongNames(const std::vector<Option>& options) {
 
 int Mistake(const Command& command, const std::string& text) {
   std::fprintf(stderr, "pelorin-cli: %s\n", text.c_str());
+  JsonReportReason(text);
   PrintCommandUsage(command);
   return kExitUsage;
 }

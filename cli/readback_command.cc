@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json_report.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
 #include "image/output_file.h"
@@ -30,17 +31,13 @@ void PrintPace(const isp::AdapterPace& pace) {
 }
 
 int RunInfo(const Arguments& args) {
-  const bool json = args.Has("json");
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
   isp::ChipBytes chip;
   const isp::ReadStatus status = isp::ReadBoard(&chip);
   if (status == isp::ReadStatus::kOk || status == isp::ReadStatus::kNotBoardChip) {
-    if (json) {
-      std::printf("%s\n", isp::ChipFactsJson(chip).c_str());
-    } else {
-      std::printf("%s", isp::ChipFactLines(chip).c_str());
-    }
+    ReportMembers(isp::ChipFactsJson(chip));
+    PrintResult("%s", isp::ChipFactLines(chip).c_str());
     std::fflush(stdout);
   }
   if (status == isp::ReadStatus::kOk) return kExitOk;
@@ -49,6 +46,7 @@ int RunInfo(const Arguments& args) {
 }
 
 int RunVerify(const Arguments& args) {
+  ReportText("file", args.operands[0]);
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
@@ -98,11 +96,12 @@ int RunRead(const Arguments& args) {
   const std::string& path = args.operands[0];
   const bool by_name = image::IsRawImageName(path);
   const std::string format = args.Value("format", by_name ? "bin" : "hex");
+  ReportText("file", path);
   if (format != "hex" && format != "bin") {
-    std::fprintf(stderr, "pelorin-cli: unknown format '%s' for read (hex or bin)\n",
-                 format.c_str());
+    PrintReason("unknown format '" + format + "' for read (hex or bin)");
     return kExitUsage;
   }
+  ReportText("format", format);
   // FILE and its folder are checked before the board is read.
   image::OutputFile out;
   std::string reason;
@@ -137,12 +136,20 @@ int RunRead(const Arguments& args) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
   }
-  // Standard output holds the file itself.
-  if (out.to_standard_output()) {
-    std::fprintf(stderr, "top 0x%05X\n", static_cast<unsigned>(top > 0 ? top - 1 : 0));
-    return kExitOk;
+  ReportNumber("bytes", static_cast<std::int64_t>(text.size()));
+  if (top > 0) {
+    ReportNumber("top", static_cast<std::int64_t>(top - 1));
+  } else {
+    ReportNull("top");
   }
-  std::printf("top 0x%05X\n", static_cast<unsigned>(top > 0 ? top - 1 : 0));
+  ReportFlag("empty", top == 0);
+  // Standard output holds the file itself: the top goes to standard error.
+  const std::string line = TopLine(top);
+  if (out.to_standard_output()) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  } else {
+    PrintResult("%s\n", line.c_str());
+  }
   return kExitOk;
 }
 
@@ -150,13 +157,25 @@ constexpr Option kReadOptions[] = {
     {"all", 0, nullptr, "Intel HEX: the trailing blank (0xFF) pages too"},
     {"format", 0, "hex|bin",
      "Intel HEX, or the raw 128 KiB; the default goes by FILE's extension (.bin: raw)"},
+    {"json", 0, nullptr, "one JSON object in place of the line"},
 };
 
 constexpr Option kInfoOptions[] = {
     {"json", 0, nullptr, "one JSON object in place of the lines"},
 };
 
+constexpr Option kVerifyOptions[] = {
+    {"json", 0, nullptr, "one JSON object in place of the lines"},
+};
+
 }  // namespace
+
+std::string TopLine(std::size_t top) {
+  if (top == 0) return "top empty (all 0xFF)";
+  char line[32];
+  std::snprintf(line, sizeof line, "top 0x%05X", static_cast<unsigned>(top - 1));
+  return line;
+}
 
 void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
   const Failure failure = SessionFailure();
@@ -169,6 +188,24 @@ void PrintReadFailure(isp::ReadStatus status, const isp::ChipBytes& chip) {
     PrintReason("the read was " + failure.cause + "; the board was released");
   } else {
     PrintReason(isp::ReadStatusText(status, chip));
+  }
+}
+
+void ReportDifferences(int pages, std::span<const isp::PageDifference> differences) {
+  std::string list = "[";
+  for (const isp::PageDifference& d : differences) {
+    if (list.size() > 1) list += ", ";
+    list += "{\"address\": " + std::to_string(d.address) +
+            ", \"expected\": " + std::to_string(d.expected) +
+            ", \"read\": " + std::to_string(d.read) + "}";
+  }
+  ReportFlag("verify", differences.empty());
+  ReportNumber("pages_compared", pages);
+  ReportNumber("differing_pages", static_cast<std::int64_t>(differences.size()));
+  ReportJson("differences", list + "]");
+  if (!differences.empty()) {
+    JsonReportReason("verify failed: " + std::to_string(differences.size()) + " of " +
+                     std::to_string(pages) + " pages differ");
   }
 }
 
@@ -187,8 +224,9 @@ bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
     PrintReadFailure(outcome.status, outcome.chip);
     return false;
   }
-  std::printf("%s", isp::VerifyReport(outcome).c_str());
+  PrintResult("%s", isp::VerifyReport(outcome).c_str());
   std::fflush(stdout);
+  ReportDifferences(outcome.pages, outcome.differences);
   return outcome.differences.empty();
 }
 
@@ -205,12 +243,13 @@ extern const Command kInfoCommand = {
 
 extern const Command kVerifyCommand = {
     .name = "verify",
-    .args = "FILE",
+    .args = "FILE [--json]",
     .summary = "compare the board's flash with FILE",
     .prints =
         "prints \"verify ok\" or each differing page's\n"
-        "first address, expected and read byte",
-    .options = {},
+        "first address, expected and read byte;\n"
+        "--json prints one JSON object instead",
+    .options = kVerifyOptions,
     .min_operands = 1,
     .max_operands = 1,
     .run = RunVerify,
@@ -218,11 +257,13 @@ extern const Command kVerifyCommand = {
 
 extern const Command kReadCommand = {
     .name = "read",
-    .args = "FILE [--all] [--format hex|bin]",
+    .args = "FILE [--all] [--format hex|bin] [--json]",
     .summary =
         "read the board's flash into FILE: Intel HEX as avr-objcopy writes it, trailing "
         "blank pages left out, or the raw 128 KiB for FILE.bin",
-    .prints = "prints \"top 0xNNNNN\", the highest address that is not 0xFF",
+    .prints =
+        "prints \"top 0xNNNNN\", the highest address that is not 0xFF, or\n"
+        "\"top empty (all 0xFF)\" for a blank flash; --json prints one JSON object instead",
     .options = kReadOptions,
     .min_operands = 1,
     .max_operands = 1,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +35,10 @@ bool IsRawEepromName(std::string_view path) {
   return IsRawImageName(path);
 }
 
-bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image) {
+bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image,
+                    EepromHeld* held) {
   image->fill(0xFF);
+  if (held != nullptr) held->fill(false);
   std::uint32_t base = 0;
   int number = 0;
   while (!text.empty()) {
@@ -65,6 +68,9 @@ bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromIma
     }
     const auto bytes = record.bytes();
     std::copy(bytes.begin(), bytes.end(), image->begin() + static_cast<std::ptrdiff_t>(first));
+    if (held != nullptr) {
+      std::fill_n(held->begin() + static_cast<std::ptrdiff_t>(first), bytes.size(), true);
+    }
   }
   return Broken(file_name, number, "the file ends without an end record (:00000001FF)");
 }
@@ -86,7 +92,8 @@ std::string EepromHexText(const EepromImage& image) {
   return text + ":00000001FF\r\n";
 }
 
-EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason) {
+EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason,
+                                 EepromHeld* held) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     *reason = std::strerror(errno);
@@ -124,9 +131,14 @@ EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, st
     }
     image->fill(0xFF);
     std::copy(data.begin(), data.end(), image->begin());
+    if (held != nullptr) {
+      held->fill(false);
+      std::fill_n(held->begin(), data.size(), true);
+    }
     return EepromFileOutcome::kRead;
   }
-  return ParseEepromHex(data, path, image) ? EepromFileOutcome::kRead : EepromFileOutcome::kBroken;
+  return ParseEepromHex(data, path, image, held) ? EepromFileOutcome::kRead
+                                                 : EepromFileOutcome::kBroken;
 }
 
 std::string EepromFileBytes(std::string_view path, const EepromImage& image) {

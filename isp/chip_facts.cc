@@ -222,6 +222,10 @@ std::vector<Fact> Facts(const ChipBytes& chip) {
 
 }  // namespace
 
+bool BodLevelReserved(std::uint8_t extended) {
+  return (extended & 0x07) < 0x04;
+}
+
 bool IsBoardChip(const ChipBytes& chip) {
   return chip.signature == kBoardSignature;
 }

@@ -39,6 +39,10 @@ double SelectedCpuClockHz(std::uint8_t low_fuse);
 // (the board has none)").
 std::string ClockSourceName(std::uint8_t low_fuse);
 
+// BODLEVEL2..0 of `extended` is one of the four codes the data sheet
+// reserves (011 to 000; "BODLEVEL Fuse Coding").
+bool BodLevelReserved(std::uint8_t extended);
+
 // Lock mode from LB2..LB1: 1 (11), 2 (10), 3 (00); 0 for 01, which the data
 // sheet names no mode. Mode 3 disables reading the flash back.
 int LockMode(std::uint8_t lock);

@@ -5,8 +5,6 @@
 #include "isp/fast_upload.h"
 #include "isp/line_image.h"
 #include "isp/running_command.h"
-#include "seams/events.h"
-#include "serial/clock.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
@@ -16,6 +14,7 @@ ReadStatus RunChipSession(ChipBytes* chip,
   RunningCommand run;
   if (!run.acquired()) return ReadStatus::kBusy;
   usb::AdapterCommand command;
+  const usb::AdapterHeldOpen held;  // one open for the whole session
   const MinimumSyncLatency latency;
   const std::uint32_t failures = usb::AdapterFailures;
   ReadStatus status = ReadStatus::kNoAnswer;
@@ -32,33 +31,6 @@ ReadStatus RunChipSession(ChipBytes* chip,
     status = ReadStatus::kAdapterFailed;
   }
   return status;
-}
-
-int WriteStreams(int count, const std::function<std::vector<std::uint8_t>(int)>& stream,
-                 std::uint32_t rate, double wait_ms, const std::function<void(int)>& done) {
-  auto going = [] { return !usb::AdapterCommandEnded(); };
-  int written = 0;
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = rate;
-  usb::AdapterSetBaudRate();
-  for (int i = 0; i < count && going(); ++i) {
-    const std::vector<std::uint8_t> states = stream(i);
-    const std::size_t n = std::min(states.size(), usb::kAdapterBufferSize);
-    std::copy_n(states.begin(), n, usb::AdapterTxBuffer.begin());
-    TxLength = static_cast<std::int32_t>(n);
-    usb::AdapterWrite(TxLength);
-    if (n > 0) LineState = states[n - 1];
-    // Waited even when the command has ended (a stop), so that the release
-    // never cuts the write short.
-    serial::DelayMs(wait_ms);
-    if (!going()) break;
-    ++written;
-    if (done) done(i);
-    seams::ProcessPendingEvents();
-  }
-  usb::AdapterClose();
-  return written;
 }
 
 std::vector<std::uint8_t> FastStream(const std::vector<IspInstruction>& instructions) {

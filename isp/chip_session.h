@@ -3,11 +3,11 @@
 // the read-back enters it, the chip's bytes read and the chip checked to be
 // the board's, the command's own steps, the release.
 //
-// Owns nothing: it holds the running command and the adapter command for the
-// session, the minimum latency timer for its synchronous bursts, and turns
-// what went wrong into one ReadStatus (a failed adapter call outweighs what
-// was read, a stop outweighs both). Also the one-open write of a session: a
-// row of async streams at one rate, each followed by its fixed wait.
+// Owns nothing: it holds the running command, the adapter open for the whole
+// session (usb::AdapterHeldOpen: one FT_Open per command), the minimum
+// latency timer for its synchronous bursts, and turns what went wrong into
+// one ReadStatus (a failed adapter call outweighs what was read, a stop
+// outweighs both).
 #ifndef PELORIN_ISP_CHIP_SESSION_H_
 #define PELORIN_ISP_CHIP_SESSION_H_
 
@@ -25,14 +25,6 @@ namespace pelorin::isp {
 // command is running.
 ReadStatus RunChipSession(ChipBytes* chip,
                           const std::function<ReadStatus(const ChipBytes&)>& steps);
-
-// Inside a session, one adapter open in asynchronous bit-bang at `rate`:
-// `count` streams, stream i from `stream(i)` (line images that end with SCK
-// low), each followed by a wait of `wait_ms`, the one in progress too when
-// the command ends; `done(i)` after each wait. The streams that went out
-// before the command ended.
-int WriteStreams(int count, const std::function<std::vector<std::uint8_t>(int)>& stream,
-                 std::uint32_t rate, double wait_ms, const std::function<void(int)>& done = {});
 
 // The line images of `instructions` as the fast upload clocks them (two a
 // bit), with the stream's end.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "isp/chip_session.h"
 #include "isp/fast_upload.h"
@@ -48,20 +49,27 @@ double LimitUs(double cpu_hz) {
 }
 
 // One instruction in a synchronous burst of its own at the entry's rate,
-// then `wait_ms`; kOutOfStep when bytes 1 and 2 did not come back.
-ReadStatus WriteInstruction(const IspInstruction& instruction, double wait_ms) {
+// then confirmed by Poll RDY/BSY once `busy_ms` has passed; kOutOfStep when
+// bytes 1 and 2 did not come back. `done` names the write in the outcome
+// once it was confirmed or waited out (a stop); `what` names it when it
+// does not end.
+ReadStatus WriteInstruction(const IspInstruction& instruction, double busy_ms, std::string done,
+                            const char* what, SettingsOutcome* outcome) {
   std::array<std::uint8_t, 4> replies{};
   const bool complete = TransferIspInstructions({&instruction, 1}, kLineBaudRate, replies);
-  if (usb::AdapterCommandEnded()) return ReadStatus::kAdapterFailed;
-  if (!complete || replies[1] != instruction[0] || replies[2] != instruction[1]) {
-    return ReadStatus::kOutOfStep;
+  // An instruction that went out whole (a stop may have come meanwhile) is
+  // waited for; one that did not was not made.
+  if (!complete) {
+    if (usb::AdapterStopRequested()) return ReadStatus::kStopped;
+    return usb::AdapterCommandEnded() ? ReadStatus::kAdapterFailed : ReadStatus::kOutOfStep;
   }
-  serial::DelayMs(wait_ms);
-  return ReadStatus::kOk;
-}
-
-double FuseWaitMs() {
-  return kFuseWriteMs + kWriteWaitMarginMs;
+  if (replies[1] != instruction[0] || replies[2] != instruction[1]) return ReadStatus::kOutOfStep;
+  const ReadStatus ready = WaitUntilReady(busy_ms, 0, kLineBaudRate);
+  if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) {
+    outcome->written.push_back(std::move(done));
+  }
+  if (ready == ReadStatus::kStillBusy) outcome->busy = what;
+  return ready;
 }
 
 // Runs `writes` in a session and reads the chip's bytes after them.
@@ -77,6 +85,15 @@ SettingsOutcome InSettingsSession(Writes writes) {
 }
 
 }  // namespace
+
+std::string WrittenText(const SettingsOutcome& outcome) {
+  if (outcome.written.empty()) return "; nothing was written";
+  std::string text = "; written: ";
+  for (std::size_t i = 0; i < outcome.written.size(); ++i) {
+    text += (i > 0 ? ", " : "") + outcome.written[i];
+  }
+  return text;
+}
 
 bool EntryRateReaches(double cpu_hz) {
   return cpu_hz > 0 && EntryPhaseUs() > LimitUs(cpu_hz);
@@ -103,6 +120,13 @@ FuseCheck CheckFuseValues(const FuseValues& values) {
                     EntryPhaseUs(), static_cast<unsigned>(kLineBaudRate));
       check.refusals.push_back(head + text);
     }
+  }
+  if (values.extended && BodLevelReserved(*values.extended)) {
+    std::string bodlevel;
+    for (int i = 2; i >= 0; --i) bodlevel += ((*values.extended >> i) & 1) != 0 ? '1' : '0';
+    check.refusals.push_back("extended fuse " + Hex2(*values.extended) + ": BODLEVEL " + bodlevel +
+                             " selects reserved setting: what the brown-out detector would do "
+                             "is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 4.3 V)");
   }
   if (values.high && (*values.high & kSpienBit) != 0) {
     check.notes.push_back("high fuse " + Hex2(*values.high) +
@@ -146,7 +170,17 @@ std::string SettingsStatusText(const SettingsOutcome& outcome, int asked_mode) {
   if (outcome.status == ReadStatus::kAdapterFailed) {
     return "the chip could not be programmed: an adapter call failed";
   }
-  if (outcome.status == ReadStatus::kStopped) return "the command was stopped";
+  if (outcome.status == ReadStatus::kStillBusy) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text,
+        "%s write did not end within %.1f ms (Poll RDY/BSY): it may not be written",
+        outcome.busy.c_str(),
+        (outcome.busy == "the chip erase" ? kChipEraseMs : kFuseWriteMs) + kBusyPollLimitMs);
+    return text + WrittenText(outcome);
+  }
+  if (outcome.status == ReadStatus::kStopped)
+    return "the command was stopped" + WrittenText(outcome);
   return ReadStatusText(outcome.status, chip);
 }
 
@@ -164,16 +198,24 @@ ChipBytes ExpectedFuses(const FuseValues& values, const ChipBytes& before) {
 }
 
 SettingsOutcome WriteFuseValues(const FuseValues& values) {
-  return InSettingsSession([&](const ChipBytes& chip, SettingsOutcome*) {
+  return InSettingsSession([&](const ChipBytes& chip, SettingsOutcome* outcome) {
     if (LockMode(chip.lock) != 1) return ReadStatus::kLocked;
-    const std::pair<const std::optional<std::uint8_t>&, std::uint8_t> writes[] = {
-        {values.low, kWriteFuseLow2},
-        {values.high, kWriteFuseHigh2},
-        {values.extended, kWriteFuseExtended2},
+    struct Write {
+      const std::optional<std::uint8_t>& value;
+      std::uint8_t byte2;
+      const char* name;
+      const char* what;
     };
-    for (const auto& [value, byte2] : writes) {
-      if (!value) continue;
-      const ReadStatus status = WriteInstruction({kWriteFuse1, byte2, 0x00, *value}, FuseWaitMs());
+    const Write writes[] = {
+        {values.low, kWriteFuseLow2, "low", "the low fuse"},
+        {values.high, kWriteFuseHigh2, "high", "the high fuse"},
+        {values.extended, kWriteFuseExtended2, "extended", "the extended fuse"},
+    };
+    for (const Write& write : writes) {
+      if (!write.value) continue;
+      const ReadStatus status =
+          WriteInstruction({kWriteFuse1, write.byte2, 0x00, *write.value}, kFuseWriteMs,
+                           std::string(write.name) + " " + Hex2(*write.value), write.what, outcome);
       if (status != ReadStatus::kOk) return status;
     }
     return ReadStatus::kOk;
@@ -181,8 +223,8 @@ SettingsOutcome WriteFuseValues(const FuseValues& values) {
 }
 
 SettingsOutcome EraseChip() {
-  return InSettingsSession([](const ChipBytes&, SettingsOutcome*) {
-    return WriteInstruction(kChipErase, kChipEraseMs + kWriteWaitMarginMs);
+  return InSettingsSession([](const ChipBytes&, SettingsOutcome* outcome) {
+    return WriteInstruction(kChipErase, kChipEraseMs, "chip erase", "the chip erase", outcome);
   });
 }
 
@@ -193,7 +235,8 @@ SettingsOutcome WriteLockMode(int mode) {
       outcome->lock_lowered = true;
       return ReadStatus::kOk;
     }
-    return WriteInstruction({kWriteFuse1, kWriteLockBits2, 0x00, *lock}, FuseWaitMs());
+    return WriteInstruction({kWriteFuse1, kWriteLockBits2, 0x00, *lock}, kFuseWriteMs,
+                            "lock " + Hex2(*lock), "the lock bits", outcome);
   });
 }
 

@@ -9,7 +9,10 @@
 // (a locked chip's fuses are not written, a lock is never lowered), the
 // instructions go out one synchronous burst each with their echoes checked,
 // and the chip's bytes are read again after them, so the caller can show
-// what the chip now holds.
+// what the chip now holds. Each write is confirmed by Poll RDY/BSY once its
+// time has passed (isp/fast_upload.h, WaitUntilReady); one that does not end
+// within the bound fails the command, named. The whole command is one
+// adapter open and measures no pace: every burst goes at the entry's rate.
 #ifndef PELORIN_ISP_CHIP_SETTINGS_H_
 #define PELORIN_ISP_CHIP_SETTINGS_H_
 
@@ -45,7 +48,8 @@ struct FuseValues {
 // What the new values would do to the board, one line each, without a line
 // end: `refusals` would leave it unreachable by this tool or unable to run
 // (a clock source the board lacks, a CPU clock below what the entry rate's
-// SCK allows); `notes` name bits the chip ignores (SPIEN).
+// SCK allows) or select what the data sheet reserves (CKSEL 0001, BODLEVEL
+// 011 to 000); `notes` name bits the chip ignores (SPIEN).
 struct FuseCheck {
   std::vector<std::string> refusals;
   std::vector<std::string> notes;
@@ -66,8 +70,18 @@ struct SettingsOutcome {
   ChipBytes before;           // as read at the start
   ChipBytes after;            // as read after the writes
   bool lock_lowered = false;  // the lock asked for is below the chip's: nothing written
+  // The writes made and confirmed (or waited out, at a stop), in order:
+  // "low 0xEF", "high 0xD9", "extended 0xFD", "lock 0xFC", "chip erase".
+  std::vector<std::string> written;
+  // kStillBusy: the write that did not end ("the low fuse", "the lock bits",
+  // "the chip erase").
+  std::string busy;
 };
-// One line for a failure (kLocked and a lowered lock with the reason).
+// "; written: low 0xEF, high 0xD9" (or "; nothing was written"): what a
+// command that ended early had written, for its reason line.
+std::string WrittenText(const SettingsOutcome& outcome);
+// One line for a failure (kLocked and a lowered lock with the reason; a stop
+// and a write that did not end with what was written).
 std::string SettingsStatusText(const SettingsOutcome& outcome, int asked_mode = 0);
 
 // `fuses set`: writes the given bytes (nothing else), then reads the chip's

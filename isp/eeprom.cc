@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "isp/adapter_pace.h"
 #include "isp/chip_session.h"
 #include "isp/fast_upload.h"
+#include "seams/events.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
 namespace {
@@ -15,9 +18,24 @@ std::string Hex2(std::uint8_t value) {
   return text;
 }
 
-bool PageIsBlank(const image::EepromImage& image, int page) {
-  const auto first = image.begin() + page * kEepromPageBytes;
-  return std::all_of(first, first + kEepromPageBytes, [](std::uint8_t b) { return b == 0xFF; });
+std::size_t At(int page, int i) {
+  return static_cast<std::size_t>(page * kEepromPageBytes + i);
+}
+
+bool PageHeld(const image::EepromHeld& held, int page) {
+  for (int i = 0; i < kEepromPageBytes; ++i) {
+    if (held[At(page, i)]) return true;
+  }
+  return false;
+}
+
+// The held bytes of `page` are all 0xFF in `bytes` (an image, or what was
+// read, indexed from `first` on).
+bool HeldBlank(const image::EepromHeld& held, int page, const std::uint8_t* bytes) {
+  for (int i = 0; i < kEepromPageBytes; ++i) {
+    if (held[At(page, i)] && bytes[i] != 0xFF) return false;
+  }
+  return true;
 }
 
 // Reads the bytes of `pages` at `rate` into `read` (kEepromPageBytes a page,
@@ -29,7 +47,7 @@ ReadStatus ReadPages(const std::vector<int>& pages, std::uint32_t rate,
   reads.reserve(pages.size() * kEepromPageBytes);
   for (int page : pages) {
     for (int i = 0; i < kEepromPageBytes; ++i) {
-      reads.push_back(ReadEepromByte(static_cast<std::uint32_t>(page * kEepromPageBytes + i)));
+      reads.push_back(ReadEepromByte(static_cast<std::uint32_t>(At(page, i))));
     }
   }
   return ReadAnswers(reads, rate, read, [&](std::size_t done) {
@@ -39,25 +57,29 @@ ReadStatus ReadPages(const std::vector<int>& pages, std::uint32_t rate,
   });
 }
 
-std::vector<int> AllPages() {
-  std::vector<int> pages(kEepromPages);
-  for (int page = 0; page < kEepromPages; ++page) pages[page] = page;
+// The pages `held` touches.
+std::vector<int> HeldPages(const image::EepromHeld& held) {
+  std::vector<int> pages;
+  for (int page = 0; page < kEepromPages; ++page) {
+    if (PageHeld(held, page)) pages.push_back(page);
+  }
   return pages;
 }
 
-// Reads the whole EEPROM and compares it with `image` into `outcome`.
-ReadStatus Compare(const image::EepromImage& image, EepromOutcome* outcome,
+// Reads `pages` and compares their held bytes with `image` into `outcome`.
+ReadStatus Compare(const image::EepromImage& image, const image::EepromHeld& held,
+                   const std::vector<int>& pages, EepromOutcome* outcome,
                    const EepromProgress& progress, int base, int total) {
   std::vector<std::uint8_t> read;
-  const ReadStatus status = ReadPages(AllPages(), outcome->read_rate, &read, progress, base, total);
+  const ReadStatus status = ReadPages(pages, outcome->read_rate, &read, progress, base, total);
   if (status != ReadStatus::kOk) return status;
   outcome->verified = true;
-  for (int page = 0; page < kEepromPages; ++page) {
+  for (std::size_t p = 0; p < pages.size(); ++p) {
     for (int i = 0; i < kEepromPageBytes; ++i) {
-      const std::size_t address = static_cast<std::size_t>(page * kEepromPageBytes + i);
-      if (image[address] != read[address]) {
-        outcome->differences.push_back(
-            {static_cast<std::uint32_t>(address), image[address], read[address]});
+      const std::size_t address = At(pages[p], i);
+      const std::uint8_t got = read[p * kEepromPageBytes + static_cast<std::size_t>(i)];
+      if (held[address] && image[address] != got) {
+        outcome->differences.push_back({static_cast<std::uint32_t>(address), image[address], got});
         break;
       }
     }
@@ -66,14 +88,21 @@ ReadStatus Compare(const image::EepromImage& image, EepromOutcome* outcome,
 }
 
 // A session that needs the EEPROM readable (lock mode 3 forbids it) or, with
-// `writing`, writable (lock modes 2 and 3 forbid it).
+// `writing`, writable (lock modes 2 and 3 forbid it); the rates follow the
+// low fuse and the adapter's pace.
 template <typename Steps>
 EepromOutcome InEepromSession(bool writing, Steps steps) {
   EepromOutcome outcome;
   outcome.status = RunChipSession(&outcome.chip, [&](const ChipBytes& chip) {
     const int mode = LockMode(chip.lock);
     if (mode == 3 || (writing && mode != 1)) return ReadStatus::kLocked;
-    outcome.read_rate = ReadRateForFuse(chip.low);
+    const AdapterPace pace = MeasureAdapterPace();
+    if (usb::AdapterCommandEnded()) {
+      return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
+    }
+    outcome.read_rate = PacedRate(ReadRateForFuse(chip.low), pace);
+    if (writing)
+      outcome.write_rate = PacedRate(FastRateForClock(SelectedCpuClockHz(chip.low)), pace);
     return steps(chip, &outcome);
   });
   return outcome;
@@ -86,10 +115,18 @@ IspInstruction ReadEepromByte(std::uint32_t address) {
           static_cast<std::uint8_t>(address & 0xFF), 0x00};
 }
 
-std::vector<IspInstruction> EepromPageInstructions(const image::EepromImage& image, int page) {
+image::EepromHeld AllEepromBytes() {
+  image::EepromHeld held;
+  held.fill(true);
+  return held;
+}
+
+std::vector<IspInstruction> EepromPageInstructions(const image::EepromImage& image,
+                                                   const image::EepromHeld& held, int page) {
   std::vector<IspInstruction> instructions;
   const auto address = static_cast<std::uint32_t>(page * kEepromPageBytes);
   for (int i = 0; i < kEepromPageBytes; ++i) {
+    if (!held[address + i]) continue;
     instructions.push_back(
         {kLoadEepromPage, 0x00, static_cast<std::uint8_t>(i), image[address + i]});
   }
@@ -98,15 +135,17 @@ std::vector<IspInstruction> EepromPageInstructions(const image::EepromImage& ima
   return instructions;
 }
 
-std::vector<int> BlankEepromPages(const image::EepromImage& image) {
-  std::vector<int> pages;
-  for (int page = 0; page < kEepromPages; ++page) {
-    if (PageIsBlank(image, page)) pages.push_back(page);
-  }
-  return pages;
-}
-
 std::string EepromStatusText(const EepromOutcome& outcome, bool writing) {
+  if (writing && outcome.status == ReadStatus::kStillBusy) {
+    const auto first = static_cast<unsigned>(outcome.busy_page * kEepromPageBytes);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "EEPROM page 0x%03X (bytes 0x%03X-0x%03X) did not end its write within %.1f ms "
+                  "(Poll RDY/BSY): it may not be written; %d of %d pages written",
+                  first, first, first + kEepromPageBytes - 1, kEepromWriteMs + kBusyPollLimitMs,
+                  outcome.pages_written, outcome.pages_to_write);
+    return text;
+  }
   if (writing && outcome.status == ReadStatus::kAdapterFailed) {
     return "the EEPROM could not be written: an adapter call failed";
   }
@@ -139,52 +178,68 @@ std::string EepromVerifyReport(const EepromOutcome& outcome) {
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress) {
   return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
     std::vector<std::uint8_t> read;
-    const ReadStatus status =
-        ReadPages(AllPages(), outcome->read_rate, &read, progress, 0, kEepromPages);
+    const ReadStatus status = ReadPages(HeldPages(AllEepromBytes()), outcome->read_rate, &read,
+                                        progress, 0, kEepromPages);
     if (status == ReadStatus::kOk) std::copy(read.begin(), read.end(), image->begin());
     return status;
   });
 }
 
-EepromOutcome VerifyEeprom(const image::EepromImage& image, const EepromProgress& progress) {
+EepromOutcome VerifyEeprom(const image::EepromImage& image, const image::EepromHeld& held,
+                           const EepromProgress& progress) {
   return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
-    return Compare(image, outcome, progress, 0, kEepromPages);
+    const std::vector<int> pages = HeldPages(held);
+    return Compare(image, held, pages, outcome, progress, 0, static_cast<int>(pages.size()));
   });
 }
 
-EepromOutcome WriteEeprom(const image::EepromImage& image, bool verify,
-                          const EepromProgress& progress) {
-  return InEepromSession(true, [&](const ChipBytes& chip, EepromOutcome* outcome) {
-    // The blank pages of the image are written only where the chip's page
-    // is not erased already.
-    const std::vector<int> blank = BlankEepromPages(image);
+EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHeld& held,
+                          bool verify, const EepromProgress& progress) {
+  return InEepromSession(true, [&](const ChipBytes&, EepromOutcome* outcome) {
+    const std::vector<int> held_pages = HeldPages(held);
+    outcome->pages_not_in_file = kEepromPages - static_cast<int>(held_pages.size());
+    // The pages whose held bytes are all 0xFF are written only where the
+    // chip does not read 0xFF there already.
+    std::vector<int> blank;
+    for (int page : held_pages) {
+      if (HeldBlank(held, page, image.data() + At(page, 0))) blank.push_back(page);
+    }
     std::vector<std::uint8_t> read;
     const ReadStatus status = ReadPages(blank, outcome->read_rate, &read, {}, 0, 0);
     if (status != ReadStatus::kOk) return status;
     std::vector<bool> skip(kEepromPages, false);
     for (std::size_t p = 0; p < blank.size(); ++p) {
-      const auto first = read.begin() + static_cast<std::ptrdiff_t>(p * kEepromPageBytes);
-      skip[blank[p]] =
-          std::all_of(first, first + kEepromPageBytes, [](std::uint8_t b) { return b == 0xFF; });
+      skip[blank[p]] = HeldBlank(held, blank[p], read.data() + p * kEepromPageBytes);
     }
     std::vector<int> pages;
-    for (int page = 0; page < kEepromPages; ++page) {
+    for (int page : held_pages) {
       if (!skip[page]) pages.push_back(page);
     }
-    outcome->pages_skipped = kEepromPages - static_cast<int>(pages.size());
-    const int total = static_cast<int>(pages.size()) + (verify ? kEepromPages : 0);
+    outcome->pages_skipped = static_cast<int>(held_pages.size() - pages.size());
+    outcome->pages_to_write = static_cast<int>(pages.size());
+    // Two phases, each counted alone: the pages written, then those read back.
+    const int total = static_cast<int>(pages.size());
     if (progress) progress(0, total);
-    outcome->write_rate = FastRateForClock(SelectedCpuClockHz(chip.low));
-    outcome->pages_written = WriteStreams(
-        static_cast<int>(pages.size()),
-        [&](int i) { return FastStream(EepromPageInstructions(image, pages[i])); },
-        outcome->write_rate, FastWaitMs(kEepromWriteMs, outcome->write_rate),
-        [&](int i) {
-          if (progress) progress(i + 1, total);
-        });
-    if (outcome->pages_written != static_cast<int>(pages.size())) return ReadStatus::kOk;
-    if (!verify) return ReadStatus::kOk;
-    return Compare(image, outcome, progress, static_cast<int>(pages.size()), total);
+    // Each page confirmed before the next one is loaded.
+    const std::uint32_t poll_rate = outcome->read_rate;
+    for (int page : pages) {
+      if (usb::AdapterCommandEnded()) break;
+      if (!WriteStates(FastStream(EepromPageInstructions(image, held, page)),
+                       outcome->write_rate)) {
+        break;
+      }
+      const ReadStatus ready = WaitUntilReady(kEepromWriteMs, outcome->write_rate, poll_rate);
+      if (ready == ReadStatus::kStillBusy) outcome->busy_page = page;
+      // A stop during the page: its write time has passed all the same.
+      if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) ++outcome->pages_written;
+      if (ready != ReadStatus::kOk) return ready;
+      if (progress) progress(outcome->pages_written, total);
+      seams::ProcessPendingEvents();
+    }
+    if (outcome->pages_written != outcome->pages_to_write || !verify) return ReadStatus::kOk;
+    const int compared = static_cast<int>(held_pages.size());
+    if (progress) progress(0, compared);
+    return Compare(image, held, held_pages, outcome, progress, 0, compared);
   });
 }
 

@@ -4,19 +4,24 @@
 // Owns the EEPROM instructions, its page size and write time (data sheet
 // 8272E, "Serial Programming Instruction Set", "No. of Words in a Page and
 // No. of Pages in the EEPROM", tWD_EEPROM in "Typical Wait Delay Before
-// Writing the Next Flash or EEPROM Location") and the EEPROM sessions: entry
-// and the chip's bytes as the read-back reads them (isp/readback.h), the
-// reads in synchronous bursts at the rate the low fuse allows, the pages in
-// one adapter open with the fast upload's two-state clocking and a fixed
-// wait of tWD_EEPROM after each (isp/fast_upload.h), the release as the
+// Writing the Next Flash or EEPROM Location") and the EEPROM sessions, each
+// one adapter open (isp/chip_session.h): entry and the chip's bytes as the
+// read-back reads them (isp/readback.h), the adapter's pace measured once
+// (isp/adapter_pace.h), the reads in synchronous bursts at the rate the low
+// fuse allows, each page written with the fast upload's two-state clocking
+// and confirmed by Poll RDY/BSY once tWD_EEPROM has passed (a page that does
+// not end within the bound fails the write, named), the release as the
 // read-back releases. Follows the command rules of usb/d2xx_unit.h: the
 // first failed burst ends a session with one box, a stop request ends it
-// before its next page or burst, the release is attempted in every case the
-// adapter was reached.
+// before its next page or burst (the page in progress waited out), the
+// release is attempted in every case the adapter was reached.
 //
-// Serial programming erases every EEPROM byte it writes, so a page of 0xFF
-// needs writing unless the chip's page already reads 0xFF: the write reads
-// those pages first and skips the ones that are erased.
+// A write changes only the bytes its file holds (image/eeprom_file.h): the
+// data sheet's page load alters only the byte locations loaded, so each page
+// the file touches is loaded with the file's bytes alone and the others keep
+// what the chip holds. Serial programming erases every byte it writes, so a
+// page whose held bytes are all 0xFF needs writing unless the chip already
+// reads 0xFF there: those pages are read first and skipped when erased.
 #ifndef PELORIN_ISP_EEPROM_H_
 #define PELORIN_ISP_EEPROM_H_
 
@@ -44,10 +49,12 @@ inline constexpr std::uint8_t kLoadEepromPage = 0xC1;
 inline constexpr std::uint8_t kWriteEepromPage = 0xC2;
 
 IspInstruction ReadEepromByte(std::uint32_t address);
-// The 8 loads and the page write of page `page` of `image`.
-std::vector<IspInstruction> EepromPageInstructions(const image::EepromImage& image, int page);
-// The pages `image` holds only 0xFF in.
-std::vector<int> BlankEepromPages(const image::EepromImage& image);
+// Every byte held: a whole image.
+image::EepromHeld AllEepromBytes();
+// The loads of the bytes of page `page` that `held` marks, then the page
+// write.
+std::vector<IspInstruction> EepromPageInstructions(const image::EepromImage& image,
+                                                   const image::EepromHeld& held, int page);
 
 using EepromProgress = std::function<void(int done, int total)>;
 
@@ -55,9 +62,12 @@ struct EepromOutcome {
   ReadStatus status = ReadStatus::kOk;
   ChipBytes chip;
   std::uint32_t read_rate = 0;
-  std::uint32_t write_rate = 0;  // 0 when nothing was written
-  int pages_written = 0;
-  int pages_skipped = 0;                    // all 0xFF in the image and on the chip
+  std::uint32_t write_rate = 0;             // 0 when nothing was written
+  int pages_written = 0;                    // written and confirmed (or waited out, at a stop)
+  int pages_to_write = 0;                   // of the write, once known
+  int pages_skipped = 0;                    // all 0xFF in the file and on the chip
+  int pages_not_in_file = 0;                // no byte held: left as the chip holds them
+  int busy_page = -1;                       // kStillBusy: the page that did not end its write
   bool verified = false;                    // a comparison was made; its result in differences
   std::vector<PageDifference> differences;  // one per differing page
 };
@@ -73,12 +83,14 @@ std::string EepromVerifyReport(const EepromOutcome& outcome);
 
 // `eeprom read`: the whole EEPROM into `image`.
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress = {});
-// `eeprom verify`: the whole EEPROM compared with `image`.
-EepromOutcome VerifyEeprom(const image::EepromImage& image, const EepromProgress& progress = {});
-// `eeprom write`: every page of `image` that needs it, then with `verify`
-// the whole EEPROM read back and compared, in the same session.
-EepromOutcome WriteEeprom(const image::EepromImage& image, bool verify,
-                          const EepromProgress& progress = {});
+// `eeprom verify`: the bytes `held` marks compared with `image`.
+EepromOutcome VerifyEeprom(const image::EepromImage& image, const image::EepromHeld& held,
+                           const EepromProgress& progress = {});
+// `eeprom write`: the bytes `held` marks, in every page that needs it, then
+// with `verify` those pages read back and compared, in the same session.
+// The progress counts the pages written, then from 0 again those read back.
+EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHeld& held,
+                          bool verify, const EepromProgress& progress = {});
 
 }  // namespace pelorin::isp
 

@@ -31,52 +31,14 @@ bool Going() {
   return !usb::AdapterCommandEnded();
 }
 
-// Writes `states` in an asynchronous burst at `rate`; LineState follows the
-// last one. True when the write was made.
-bool WriteStates(const std::vector<std::uint8_t>& states, std::uint32_t rate) {
-  const std::uint32_t failures = usb::AdapterFailures;
-  const std::size_t n = std::min(states.size(), usb::kAdapterBufferSize);
-  std::copy_n(states.begin(), n, usb::AdapterTxBuffer.begin());
-  TxLength = static_cast<std::int32_t>(n);
-  usb::AdapterOpen();
-  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
-  usb::AdapterBaudRate = rate;
-  usb::AdapterSetBaudRate();
-  const bool written = usb::AdapterWrite(TxLength) == n && usb::AdapterFailures == failures;
-  usb::AdapterClose();
-  if (n > 0) LineState = states[n - 1];
-  return written;
-}
-
 // The pages the upload writes, and the count its progress bar goes up to.
 int ProgressPages() {
   const int image_pages = static_cast<int>(image::FlashImage.size()) / kPageBytes;
   return std::min<int>(static_cast<int>(image::ImageTop / kPageBytes) + 1, image_pages);
 }
 
-// After a write that takes `busy_ms`: waits until its stream is out and that
-// time has passed, then asks the chip until it is ready. kOk when it is;
-// kStillBusy when it still was kBusyPollLimitMs after the first poll. The
-// first wait is made even when the command has ended (a stop), so that the
-// release never cuts a write short.
 ReadStatus WaitUntilReady(double busy_ms, FastUploadOutcome* outcome) {
-  serial::DelayMs(FirstPollWaitMs(busy_ms, outcome->rate));
-  const double limit = serial::ClockNowMs() + kBusyPollLimitMs;
-  std::array<std::uint8_t, 4> replies{};
-  while (true) {
-    if (!Going())
-      return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
-    const bool complete =
-        TransferTwoStateInstructions({&kPollReadyBusy, 1}, outcome->poll_rate, replies);
-    ++outcome->polls;
-    if (!Going())
-      return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
-    if (!complete || replies[1] != kPollReadyBusy[0] || replies[2] != kPollReadyBusy[1]) {
-      return ReadStatus::kOutOfStep;
-    }
-    if ((replies[3] & 0x01) == 0) return ReadStatus::kOk;
-    if (serial::ClockNowMs() > limit) return ReadStatus::kStillBusy;
-  }
+  return isp::WaitUntilReady(busy_ms, outcome->rate, outcome->poll_rate, &outcome->polls);
 }
 
 // Chip Erase and every page, each confirmed, in the held adapter open.
@@ -93,9 +55,15 @@ void WriteEraseAndPages(FastUploadOutcome* outcome) {
     if (!WriteStates(FastPageStream(page), outcome->rate)) break;
     outcome->status = WaitUntilReady(kPageWriteMs, outcome);
     if (outcome->status == ReadStatus::kStillBusy) outcome->busy_page = page;
+    // A stop during the page: its write time has passed all the same, so
+    // the page counts as written.
+    const bool written =
+        outcome->status == ReadStatus::kOk || outcome->status == ReadStatus::kStopped;
+    if (written) {
+      ++outcome->pages_written;
+      SetProgressPosition(page + 1);
+    }
     if (outcome->status != ReadStatus::kOk) break;
-    ++outcome->pages_written;
-    SetProgressPosition(page + 1);
     seams::ProcessPendingEvents();
   }
 }
@@ -140,8 +108,39 @@ double FirstPollWaitMs(double busy_ms, std::uint32_t rate) {
   return busy_ms + drain_ms;
 }
 
-double FastWaitMs(double busy_ms, std::uint32_t rate) {
-  return FirstPollWaitMs(busy_ms, rate) + kWriteWaitMarginMs;
+bool WriteStates(const std::vector<std::uint8_t>& states, std::uint32_t rate) {
+  const std::uint32_t failures = usb::AdapterFailures;
+  const std::size_t n = std::min(states.size(), usb::kAdapterBufferSize);
+  std::copy_n(states.begin(), n, usb::AdapterTxBuffer.begin());
+  TxLength = static_cast<std::int32_t>(n);
+  usb::AdapterOpen();
+  usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
+  usb::AdapterBaudRate = rate;
+  usb::AdapterSetBaudRate();
+  const bool written = usb::AdapterWrite(TxLength) == n && usb::AdapterFailures == failures;
+  usb::AdapterClose();
+  if (n > 0) LineState = states[n - 1];
+  return written;
+}
+
+ReadStatus WaitUntilReady(double busy_ms, std::uint32_t rate, std::uint32_t poll_rate, int* polls) {
+  serial::DelayMs(rate == 0 ? busy_ms : FirstPollWaitMs(busy_ms, rate));
+  const double limit = serial::ClockNowMs() + kBusyPollLimitMs;
+  std::array<std::uint8_t, 4> replies{};
+  auto ended = [] {
+    return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
+  };
+  while (true) {
+    if (!Going()) return ended();
+    const bool complete = TransferTwoStateInstructions({&kPollReadyBusy, 1}, poll_rate, replies);
+    if (polls != nullptr) ++*polls;
+    if (!Going()) return ended();
+    if (!complete || replies[1] != kPollReadyBusy[0] || replies[2] != kPollReadyBusy[1]) {
+      return ReadStatus::kOutOfStep;
+    }
+    if ((replies[3] & 0x01) == 0) return ReadStatus::kOk;
+    if (serial::ClockNowMs() > limit) return ReadStatus::kStillBusy;
+  }
 }
 
 void AppendFastInstruction(const IspInstruction& instruction, std::vector<std::uint8_t>* states) {

@@ -79,13 +79,21 @@ std::uint32_t FastRateForClock(double cpu_hz);
 // The wait before the first poll after a write that ends with an instruction
 // taking `busy_ms`, at byte rate `rate`.
 double FirstPollWaitMs(double busy_ms, std::uint32_t rate);
-// The writes that are not polled (the EEPROM's pages, the chip commands'
-// fuse, lock and erase writes) wait blind: that, plus this margin for the
-// adapter's rounding of its rate and the host's clock. The adapter's own
-// clock puts the bytes out, whatever the host does meanwhile, so 0.5 ms is
-// all the chip needs.
-inline constexpr double kWriteWaitMarginMs = 0.5;
-double FastWaitMs(double busy_ms, std::uint32_t rate);
+
+// Writes `states` in one asynchronous burst at `rate`; LineState follows the
+// last one. True when the write was made.
+bool WriteStates(const std::vector<std::uint8_t>& states, std::uint32_t rate);
+// After a write that keeps the chip busy `busy_ms` and whose stream went out
+// at `rate` (0: a synchronous write whose captures are in, so the stream is
+// out already): waits until the stream is out and that time has passed, then
+// asks the chip with Poll RDY/BSY at `poll_rate` until it is ready. kOk when
+// it is; kStillBusy when it still was kBusyPollLimitMs after the first poll;
+// kOutOfStep when the poll was not echoed; kStopped or kAdapterFailed when
+// the command ended. The first wait is made even when the command has ended
+// (a stop), so that the release never cuts a write short. `polls` (if set)
+// counts the polls sent.
+ReadStatus WaitUntilReady(double busy_ms, std::uint32_t rate, std::uint32_t poll_rate,
+                          int* polls = nullptr);
 
 // Appends the 16 line images of each byte of `instruction`, most significant
 // bit first, with reset low.
@@ -103,7 +111,7 @@ struct FastUploadOutcome {
   ChipBytes chip;
   std::uint32_t rate = 0;       // of the erase and the pages
   std::uint32_t poll_rate = 0;  // of Poll RDY/BSY, a read
-  int pages_written = 0;        // and confirmed ready
+  int pages_written = 0;        // and confirmed ready (or waited out, at a stop)
   int polls = 0;                // Poll RDY/BSY instructions sent
   // kStillBusy: the page whose write did not end (-1: the chip erase).
   int busy_page = -1;

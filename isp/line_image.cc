@@ -65,13 +65,16 @@ void DriveLine(int bit, std::int32_t level) {
 
 }  // namespace
 
-void SendQueue(std::uint32_t rate) {
+bool SendQueue(std::uint32_t rate) {
+  const std::uint32_t failures = usb::AdapterFailures;
   usb::AdapterOpen();
   usb::AdapterSetBitMode(BitBangMask, usb::BitModeAsync);
   usb::AdapterBaudRate = rate;
   usb::AdapterSetBaudRate();
-  usb::AdapterWrite(TxLength);
+  const std::uint32_t written = usb::AdapterWrite(TxLength);
   usb::AdapterClose();
+  return TxLength > 0 && written == static_cast<std::uint32_t>(TxLength) &&
+         usb::AdapterFailures == failures;
 }
 
 void ResetAdapterMode() {

@@ -72,8 +72,8 @@ void DriveClockLine(std::int32_t level);
 void DriveResetLine(std::int32_t level);
 
 // Send the queue (TxLength bytes) in one asynchronous burst at `rate`;
-// nothing is read back.
-void SendQueue(std::uint32_t rate);
+// nothing is read back. True when the whole queue was written.
+bool SendQueue(std::uint32_t rate);
 // The short burst that gives the adapter's lines back to their serial
 // function (bit mode reset).
 void ResetAdapterMode();

@@ -117,10 +117,12 @@ bool ProgramFlashImage() {
         if (PageIsBlank(page)) continue;
         TxLength = 0;
         QueuePageStream(page);
-        SendQueue(kPageBaudRate);
-        if (!going()) break;
+        // A stream that went out is waited for and counted, also when a
+        // stop came during its burst: the page is written.
+        if (!SendQueue(kPageBaudRate)) break;
         serial::DelayMs(kAfterPageWaitMs);
         SetProgressPosition(page + 1);
+        if (!going()) break;
         SleepMs(kAfterPageSleepMs);
         seams::ProcessPendingEvents();
         serial::SerialPurge();
@@ -150,6 +152,11 @@ UploadOutcome Upload() {
 UploadOutcome UploadWith(const std::function<bool()>& program) {
   RunningCommand run;
   if (!run.acquired()) return UploadOutcome::kBusy;
+  // Another program holds the adapter: its box is shown, no file is asked for.
+  if (usb::AdapterCommandRefused()) {
+    SetEdit6(kUploadFailedText);
+    return UploadOutcome::kFailed;
+  }
   PageWords = kPageWords;
   seams::VectorLineView scratch;
   seams::LineView& listing = fields.Memo1 != nullptr ? *fields.Memo1 : scratch;

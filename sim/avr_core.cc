@@ -182,6 +182,14 @@ double AvrCore::BaudRate() const {
   return UartBaudRate(cpu_hz_, ubrr, (avr_->data[kUcsr0a] & kU2x0) != 0);
 }
 
+std::vector<std::uint8_t> AvrCore::Eeprom() const {
+  // AVR_IOCTL_EEPROM_GET copies the core's EEPROM into the buffer it is given.
+  std::vector<std::uint8_t> contents(kEepromBytes, 0xFF);
+  avr_eeprom_desc_t desc = {contents.data(), 0, static_cast<std::uint32_t>(contents.size())};
+  avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &desc);
+  return contents;
+}
+
 void AvrCore::Receive(std::uint8_t value) {
   avr_raise_irq(rx_irq_, value);
 }

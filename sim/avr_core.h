@@ -64,6 +64,8 @@ class AvrCore {
   double seconds() const;
   // UART0's rate as the program has set it.
   double BaudRate() const;
+  // The 4,096 bytes of EEPROM as the program left them.
+  std::vector<std::uint8_t> Eeprom() const;
   // `value` has arrived at UART0's receiver.
   void Receive(std::uint8_t value);
 

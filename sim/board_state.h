@@ -4,7 +4,8 @@
 // Owns the files in DIR: flash.bin (the 131,072 bytes of flash), eeprom.bin
 // (the 4,096 bytes of EEPROM; a board made before it had one gets an erased
 // one), fuses.txt
-// (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"), events.log (one
+// (one line, "low 0xXX high 0xXX extended 0xXX lock 0xXX"; bits the chip
+// does not have are taken as 1 whatever the line holds), events.log (one
 // line per programming event, keyword first; past kEventsLogMaxBytes it
 // becomes events.log.1 and a new one starts) and board.lock, which the
 // process that opened the directory holds (flock) for as long as it keeps the

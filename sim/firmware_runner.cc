@@ -43,17 +43,19 @@ void FirmwareRunner::Start(std::vector<std::uint8_t> flash, std::vector<std::uin
   {
     std::lock_guard<std::mutex> lock(mutex_);
     command_ = Command{true, std::move(flash), std::move(eeprom), cpu_hz};
+    ++commands_given_;
   }
   if (cpu_hz > 0) ++starts_;
   wake_.notify_all();
 }
 
-void FirmwareRunner::Hold() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    command_ = Command{};
-  }
+std::optional<std::vector<std::uint8_t>> FirmwareRunner::Hold() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  command_ = Command{};
+  const std::uint64_t mine = ++commands_given_;
   wake_.notify_all();
+  applied_.wait(lock, [&] { return commands_applied_ >= mine; });
+  return std::exchange(left_eeprom_, std::nullopt);
 }
 
 void FirmwareRunner::Loop() {
@@ -64,9 +66,15 @@ void FirmwareRunner::Loop() {
       // together are a restart.
       Command command = std::move(*command_);
       command_.reset();
+      const std::uint64_t given = commands_given_;
       lock.unlock();
+      std::optional<std::vector<std::uint8_t>> left;
+      if (std::exchange(core_started_, false)) left = core_->Eeprom();
       Apply(std::move(command));
       lock.lock();
+      left_eeprom_ = std::move(left);
+      commands_applied_ = given;
+      applied_.notify_all();
       continue;
     }
     lock.unlock();
@@ -88,6 +96,8 @@ void FirmwareRunner::Apply(Command command) {
     return;
   }
   core_->Restart(command.flash, command.eeprom, command.cpu_hz);
+  board_seconds_ = 0;
+  core_started_ = true;
   origin_ = Clock::now();
   state_ = CpuState::kRunning;
 }
@@ -124,6 +134,7 @@ FirmwareRunner::Clock::time_point FirmwareRunner::Step() {
       output.push_back(byte.value);
     }
     pty_->Deliver(output);
+    board_seconds_ = core_->seconds();
     if (core_->stopped()) {
       running_ = false;
       state_ = CpuState::kStopped;

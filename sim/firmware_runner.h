@@ -7,9 +7,9 @@
 // program as its reset line and programming mode say; the thread does the
 // rest. Destroying the runner stops and joins the thread; nothing is left
 // running. It never reads or writes the board's files: Start is given the
-// flash to run and the EEPROM the program finds; what the program writes to
-// its EEPROM stays in the core (the board's eeprom.bin holds what serial
-// programming wrote).
+// flash to run and the EEPROM the program finds, and Hold, which waits until
+// the thread has stopped the program, gives back the EEPROM as the program
+// left it, for the board to keep.
 //
 // Pacing: board time follows the steady clock from each start. The thread
 // runs the core a slice of kRunAheadMs at a time and sleeps while board time
@@ -74,13 +74,21 @@ class FirmwareRunner {
   // with `eeprom` in its EEPROM; a clock of 0 (a fuse that selects no clock
   // the board has) holds it.
   void Start(std::vector<std::uint8_t> flash, std::vector<std::uint8_t> eeprom, double cpu_hz);
-  void Hold();
+  // Holds the program and waits until the thread has (within a slice); the
+  // EEPROM as the program left it, or nothing when no program ran since the
+  // last Start. Called from the board's thread, never from the runner's.
+  std::optional<std::vector<std::uint8_t>> Hold();
 
   // What the thread is doing; it follows Start and Hold within a slice, and
   // of several that come within one only the last counts.
   CpuState state() const { return state_.load(); }
   // How many times Start was called with a clock.
   int starts() const { return starts_.load(); }
+  // Board time since the last start, in seconds: how far the program has
+  // run, everything it sent up to then already handed to the serial port.
+  // Behind the wall clock on a loaded machine; what a rate of the running
+  // board is measured against.
+  double board_seconds() const { return board_seconds_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -106,15 +114,23 @@ class FirmwareRunner {
   std::condition_variable wake_;
   std::optional<Command> command_;
   bool stopping_ = false;
+  // Commands given and commands the thread has applied, counted, and the
+  // EEPROM the program left when the last one stopped it.
+  std::uint64_t commands_given_ = 0;
+  std::uint64_t commands_applied_ = 0;
+  std::condition_variable applied_;
+  std::optional<std::vector<std::uint8_t>> left_eeprom_;
 
   // The thread's own.
   bool running_ = false;
-  Clock::time_point origin_;  // board time 0
+  bool core_started_ = false;  // the core holds a program's EEPROM
+  Clock::time_point origin_;   // board time 0
   UartWire to_board_;
   UartWire from_board_;
 
   std::atomic<CpuState> state_{CpuState::kHeld};
   std::atomic<int> starts_{0};
+  std::atomic<double> board_seconds_{0};
   std::thread thread_;  // last: starts once everything else is in place
 };
 

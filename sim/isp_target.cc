@@ -12,11 +12,9 @@ namespace {
 constexpr std::uint8_t kEnableByte1 = 0xAC;
 constexpr std::uint8_t kEnableByte2 = 0x53;
 // Fuse bits that serial programming cannot change or that do not exist.
-constexpr std::uint8_t kSpienBit = 0x20;  // high fuse: SPIEN, not accessible in serial mode
-constexpr std::uint8_t kExtendedUnusedBits = 0xF8;  // extended fuse: only BODLEVEL2..0
-constexpr std::uint8_t kLockUnusedBits = 0xC0;      // lock byte: bits 7..6 unused
-constexpr std::uint8_t kLockModeBits = 0x03;        // LB2..LB1: 11 = no lock
-constexpr std::uint8_t kLockMode3 = 0x00;  // LB2..LB1 00: programming and verification disabled
+constexpr std::uint8_t kSpienBit = 0x20;      // high fuse: SPIEN, not accessible in serial mode
+constexpr std::uint8_t kLockModeBits = 0x03;  // LB2..LB1: 11 = no lock
+constexpr std::uint8_t kLockMode3 = 0x00;     // LB2..LB1 00: programming and verification disabled
 constexpr std::uint16_t kPageMask = 0xFFFF & ~(kPageWords - 1);
 constexpr std::uint8_t kEesaveBit = 0x08;  // high fuse: EESAVE, programmed (0) keeps the EEPROM
 // EEPROM addresses: bytes 2 and 3 carry address bits 11..8 and 7..0.
@@ -25,8 +23,10 @@ constexpr std::size_t kEepromAddressMask = kEepromBytes - 1;
 // How an instruction may be used.
 enum class Use {
   kWhileBusy,  // answered while a write is still busy (Poll RDY/BSY)
-  kReads,      // enables, reads or sets an address: done after a violation too
-  kWrites,     // writes: not done when clocked wrongly or started while busy
+  kReads,      // reads: allowed during a page, byte, fuse or lock write (data polling),
+               // not during Chip Erase; done after a violation too
+  kSets,       // enables or sets an address: done after a violation too
+  kWrites,     // loads or writes: not done when clocked wrongly or started while busy
   kPrograms,   // as kWrites, and refused while the lock bits are programmed
 };
 
@@ -78,6 +78,13 @@ double CpuClockHz(std::uint8_t low_fuse) {
   }
   if ((low_fuse & kCkdiv8Bit) == 0) hz /= 8;
   return hz;
+}
+
+Fuses WithUnusedBitsSet(const Fuses& fuses) {
+  Fuses chip = fuses;
+  chip.extended |= kExtendedUnusedBits;
+  chip.lock |= kLockUnusedBits;
+  return chip;
 }
 
 IspTarget::IspTarget(ChipMemory* memory, Listener listener)
@@ -241,6 +248,7 @@ void IspTarget::ByteDone(double t_us) {
     enable_told_ = true;
   }
   if (byte_index_ == 2 && enabled_) {
+    answer_at_us_ = t_us;
     if (std::optional<std::uint8_t> answer = ReadAnswer()) {
       next = *answer;
       echo = false;
@@ -258,11 +266,21 @@ void IspTarget::ByteDone(double t_us) {
   miso_ = (next & 0x80) != 0;
 }
 
-void IspTarget::StartBusy(double t_us, double ms, const char* what) {
+void IspTarget::StartBusy(double t_us, double ms, const char* what, Busy kind, std::size_t first,
+                          std::size_t count) {
   busy_from_us_ = t_us;
   busy_until_us_ = t_us + ms * 1000.0;
   busy_ms_ = ms;
   busy_what_ = what;
+  busy_kind_ = kind;
+  busy_first_ = first;
+  busy_count_ = count;
+}
+
+bool IspTarget::BeingProgrammed(Busy kind, std::size_t address) const {
+  if (answer_at_us_ >= busy_until_us_ || busy_kind_ != kind) return false;
+  if (kind != Busy::kFlash && kind != Busy::kEeprom) return true;
+  return address >= busy_first_ && address - busy_first_ < busy_count_;
 }
 
 // One instruction of the set: the bytes that select it, its name in the data
@@ -288,10 +306,10 @@ const IspTarget::Instruction& IspTarget::Decode(std::uint8_t byte1, std::uint8_t
   using enum Use;
   using Target = IspTarget;
   static constexpr Instruction kSet[] = {
-      {kEnableByte1, kEnableByte2, "Programming Enable", kReads, nullptr, nullptr},
+      {kEnableByte1, kEnableByte2, "Programming Enable", kSets, nullptr, nullptr},
       {0xAC, 0x80, "Chip Erase", kWrites, nullptr, &Target::ChipErase},
       {0xF0, {}, "Poll RDY/BSY", kWhileBusy, &Target::PollReadyBusy, nullptr},
-      {0x4D, {}, "Load Extended Address byte", kReads, nullptr, &Target::LoadExtendedAddressByte},
+      {0x4D, {}, "Load Extended Address byte", kSets, nullptr, &Target::LoadExtendedAddressByte},
       {0x48, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageHigh},
       {0x40, {}, "Load Program Memory Page", kWrites, nullptr, &Target::LoadProgramMemoryPageLow},
       {0xC1, {}, "Load EEPROM Memory Page", kWrites, nullptr, &Target::LoadEepromMemoryPage},
@@ -332,7 +350,9 @@ std::optional<std::uint8_t> IspTarget::ReadProgramMemory(const Bytes& bytes, boo
   // out the echo of byte 3 as for an instruction that reads nothing.
   if ((memory_->fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
   const std::size_t word = static_cast<std::size_t>(bytes[1]) << 8 | bytes[2];
-  return memory_->flash[2 * word + (high ? 1 : 0)];
+  const std::size_t address = 2 * word + (high ? 1 : 0);
+  if (BeingProgrammed(Busy::kFlash, address)) return 0xFF;
+  return memory_->flash[address];
 }
 std::optional<std::uint8_t> IspTarget::ReadProgramMemoryLow(const Bytes& bytes) const {
   return ReadProgramMemory(bytes, false);
@@ -343,22 +363,29 @@ std::optional<std::uint8_t> IspTarget::ReadProgramMemoryHigh(const Bytes& bytes)
 std::optional<std::uint8_t> IspTarget::ReadEepromMemory(const Bytes& bytes) const {
   // Lock mode 3 disables verification of the EEPROM as of the flash.
   if ((memory_->fuses.lock & kLockModeBits) == kLockMode3) return std::nullopt;
-  return memory_->eeprom[(static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) & kEepromAddressMask];
+  const std::size_t address =
+      (static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) & kEepromAddressMask;
+  if (BeingProgrammed(Busy::kEeprom, address)) return 0xFF;
+  return memory_->eeprom[address];
 }
 std::optional<std::uint8_t> IspTarget::ReadSignatureByte(const Bytes& bytes) const {
   const std::size_t index = bytes[2] & 0x03;
-  return index < kSignature.size() ? kSignature[index] : 0xFF;
+  return index < signature_.size() ? signature_[index] : 0xFF;
 }
 std::optional<std::uint8_t> IspTarget::ReadFuseBits(const Bytes&) const {
+  if (BeingProgrammed(Busy::kFuseLow)) return 0xFF;
   return memory_->fuses.low;
 }
 std::optional<std::uint8_t> IspTarget::ReadFuseHighBits(const Bytes&) const {
+  if (BeingProgrammed(Busy::kFuseHigh)) return 0xFF;
   return memory_->fuses.high;
 }
 std::optional<std::uint8_t> IspTarget::ReadExtendedFuseBits(const Bytes&) const {
+  if (BeingProgrammed(Busy::kFuseExtended)) return 0xFF;
   return memory_->fuses.extended;
 }
 std::optional<std::uint8_t> IspTarget::ReadLockBits(const Bytes&) const {
+  if (BeingProgrammed(Busy::kLock)) return 0xFF;
   return memory_->fuses.lock;
 }
 std::optional<std::uint8_t> IspTarget::PollReadyBusy(const Bytes&) const {
@@ -400,7 +427,8 @@ void IspTarget::WriteProgramMemoryPage(double t_us, const Bytes& bytes) {
   for (std::size_t i = 0; i < page_buffer_.size(); ++i) page[i] &= page_buffer_[i];
   page_buffer_.fill(0xFF);
   low_byte_word_.reset();
-  StartBusy(t_us, slow_page_ == word ? slow_page_ms_ : kPageWriteBusyMs, "page write");
+  StartBusy(t_us, slow_page_ == word ? slow_page_ms_ : kPageWriteBusyMs, "page write", Busy::kFlash,
+            2 * static_cast<std::size_t>(word), page_buffer_.size());
   char text[16];
   std::snprintf(text, sizeof text, "page 0x%04X", word);
   Report(TargetEvent::Kind::kPage, t_us, text);
@@ -421,7 +449,8 @@ void IspTarget::WriteEepromMemoryPage(double t_us, const Bytes& bytes) {
     if (eeprom_loaded_[i]) memory_->eeprom[address + i] = eeprom_buffer_[i];
   }
   eeprom_loaded_.fill(false);
-  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write");
+  StartBusy(t_us, slow_eeprom_ == address ? slow_eeprom_ms_ : kEepromWriteBusyMs, "EEPROM write",
+            Busy::kEeprom, address, kEepromPageBytes);
   char text[24];
   std::snprintf(text, sizeof text, "eeprom page 0x%04zX", address);
   Report(TargetEvent::Kind::kEeprom, t_us, text);
@@ -431,7 +460,7 @@ void IspTarget::WriteEepromMemory(double t_us, const Bytes& bytes) {
   const std::size_t address =
       (static_cast<std::size_t>(bytes[1]) << 8 | bytes[2]) & kEepromAddressMask;
   memory_->eeprom[address] = bytes[3];
-  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write");
+  StartBusy(t_us, kEepromWriteBusyMs, "EEPROM write", Busy::kEeprom, address, 1);
   char text[24];
   std::snprintf(text, sizeof text, "eeprom 0x%04zX", address);
   Report(TargetEvent::Kind::kEeprom, t_us, text);
@@ -444,36 +473,40 @@ void IspTarget::ChipErase(double t_us, const Bytes&) {
     std::fill(memory_->eeprom.begin(), memory_->eeprom.end(), 0xFF);
   }
   memory_->fuses.lock = 0xFF;
-  StartBusy(t_us, kChipEraseBusyMs, "chip erase");
+  StartBusy(t_us, kChipEraseBusyMs, "chip erase", Busy::kErase);
   Report(TargetEvent::Kind::kErase, t_us, "erase");
+}
+
+double IspTarget::FuseBusyMs(const char* name) const {
+  return slow_fuse_ == name ? slow_fuse_ms_ : kFuseWriteBusyMs;
 }
 
 void IspTarget::WriteFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.low = bytes[3];
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("low"), "fuse write", Busy::kFuseLow);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse low " + Hex2(fuses.low));
 }
 
 void IspTarget::WriteFuseHighBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.high = static_cast<std::uint8_t>((bytes[3] & ~kSpienBit) | (fuses.high & kSpienBit));
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("high"), "fuse write", Busy::kFuseHigh);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse high " + Hex2(fuses.high));
 }
 
 void IspTarget::WriteExtendedFuseBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   fuses.extended = bytes[3] | kExtendedUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "fuse write");
+  StartBusy(t_us, FuseBusyMs("extended"), "fuse write", Busy::kFuseExtended);
   Report(TargetEvent::Kind::kFuse, t_us, "fuse extended " + Hex2(fuses.extended));
 }
 
 void IspTarget::WriteLockBits(double t_us, const Bytes& bytes) {
   Fuses& fuses = memory_->fuses;
   // Lock bits can only be programmed further; Chip Erase clears them.
-  fuses.lock &= bytes[3] | kLockUnusedBits;
-  StartBusy(t_us, kFuseWriteBusyMs, "lock write");
+  if (!stuck_lock_) fuses.lock &= bytes[3] | kLockUnusedBits;
+  StartBusy(t_us, FuseBusyMs("lock"), "lock write", Busy::kLock);
   Report(TargetEvent::Kind::kLock, t_us, "lock " + Hex2(fuses.lock));
 }
 
@@ -494,7 +527,11 @@ void IspTarget::Execute(double t_us) {
     enabled_ = synced_;
     return;
   }
-  if (started_busy_ && instruction.use != Use::kWhileBusy) {
+  // Reads poll a page, byte, fuse or lock write; nothing but Poll RDY/BSY
+  // polls Chip Erase.
+  const bool polls = instruction.use == Use::kWhileBusy ||
+                     (instruction.use == Use::kReads && busy_kind_ != Busy::kErase);
+  if (started_busy_ && !polls) {
     Violation(t_us, "busy " + name,
               name + " " + Fixed((started_at_us_ - busy_from_us_) / 1000.0, 2) + " ms into the " +
                   Fixed(busy_ms_, 1) + " ms " + busy_what_ + not_done);

@@ -14,6 +14,20 @@
 // programming algorithm) and 27.9 "Serial Programming Instruction set". The
 // instructions are one table of the model's own, named as the data sheet
 // names them: it shares no code with the programmer it checks (isp/).
+//
+// During a write the chip answers as data polling has it (the family's
+// "Data Polling Flash" and "Data Polling EEPROM", e.g. ATmega64A 8160C,
+// 27.8.2 and 27.8.3): Poll RDY/BSY says busy; a read of a location being
+// programmed (any byte of the flash page being written, the EEPROM byte or
+// page being written) gives 0xFF until the write ends, and the new value
+// after; reads of other locations give their contents. The data sheets
+// describe no data polling of the fuse and lock bytes; they are programmed
+// as EEPROM cells are (erased, then written), so their reads during their
+// own writes give 0xFF as an EEPROM byte's do, and the other fuse bytes
+// their values. None of these reads is a violation. A load, a write or
+// Programming Enable while a write is busy, and any instruction but Poll
+// RDY/BSY during Chip Erase (the data sheets give no data polling for it:
+// wait tWD_ERASE or poll), are.
 #ifndef PELORIN_SIM_ISP_TARGET_H_
 #define PELORIN_SIM_ISP_TARGET_H_
 
@@ -24,6 +38,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelorin::sim {
@@ -35,6 +50,8 @@ inline constexpr int kPageWords = 128;
 inline constexpr std::size_t kEepromBytes = 4096;
 inline constexpr int kEepromPageBytes = 8;
 inline constexpr std::array<std::uint8_t, 3> kSignature = {0x1E, 0x97, 0x05};
+// The ATmega644P's, for the fault of a board with another chip on it.
+inline constexpr std::array<std::uint8_t, 3> kOtherChipSignature = {0x1E, 0x96, 0x0A};
 
 struct Fuses {
   std::uint8_t low = 0xFF;
@@ -47,6 +64,15 @@ struct Fuses {
 inline constexpr Fuses kReadyFuses = {0xFF, 0xDC, 0xFD, 0xFF};
 // A chip as it leaves the factory: internal RC oscillator divided by 8.
 inline constexpr Fuses kFactoryFuses = {0x62, 0x99, 0xFF, 0xFF};
+
+// Bits the chip does not have: of the extended fuse only BODLEVEL2..0
+// exist, of the lock byte bits 7..6 are unused (data sheet, "Extended Fuse
+// Byte" and "Lock Bit Byte"). They read as 1.
+inline constexpr std::uint8_t kExtendedUnusedBits = 0xF8;
+inline constexpr std::uint8_t kLockUnusedBits = 0xC0;
+// The fuse and lock bytes as the chip holds them, unused bits 1 whatever
+// `fuses` has there (a hand-edited fuses.txt).
+Fuses WithUnusedBitsSet(const Fuses& fuses);
 
 struct ChipMemory {
   std::vector<std::uint8_t> flash = std::vector<std::uint8_t>(kFlashBytes, 0xFF);
@@ -120,6 +146,23 @@ class IspTarget {
     slow_page_ = word;
     slow_page_ms_ = ms;
   }
+  // Fault for tests: the chip answers `signature`, another chip's.
+  void OtherSignature(std::array<std::uint8_t, 3> signature) { signature_ = signature; }
+  // Fault for tests: Write Lock bits keeps the chip busy as it should but
+  // leaves the lock byte as it was.
+  void StuckLock(bool on) { stuck_lock_ = on; }
+
+  // Fault for tests: writing the EEPROM page at byte address `address`, or
+  // the fuse byte or lock bits `name` ("low", "high", "extended", "lock"),
+  // keeps the chip busy for `ms` instead of tWD_EEPROM or tWD_FUSE.
+  void SlowEepromPage(std::optional<std::uint16_t> address, double ms) {
+    slow_eeprom_ = address;
+    slow_eeprom_ms_ = ms;
+  }
+  void SlowFuse(std::optional<std::string> name, double ms) {
+    slow_fuse_ = std::move(name);
+    slow_fuse_ms_ = ms;
+  }
 
   // The programmer's lines are now `lines`, from pin time `t_us` on.
   void LinesChanged(double t_us, IspLines lines);
@@ -168,7 +211,13 @@ class IspTarget {
   void WriteExtendedFuseBits(double t_us, const Bytes& bytes);
   void WriteLockBits(double t_us, const Bytes& bytes);
 
-  void StartBusy(double t_us, double ms, const char* what);
+  // What a write keeps busy: reads of it answer 0xFF until the write ends.
+  enum class Busy { kFlash, kEeprom, kFuseLow, kFuseHigh, kFuseExtended, kLock, kErase };
+  // `first` and `count`: the flash or EEPROM bytes being programmed.
+  void StartBusy(double t_us, double ms, const char* what, Busy kind, std::size_t first = 0,
+                 std::size_t count = 0);
+  // The read that answers now finds `kind` (at byte `address`) being programmed.
+  bool BeingProgrammed(Busy kind, std::size_t address = 0) const;
   void Report(TargetEvent::Kind kind, double t_us, std::string text);
   // Records a violation unless the one before was the same kind of fault.
   void Violation(double t_us, const std::string& kind, const std::string& what);
@@ -180,6 +229,14 @@ class IspTarget {
   std::optional<std::uint16_t> corrupt_page_;
   std::optional<std::uint16_t> slow_page_;
   double slow_page_ms_ = kPageWriteBusyMs;
+  std::optional<std::uint16_t> slow_eeprom_;
+  double slow_eeprom_ms_ = kEepromWriteBusyMs;
+  std::optional<std::string> slow_fuse_;
+  double slow_fuse_ms_ = kFuseWriteBusyMs;
+  // tWD_FUSE, or the slow fuse's time for the fuse `name`.
+  double FuseBusyMs(const char* name) const;
+  std::array<std::uint8_t, 3> signature_ = kSignature;
+  bool stuck_lock_ = false;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 
@@ -213,6 +270,10 @@ class IspTarget {
   double busy_until_us_ = -std::numeric_limits<double>::infinity();
   double busy_ms_ = 0;
   const char* busy_what_ = "";
+  Busy busy_kind_ = Busy::kErase;
+  std::size_t busy_first_ = 0;
+  std::size_t busy_count_ = 0;
+  double answer_at_us_ = 0;  // when the read being clocked takes its answer
 
   std::array<std::uint8_t, 2 * kPageWords> page_buffer_;
   // The word whose low byte was loaded last, until its high byte follows:

@@ -14,7 +14,9 @@ std::unique_ptr<FirmwareRunner> FirmwareRunner::Make(std::string* error) {
 // Never made, so never run; linked for the board's owner of a runner.
 FirmwareRunner::~FirmwareRunner() = default;
 void FirmwareRunner::Start(std::vector<std::uint8_t>, std::vector<std::uint8_t>, double) {}
-void FirmwareRunner::Hold() {}
+std::optional<std::vector<std::uint8_t>> FirmwareRunner::Hold() {
+  return std::nullopt;
+}
 AvrCore::~AvrCore() = default;
 BoardPty::~BoardPty() = default;
 

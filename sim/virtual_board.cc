@@ -18,14 +18,16 @@ VirtualBoard* g_active_board = nullptr;
 constexpr const char* kOptionList =
     "unplugged, unplug-after=N, unplug-after-bytes=N, no-target, factory, fast, garble-echo=0xXX, "
     "corrupt-page=0xWWWW, "
-    "slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N";
+    "slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA, "
+    "slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock";
 // A bound for unplug-after, far beyond any test's count of bursts.
 constexpr long kMaxOpens = 1000000000;
 
 bool IsOptionName(std::string_view name) {
   for (std::string_view known :
        {"unplugged", "unplug-after", "unplug-after-bytes", "no-target", "factory", "fast",
-        "garble-echo", "corrupt-page", "slow-page", "stuck-page", "states-per-baud"}) {
+        "garble-echo", "corrupt-page", "slow-page", "stuck-page", "slow-eeprom", "stuck-eeprom",
+        "slow-fuse", "stuck-fuse", "states-per-baud", "other-chip", "stuck-lock"}) {
     if (name == known) return true;
   }
   return false;
@@ -84,7 +86,7 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
     int count = 0;
     if (!has_value || !ParseCount(value, &count)) {
       *error = "virtual board option " + quoted +
-               ": unplug-after needs a number of opens, as in unplug-after=3";
+               ": unplug-after needs a number of bursts, as in unplug-after=3";
       return false;
     }
     options->unplug_after = count;
@@ -122,6 +124,26 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
                             : options->stuck_page) = word;
     return true;
   }
+  if (name == "slow-eeprom" || name == "stuck-eeprom") {
+    std::uint16_t address = 0;
+    if (!has_value || !ParseWord(value, &address) || address >= kEepromBytes ||
+        address % kEepromPageBytes != 0) {
+      *error = "virtual board option " + quoted + ": " + std::string(name) +
+               " needs an EEPROM page's byte address, as in " + std::string(name) + "=0x100";
+      return false;
+    }
+    (name == "slow-eeprom" ? options->slow_eeprom : options->stuck_eeprom) = address;
+    return true;
+  }
+  if (name == "slow-fuse" || name == "stuck-fuse") {
+    if (value != "low" && value != "high" && value != "extended" && value != "lock") {
+      *error = "virtual board option " + quoted + ": " + std::string(name) +
+               " needs low, high, extended or lock, as in " + std::string(name) + "=high";
+      return false;
+    }
+    (name == "slow-fuse" ? options->slow_fuse : options->stuck_fuse) = std::string(value);
+    return true;
+  }
   if (name == "states-per-baud") {
     int count = 0;
     if (!has_value || !ParseCount(value, &count) || count < 1 || count > 64) {
@@ -132,11 +154,13 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
     options->states_per_baud = count;
     return true;
   }
-  bool* flag = name == "unplugged"   ? &options->unplugged
-               : name == "no-target" ? &options->no_target
-               : name == "factory"   ? &options->factory
-               : name == "fast"      ? &options->fast
-                                     : nullptr;
+  bool* flag = name == "unplugged"    ? &options->unplugged
+               : name == "no-target"  ? &options->no_target
+               : name == "factory"    ? &options->factory
+               : name == "fast"       ? &options->fast
+               : name == "other-chip" ? &options->other_chip
+               : name == "stuck-lock" ? &options->stuck_lock
+                                      : nullptr;
   if (flag == nullptr) {
     *error = "virtual board: unknown option " + quoted + " (options: " + kOptionList + ")";
     return false;
@@ -198,7 +222,19 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
   } else {
     target_.SlowPage(options.slow_page, kSlowPageMs);
   }
+  if (options.stuck_eeprom) {
+    target_.SlowEepromPage(options.stuck_eeprom, kStuckPageMs);
+  } else {
+    target_.SlowEepromPage(options.slow_eeprom, kSlowPageMs);
+  }
+  if (options.stuck_fuse) {
+    target_.SlowFuse(options.stuck_fuse, kStuckPageMs);
+  } else {
+    target_.SlowFuse(options.slow_fuse, kSlowPageMs);
+  }
   if (options.states_per_baud) adapter_.SetBytesPerBaud(*options.states_per_baud);
+  if (options.other_chip) target_.OtherSignature(kOtherChipSignature);
+  target_.StuckLock(options.stuck_lock);
 }
 
 std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {
@@ -224,6 +260,10 @@ std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, st
 
 VirtualBoard::~VirtualBoard() {
   if (cpu_) {
+    if (cpu_running_) {
+      KeepProgramEeprom(cpu_->Hold());
+      if (save_failed_) Tell(last_error_);
+    }
     serial::ClearBoardComPort(cpu_->port_path());
     cpu_.reset();  // stops the program and joins its thread
   }
@@ -237,7 +277,20 @@ void VirtualBoard::UpdateCpu() {
   if (run) {
     cpu_->Start(memory_.flash, memory_.eeprom, CpuClockHz(memory_.fuses.low));
   } else {
-    cpu_->Hold();
+    KeepProgramEeprom(cpu_->Hold());
+  }
+}
+
+void VirtualBoard::KeepProgramEeprom(std::optional<std::vector<std::uint8_t>> eeprom) {
+  if (!eeprom || *eeprom == memory_.eeprom) return;
+  memory_.eeprom = std::move(*eeprom);
+  std::string error;
+  if (!state_->SaveEeprom(memory_, &error)) {
+    // As for a write of the chip's: the call fails, and the next open takes
+    // the EEPROM from disk again.
+    last_error_ = error;
+    save_failed_ = true;
+    state_->Forget();
   }
 }
 
@@ -284,7 +337,7 @@ void VirtualBoard::Record(double t_us, std::string text) {
 
 usb::FT_STATUS VirtualBoard::Open() {
   if (options_.unplugged || gone_) return usb::FT_DEVICE_NOT_FOUND;
-  if (options_.unplug_after && opens_ >= *options_.unplug_after) {
+  if (options_.unplug_after && bursts_ >= *options_.unplug_after) {
     // The adapter was pulled after its last burst.
     Unplug();
     return usb::FT_DEVICE_NOT_FOUND;
@@ -302,7 +355,8 @@ usb::FT_STATUS VirtualBoard::Open() {
   }
   if (std::exchange(open_failed_, false)) told_.clear();
   open_ = true;
-  ++opens_;
+  ++bursts_;
+  wrote_in_open_ = false;
   adapter_.DropCaptures();
   return usb::FT_OK;
 }
@@ -363,6 +417,15 @@ usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* d
                                        std::uint32_t n, std::uint32_t* written) {
   *written = 0;
   if (gone_) return usb::FT_IO_ERROR;
+  // Within an open held across bursts, each write after the first begins a
+  // burst of its own.
+  if (std::exchange(wrote_in_open_, true)) {
+    if (options_.unplug_after && bursts_ >= *options_.unplug_after) {
+      Unplug();
+      return usb::FT_IO_ERROR;
+    }
+    ++bursts_;
+  }
   bool pulled = false;
   if (options_.unplug_after_bytes && bytes_written_ + n > *options_.unplug_after_bytes) {
     n = static_cast<std::uint32_t>(*options_.unplug_after_bytes - bytes_written_);

@@ -15,6 +15,10 @@
 // runs whenever the target has power, reset is high and it is not in
 // programming mode, from the moment the board is made; each release of reset
 // starts it again from address 0, at the CPU clock the fuses select then.
+// What the program writes to its EEPROM is the chip's EEPROM: taken when the
+// program is held (reset low, programming mode, power gone) and when the
+// board closes, and saved to eeprom.bin then if it changed. A process killed
+// outright loses what its program wrote since it last started.
 // While the board exists, COM3 (kBoardComPort) names its serial port unless
 // PELORIN_COM3 says otherwise.
 //
@@ -74,9 +78,12 @@ inline constexpr int kBoardComPort = 3;
 
 // The text after "virtual:": DIR, then ",option" items.
 struct BoardOptions {
-  std::filesystem::path dir;        // empty: DefaultBoardDir()
-  bool unplugged = false;           // FT_Open finds no device
-  std::optional<int> unplug_after;  // the adapter is gone after this many opens
+  std::filesystem::path dir;  // empty: DefaultBoardDir()
+  bool unplugged = false;     // FT_Open finds no device
+  // The adapter is gone after this many bursts: an open begins one, and so
+  // does each write after the first in an open held across bursts; the next
+  // open, or that write, fails.
+  std::optional<int> unplug_after;
   // The adapter is pulled after this many written bytes: a write that would
   // go beyond them puts out only those and fails, and so does every later
   // call.
@@ -89,9 +96,18 @@ struct BoardOptions {
       corrupt_page;                        // this page (word address) is written with a bit flipped
   std::optional<std::uint16_t> slow_page;  // this page's write lasts kSlowPageMs
   std::optional<std::uint16_t> stuck_page;  // this page's write lasts kStuckPageMs
-  std::optional<int> states_per_baud;       // the adapter's line images a baud
+  // The same for the EEPROM page at this byte address, and for the write of
+  // one fuse byte ("low", "high", "extended") or of the lock bits ("lock").
+  std::optional<std::uint16_t> slow_eeprom;
+  std::optional<std::uint16_t> stuck_eeprom;
+  std::optional<std::string> slow_fuse;
+  std::optional<std::string> stuck_fuse;
+  std::optional<int> states_per_baud;  // the adapter's line images a baud
+  bool other_chip = false;             // the target is an ATmega644P (another signature)
+  bool stuck_lock = false;             // Write Lock bits is taken but changes nothing
 };
-// How long the writes of slow-page and stuck-page keep the chip busy.
+// How long the writes of slow-page and stuck-page (and of slow-eeprom,
+// stuck-eeprom, slow-fuse, stuck-fuse) keep the chip busy.
 inline constexpr double kSlowPageMs = 20;
 inline constexpr double kStuckPageMs = 60000;
 
@@ -143,6 +159,8 @@ class VirtualBoard : private PinPeer {
   bool programming() const { return target_.programming(); }
   CpuState cpu_state() const { return cpu_->state(); }
   int cpu_starts() const { return cpu_->starts(); }
+  // The running program's board time since its last start (firmware_runner.h).
+  double cpu_seconds() const { return cpu_->board_seconds(); }
   // The device of the board's serial port, which COM3 names.
   const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;
@@ -172,6 +190,9 @@ class VirtualBoard : private PinPeer {
   usb::FT_STATUS EndOfCall();
   // Starts or holds the program as power, reset and programming mode say.
   void UpdateCpu();
+  // Takes what the held program left in its EEPROM as the chip's and saves
+  // it to eeprom.bin when it changed; a save that fails fails the call.
+  void KeepProgramEeprom(std::optional<std::vector<std::uint8_t>> eeprom);
 
   BoardOptions options_;
   std::unique_ptr<BoardState> state_;
@@ -195,9 +216,10 @@ class VirtualBoard : private PinPeer {
   // Lets the pin clock reach `t_us`: sleeps until then, or with `fast` (or a
   // stopped steady clock) moves the clock on.
   void WaitForPinTime(double t_us);
-  int opens_ = 0;
+  int bursts_ = 0;              // for unplug-after
+  bool wrote_in_open_ = false;  // the open has written once
   bool open_ = false;
-  bool gone_ = false;  // unplugged after unplug-after opens or bytes
+  bool gone_ = false;  // unplugged after unplug-after bursts or bytes
   std::int64_t bytes_written_ = 0;
   // The adapter was pulled: its pins let go.
   void Unplug();

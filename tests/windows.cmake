@@ -64,10 +64,16 @@ set_tests_properties(windows_cli_test PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME windows_stop_test COMMAND ${PELORIN_BASH}
          ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_stop_test.sh $<TARGET_FILE:pelorin-cli>
          ${PROJECT_BINARY_DIR}/test-adapter)
+add_test(NAME windows_monitor_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_monitor_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PELORIN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/serial/windows_com_test.py)
 add_dependencies(windows_com_test pelorin-cli pelorin_test_ftd2xx)
 # The scripts run wine themselves: in the build's prefix, as the emulator does.
-set_tests_properties(windows_com_test windows_cli_test windows_stop_test PROPERTIES ENVIRONMENT
+set_tests_properties(windows_com_test windows_monitor_test windows_cli_test windows_stop_test
+  PROPERTIES ENVIRONMENT
   "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# Both put COM3 on a pseudo-terminal of their own, through the prefix's one link.
+set_tests_properties(windows_com_test windows_monitor_test PROPERTIES RESOURCE_LOCK wine-com3)
 
 # The Win32 window under Wine, in-process, driven by messages: the avr-gcc
 # program with a table above 64 KiB for its upload, COM3 on a
@@ -111,7 +117,5 @@ foreach(run ${window_runs})
   set_tests_properties(windows_window_${name}_test PROPERTIES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test-adapter
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;PELORIN_WINDOW_TEST_BOARD=${board};PELORIN_WINE_DESKTOP=pelorin-${name},1280x800"
-    RESOURCE_LOCK wine_com3)
+    RESOURCE_LOCK wine-com3)
 endforeach()
-# One program at a time links the prefix's COM3 to its pseudo-terminal.
-set_tests_properties(windows_com_test PROPERTIES RESOURCE_LOCK wine_com3)

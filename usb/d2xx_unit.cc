@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "seams/error_box.h"
+#include "usb/adapter_claim.h"
 
 namespace pelorin::usb {
 
@@ -55,6 +57,7 @@ struct Command {
   bool failed = false;     // its result is the failure text
   bool reached = false;    // a burst of it opened the adapter
   bool releasing = false;  // its release has begun
+  bool boxed = false;      // a failed call of it has shown its box
 };
 
 // The adapter a hold keeps open, and the settings it has been given.
@@ -68,7 +71,11 @@ struct Hold {
 
 Burst burst;
 Command command;
+std::uint32_t commands_begun = 0;
 Hold hold;
+// The running command's claim of the adapter, and the last refusal met.
+std::unique_ptr<AdapterClaim> command_claim;
+std::string last_refusal;
 
 // No adapter held open; the holds stay.
 void ForgetHeldAdapter() {
@@ -101,6 +108,8 @@ void ResetD2xxUnit() {
   burst = {};
   hold = {};
   command = {};
+  command_claim.reset();
+  last_refusal.clear();
   stop_requested = 0;
   watch = {};
 }
@@ -124,9 +133,17 @@ void TakeStopRequest() {
   }
 }
 
-// The failed call's box; the burst and the running command end with it.
+// The failed call's box; the burst and the running command end with it. A
+// failure of the release after the command's own box is said without a box
+// of its own.
 void Fail(const char* name, FT_STATUS status) {
-  AdapterReportError(name, status);
+  if (InCommand() && command.releasing && command.boxed) {
+    ++AdapterFailures;
+    seams::ShowFollowingFailure(AdapterErrorText(name, status));
+  } else {
+    AdapterReportError(name, status);
+    if (InCommand()) command.boxed = true;
+  }
   watch.trace.failed = true;
   burst.failed = true;
   if (InCommand()) {
@@ -320,11 +337,36 @@ void AdapterReportError(const std::string& name, FT_STATUS status) {
 }
 
 AdapterCommand::AdapterCommand() {
-  if (command.holds++ == 0) command = Command{.holds = 1};
+  if (command.holds++ > 0) return;
+  command = Command{.holds = 1};
+  ++commands_begun;
+  // The adapter for the whole command, across processes: refused, the
+  // command touches nothing (no burst, so no release either).
+  command_claim = std::make_unique<AdapterClaim>();
+  if (command_claim->refused()) {
+    command.ended = true;
+    command.failed = true;
+    last_refusal = command_claim->refusal();
+    seams::ShowErrorBox(last_refusal);
+  }
 }
 
 AdapterCommand::~AdapterCommand() {
-  if (--command.holds == 0) command = Command{};
+  if (--command.holds > 0) return;
+  command = Command{};
+  command_claim.reset();
+}
+
+bool AdapterCommandRefused() {
+  return InCommand() && command_claim && command_claim->refused();
+}
+
+const std::string& LastAdapterRefusal() {
+  return last_refusal;
+}
+
+std::uint32_t AdapterCommandNumber() {
+  return InCommand() ? commands_begun : 0;
 }
 
 bool AdapterCommandEnded() {

@@ -18,7 +18,9 @@
 // burst, and at the next burst after AdapterRequestStop: its later bursts make
 // no call and show no box. Its release (AdapterBeginRelease) is attempted once
 // after that, when a burst of the command reached the adapter, and itself ends
-// at its first failed burst. Outside a command each burst stands alone.
+// at its first failed burst; a failure of the release after a box of the
+// command is said through seams::ShowFollowingFailure, not as a second box.
+// Outside a command each burst stands alone.
 #ifndef PELORIN_USB_D2XX_UNIT_H_
 #define PELORIN_USB_D2XX_UNIT_H_
 
@@ -74,7 +76,11 @@ std::string AdapterErrorText(const std::string& name, FT_STATUS status);
 // Shows that box and counts the failure, unless status is 0.
 void AdapterReportError(const std::string& name, FT_STATUS status);
 
-// Held for the run of a command; nested holds belong to the outermost one.
+// Held for the run of a command; nested holds belong to the outermost one,
+// which claims the board's adapter across processes (usb/adapter_claim.h).
+// A claim another program holds is refused: the refusal's box is shown
+// ("the adapter is in use by pelorin-cli, process 1234"), and the command
+// has ended and failed before its first burst, which makes no call.
 class AdapterCommand {
  public:
   AdapterCommand();
@@ -82,6 +88,15 @@ class AdapterCommand {
   AdapterCommand(const AdapterCommand&) = delete;
   AdapterCommand& operator=(const AdapterCommand&) = delete;
 };
+
+// True when the running command's claim of the adapter was refused.
+bool AdapterCommandRefused();
+// The text of the last refused claim since start; empty when none.
+const std::string& LastAdapterRefusal();
+// The running command's number: a new one for each outermost AdapterCommand,
+// 0 outside a command. For what a command measures once and keeps for its
+// run (the adapter's pace, isp/adapter_pace.h).
+std::uint32_t AdapterCommandNumber();
 
 // True when the running command has ended early (a failed burst, or a stop
 // request): its remaining steps are to be skipped up to its release. False

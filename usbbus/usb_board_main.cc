@@ -20,6 +20,7 @@
 // it (SIGCONT, the terminal given back) when the shell continues the job.
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <glib.h>
 
@@ -46,7 +49,8 @@ constexpr const char* kUsage =
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
     "    no-disconnect-claim, second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
-    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N\n"
+    "    slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA,\n"
+    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock\n"
     "  a relative DIR is taken from the working directory\n"
     "pelorin-usb-board --help prints this, --version the version\n";
 
@@ -125,6 +129,70 @@ gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// This program's environment for COMMAND: LD_PRELOAD leading to the bus,
+// PELORIN_BOARD taken out (COMMAND takes the real adapter path).
+std::vector<std::string> CommandEnvironment(const std::string& preload) {
+  std::vector<std::string> items = {"LD_PRELOAD=" + preload};
+  for (char** item = environ; *item != nullptr; ++item) {
+    const std::string_view text = *item;
+    if (text.starts_with("LD_PRELOAD=") || text.starts_with("PELORIN_BOARD=")) continue;
+    items.emplace_back(text);
+  }
+  return items;
+}
+
+// Where `name` is run from: itself when it holds a slash, else the first
+// executable file of that name in the PATH of `environment` (as execvp
+// searches); `name` itself when none is, so that execve says why.
+std::string ProgramPath(const char* name, const std::vector<std::string>& environment) {
+  if (std::strchr(name, '/') != nullptr) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& item : environment) {
+    if (item.starts_with("PATH=")) path = item.substr(5);
+  }
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = end > start ? path.substr(start, end - start) : ".";
+    const std::string candidate = folder + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// write(2) until all of `data` is out or it fails; safe in a forked child.
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// What the command line lacks for DIR[,option...] -- COMMAND [ARG...], in
+// one phrase; empty when it has it all.
+std::string WhatIsMissing(int argc, char** argv) {
+  const bool dir = argc >= 2 && std::strcmp(argv[1], "--") != 0;
+  const int dashes = dir ? 2 : 1;
+  if (argc <= 1) return "no board directory and no command (DIR -- COMMAND)";
+  if (!dir) return "no board directory before --";
+  if (argc == dashes)
+    return "no command: give it after -- (" + std::string(argv[1]) + " -- COMMAND)";
+  if (std::strcmp(argv[dashes], "--") != 0) {
+    return "\"" + std::string(argv[dashes]) + "\" where -- should be: the command follows -- (" +
+           argv[1] + " -- " + argv[dashes] + ")";
+  }
+  if (argc == dashes + 1) return "no command after --";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,8 +204,8 @@ int main(int argc, char** argv) {
     std::printf("pelorin-usb-board %s\n", PELORIN_VERSION);
     return 0;
   }
-  if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
-    std::fputs(kUsage, stderr);
+  if (const std::string missing = WhatIsMissing(argc, argv); !missing.empty()) {
+    std::fprintf(stderr, "pelorin-usb-board: %s\n%s", missing.c_str(), kUsage);
     return kExitUsage;
   }
   namespace sim = pelorin::sim;
@@ -188,6 +256,14 @@ int main(int argc, char** argv) {
   }
   sigaction(SIGCHLD, &action, nullptr);
 
+  // Everything COMMAND gets is made here, before the fork: the child of a
+  // process with threads running calls only what is safe there.
+  const std::vector<std::string> environment = CommandEnvironment(preload);
+  std::vector<char*> envp;
+  for (const std::string& item : environment) envp.push_back(const_cast<char*>(item.c_str()));
+  envp.push_back(nullptr);
+  const std::string program = ProgramPath(argv[3], environment);
+  const std::string failed = std::string("pelorin-usb-board: ") + argv[3] + ": ";
   const pid_t pid = fork();
   if (pid < 0) {
     std::perror("pelorin-usb-board: fork");
@@ -196,16 +272,19 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     setpgid(0, 0);
     if (tty >= 0) GiveTerminal(tty, getpid());
-    // COMMAND's signals as they were here (ignored ones stay ignored).
+    // COMMAND's signals as they were here (ignored ones stay ignored), and
+    // SIGPIPE at its default whatever this program's was.
     for (std::size_t i = 0; i < std::size(kPassedSignals); ++i) {
       sigaction(kPassedSignals[i], &old_actions[i], nullptr);
     }
     signal(SIGCHLD, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    unsetenv("PELORIN_BOARD");
-    execvp(argv[3], argv + 3);
-    std::fprintf(stderr, "pelorin-usb-board: %s: %s\n", argv[3], std::strerror(errno));
+    execve(program.c_str(), argv + 3, envp.data());
+    const char* why = strerrordesc_np(errno);
+    WriteAll(STDERR_FILENO, failed.data(), failed.size());
+    WriteAll(STDERR_FILENO, why, std::strlen(why));
+    WriteAll(STDERR_FILENO, "\n", 1);
     _exit(127);
   }
   setpgid(pid, pid);  // as the child does, whichever comes first

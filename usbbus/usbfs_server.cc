@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/virtual_board.h"
+#include "usb/adapter_claim.h"
 #include "usbbus/test_bed_record.h"
 #include "usbbus/usb_ft232r.h"
 #include "usbbus/usbfs_server_impl.h"
@@ -48,6 +49,15 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) 
     return TRUE;
   }
   return static_cast<UsbfsServer::Impl*>(impl)->HandleRead(client);
+}
+
+gboolean OnTtyIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) {
+    umockdev_ioctl_client_complete(client, -1, EIO);
+    return TRUE;
+  }
+  return static_cast<UsbfsServer::Impl*>(impl)->HandleTty(client);
 }
 
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
@@ -163,6 +173,10 @@ void UsbfsServer::Impl::Detach() {
     g_signal_handlers_disconnect_by_data(handler, this);
     umockdev_testbed_detach_ioctl(testbed, place.DevNode().c_str(), nullptr);
   }
+  if (tty_handler != nullptr) {
+    g_signal_handlers_disconnect_by_data(tty_handler, this);
+    umockdev_testbed_detach_ioctl(testbed, ("/dev/" + std::string(place.tty)).c_str(), nullptr);
+  }
   chip.reset();
   std::lock_guard lock(mu);
   while (!urbs.empty()) ReleaseUrb(urbs.begin());
@@ -244,6 +258,18 @@ bool UsbfsServer::Impl::Attach(std::string* error) {
     *error = "usb board: " + tty + " cannot be made: " + std::strerror(errno);
     return false;
   }
+  // The preload sends the link's ioctls to a handler of the test bed; this
+  // one makes it a terminal device (tty_ioctls.cc).
+  if (board != nullptr) {
+    tty_handler = umockdev_ioctl_base_new();
+    g_signal_connect(tty_handler, "handle-ioctl", G_CALLBACK(OnTtyIoctl), this);
+    if (!umockdev_testbed_attach_ioctl(testbed, ("/dev/" + std::string(place.tty)).c_str(),
+                                       tty_handler, &gerror)) {
+      *error = std::string("usb board: the adapter's tty cannot be served: ") + gerror->message;
+      g_error_free(gerror);
+      return false;
+    }
+  }
   if (board != nullptr && options.no_permission) {
     // Mode 0 keeps out everyone but root; for root the node leads to a
     // file that the kernel lets nobody open for writing.
@@ -276,6 +302,19 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(sim::VirtualBoard* board,
   }
   g_log_set_handler(nullptr, G_LOG_LEVEL_CRITICAL, OnGlibMessage, nullptr);
   impl->testbed = umockdev_testbed_new();
+  {
+    // The adapters' claims (usb/adapter_claim.h) of the programs on this
+    // bus are kept in its test bed, as umockdev keeps UMOCKDEV_DIR: programs
+    // on two buses never meet, those on one bus exclude each other.
+    gchar* root = umockdev_testbed_get_root_dir(impl->testbed);
+    const std::string locks = std::string(root) + "/" + kLockFolder;
+    g_free(root);
+    if (mkdir(locks.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "usb board: " + locks + " cannot be made: " + std::strerror(errno);
+      return nullptr;
+    }
+    setenv(usb::kLockDirVariable, locks.c_str(), 1);
+  }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;
   hooks.log = [self](const std::string& line) { self->Log(line); };

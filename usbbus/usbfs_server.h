@@ -18,15 +18,18 @@
 // Modules: this header (the options and the server's life),
 // usbfs_server_impl.h (the server's state, for the two halves below),
 // usbfs_server.cc (the test bed, the poll node, the entry points),
-// usbfs_ioctls.cc (one handler per ioctl, in a table), bus_options.cc (the
-// options' text), test_bed_record.h (the adapter's sysfs and udev entries).
+// usbfs_ioctls.cc (one handler per ioctl, in a table), tty_ioctls.cc (the
+// tty's ioctls, in a table: a terminal device to any program), bus_options.cc
+// (the options' text), test_bed_record.h (the adapter's sysfs and udev
+// entries).
 //
 // Threads. Three threads call into a server, and each entry point runs on
 // one of them:
 //  - umockdev's thread (umockdev 0.17 serves the node on a thread of its
 //    own) runs every handler of the node: OnIoctl (Impl::Handle, each ioctl
 //    a call of a handler in kIoctls), OnRead (Impl::HandleRead), OnWrite,
-//    OnClientConnected and OnClientClosed (Impl::Vanish);
+//    OnClientConnected and OnClientClosed (Impl::Vanish), and the tty's
+//    OnTtyIoctl (Impl::HandleTty, kTtyIoctls);
 //  - the main loop (the default GMainContext, which the program that runs
 //    the command, usb_board_main.cc, keeps running) runs the claims tried
 //    again later (Impl::ClaimLater's retries, which call Impl::Handle or
@@ -51,16 +54,19 @@
 //     Discard, gone ...); its reapable and unplugged hooks run with it held.
 //  4. Impl::poll_mu: the poll node's fill and the count of reapable
 //     completions.
-// The waits: UsbFt232r::Claim and Release run on the chip's thread behind
-// every transfer queued before them and wait for it (RunOnChip); a
+//  Impl::tty_mu, the tty's modem lines, is taken alone under 1 and held for
+//  no call.
+// The waits: UsbFt232r::Claim runs on the chip's thread behind every
+// transfer queued before it and is waited for (RunOnChip), with no lock of
+// the bus held (Impl::Claim takes the interface first, then waits); a
 // synchronous control transfer (Impl::Control) waits for its completion,
-// polling with no lock held. The rule: nothing waits on the chip's thread
-// while holding a lock of the bus (1 or 2), since the chip's thread may be
-// moving seconds of pin time before it gets to the task, and every other
-// client's call waits meanwhile. Known breaches, each marked where it is:
-// Impl::Vanish releases a dead client's claim with locks 1 and 2 held, and
-// Impl::Claim and Impl::Release call UsbFt232r::Claim and Release with 2
-// held.
+// polling with no lock held. UsbFt232r::Release waits for nothing: a client
+// that releases the interface or goes (Impl::Vanish, however it went) loses
+// its claim and what it left in the chip's FIFOs at once, so a client killed
+// with its synchronous captures unread stalls nobody. The rule: nothing
+// waits on the chip's thread while holding a lock of the bus (1 or 2),
+// since the chip's thread may be moving seconds of pin time before it gets
+// to the task, and every other client's call waits meanwhile.
 #ifndef PELORIN_USBBUS_USBFS_SERVER_H_
 #define PELORIN_USBBUS_USBFS_SERVER_H_
 
@@ -76,6 +82,9 @@ class VirtualBoard;
 namespace pelorin::usbbus {
 
 inline constexpr const char* kUsbLogFile = "usb.log";
+// The folder in the test bed for the adapters' claims of the programs on
+// the bus.
+inline constexpr const char* kLockFolder = "pelorin-locks";
 
 // The faults of the bus, beyond the board's own options.
 struct UsbBusOptions {
@@ -103,8 +112,9 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
 
 class UsbfsServer {
  public:
-  // Sets UMOCKDEV_DIR in this process's environment for the programs it
-  // starts. Null with `*error` when the test bed cannot be made.
+  // Sets UMOCKDEV_DIR and PELORIN_LOCK_DIR (kLockFolder in the test bed)
+  // in this process's environment for the programs it starts. Null with `*error` when the test bed
+  // cannot be made.
   static std::unique_ptr<UsbfsServer> Make(sim::VirtualBoard* board, const UsbBusOptions& options,
                                            std::string* error);
   // Removes the test bed's directory; one server per process, destroyed as

@@ -390,7 +390,7 @@ void Window::SetCommandsEnabled(bool enabled) {
   }
   const UINT state = MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED);
   ::EnableMenuItem(menu_, 1, state);  // "COM"
-  ::EnableMenuItem(menu_, kBeenden1, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+  ::EnableMenuItem(menu_, kBer1, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
   ::DrawMenuBar(window_);
   if (enabled) {
     if (had_focus_ != nullptr && ::IsWindow(had_focus_) && ::IsWindowVisible(had_focus_) &&

@@ -503,7 +503,7 @@ bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
     fuses_stamp_ = {};
     return false;
   }
-  memory->fuses = *fuses;
+  memory->fuses = WithUnusedBitsSet(*fuses);
   return true;
 }
 

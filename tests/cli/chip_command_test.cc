@@ -52,6 +52,15 @@ TEST_F(ChipCommand, FusesSetRefusesValuesThatLoseTheBoardWithOneLineEachAndWrite
        "pelorin-cli: low fuse 0xE3: a CPU clock of 128 kHz (internal 128 kHz oscillator) needs "
        "SCK phases longer than 15.62 us, but the tool's entry clocks phases of 6.51 us (one line "
        "image at 9600): the board could never be reached again\n"},
+      {"--extended 0xF8",
+       "pelorin-cli: extended fuse 0xF8: BODLEVEL 000 selects reserved setting: what the "
+       "brown-out detector would do is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 4.3 "
+       "V)\n"},
+      {"--extended 0xFB --low 0xF1",
+       "pelorin-cli: low fuse 0xF1: CKSEL 0001 selects reserved setting (no clock)" + no_clock +
+           "pelorin-cli: extended fuse 0xFB: BODLEVEL 011 selects reserved setting: what the "
+           "brown-out detector would do is undefined (111 disabled, 110 1.8 V, 101 2.7 V, 100 "
+           "4.3 V)\n"},
       // SPIEN is named as ignored, beside the refusal.
       {"--low 0x63 --high 0xFC",
        "pelorin-cli: high fuse 0xFC: SPIEN (bit 5) cannot be changed by serial programming; the "
@@ -94,6 +103,8 @@ TEST_F(ChipCommand, FusesSetWritesOnlyTheGivenBytesExactly) {
       {"--high 0xFC --extended 0x05 --verify", "low 0xFF high 0xDC extended 0xFD lock 0xFF\n",
        "enable\nfuse high 0xDC\nfuse extended 0xFD\nrelease\n"},
       // Refused values, written after --force says what they risk.
+      {"--extended 0xF8 --force", "low 0xFF high 0xDC extended 0xF8 lock 0xFF\n",
+       "enable\nfuse extended 0xF8\nrelease\n"},
       {"--low 0xE3 --force", "low 0xE3 high 0xDC extended 0xFD lock 0xFF\n",
        "enable\nfuse low 0xE3\nrelease\n"},
   };
@@ -112,11 +123,12 @@ TEST_F(ChipCommand, FusesSetWritesOnlyTheGivenBytesExactly) {
   // `info` shows the new values; the command printed the same facts.
   std::filesystem::remove_all(dir_.path() / "board");
   ASSERT_EQ(Cli("", "fuses set --low 0xE2 --high 0xD4 --json"), 0) << Err();
-  EXPECT_TRUE(Out().starts_with("{\"signature\": \"0x1E 0x97 0x05\"")) << Out();
+  const std::string kSetHead = R"({"command": "fuses set", "ok": true, "exit_status": 0, )";
+  EXPECT_TRUE(Out().starts_with(kSetHead + R"("signature": "0x1E 0x97 0x05")")) << Out();
   EXPECT_NE(Out().find("\"low_fuse\": \"0xE2\", \"high_fuse\": \"0xD4\""), std::string::npos);
-  const std::string printed = Out();
+  const std::string printed = Out().substr(kSetHead.size());
   ASSERT_EQ(Cli("", "info --json"), 0);
-  EXPECT_EQ(Out(), printed);
+  EXPECT_EQ(Out(), R"({"command": "info", "ok": true, "exit_status": 0, )" + printed);
   EXPECT_EQ(Cli("", "fuses set --help"), 0);
   EXPECT_TRUE(Out().starts_with("usage: pelorin-cli fuses set")) << Out();
 }
@@ -203,6 +215,7 @@ TEST_F(ChipCommand, LockModeThreeRefusesReadingAndProgrammingUntilAnErase) {
 
 TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kWriteFailed = "FT_Write - General IO error...\n";
   const std::string kNotProgrammed =
       "pelorin-cli: the chip could not be programmed: an adapter call failed\n";
   struct Case {
@@ -215,8 +228,9 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       {",garble-echo=0x58",
        "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n"},
       {",unplugged", kNoAdapter + kNotProgrammed},
-      // Pulled after the chip answered, at the write's open; then the release's.
-      {",unplug-after=9", kNoAdapter + kNoAdapter + kNotProgrammed},
+      // Pulled after the chip answered, within the command's one open: at
+      // the write; then the release's open.
+      {",unplug-after=9", kWriteFailed + kNoAdapter + kNotProgrammed},
   };
   for (const char* command : {"fuses set --low 0xE2 --high 0xD9", "erase", "lock 3"}) {
     for (const Case& c : cases) {
@@ -229,6 +243,119 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       const std::string events = Events();
       EXPECT_TRUE(events == "" || events == "enable\nrelease\n") << events;
     }
+  }
+}
+
+TEST_F(ChipCommand, ASlowFuseOrLockWriteIsWaitedOutAndAStuckOneFailsNamingIt) {
+  const std::string fuses = "fuses set --low 0xE2 --high 0xD9 --verify";
+  struct Case {
+    const char* options;
+    const char* args;
+    int status;
+    std::string err;
+    std::string fuses;  // fuses.txt afterwards
+  } cases[] = {
+      {",slow-fuse=high", fuses.c_str(), 0, "", "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",slow-fuse=lock", "lock 2", 0, "", "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+      // The chip took the value but did not end the write within the bound.
+      {",stuck-fuse=high", fuses.c_str(), 1,
+       "pelorin-cli: the high fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not "
+       "be written; written: low 0xE2\n",
+       "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=low", fuses.c_str(), 1,
+       "pelorin-cli: the low fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xE2 high 0xDC extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=lock", "lock 2", 1,
+       "pelorin-cli: the lock bits write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(c.options, c.args), c.status) << Err();
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Fuses(), c.fuses);
+    if (c.status == 0) {
+      EXPECT_EQ(Events().find("violation"), std::string::npos) << Events();
+      EXPECT_NE(Out(), "");
+    } else {
+      EXPECT_EQ(Out(), "");
+    }
+  }
+}
+
+// Lock mode 2 disables further programming of flash and EEPROM and locks the
+// fuses; reading back stays allowed.
+TEST_F(ChipCommand, LockModeTwoRefusesEepromAndFuseWritesButReadsBack) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  ASSERT_EQ(Cli("", "lock 2"), 0) << Err();
+  const std::string mode2 = "low 0xFF high 0xDC extended 0xFD lock 0xFE\n";
+  ASSERT_EQ(Fuses(), mode2);
+  const std::string erased(4096, '\xFF');
+  ASSERT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  const std::string locked = "pelorin-cli: the chip is locked (lock mode 2, lock byte 0xFE): ";
+  struct Case {
+    std::string args;
+    std::string err;
+  } refused[] = {
+      {"eeprom write " + ShellQuoted(dir_.File("e.bin")),
+       locked + "its EEPROM cannot be written until a chip erase\n"},
+      {"fuses set --high 0xD1", locked + "its fuses cannot be changed until a chip erase\n"},
+      {"fuses set --low 0xE2 --extended 0xFC",
+       locked + "its fuses cannot be changed until a chip erase\n"},
+      {"lock 1",
+       "pelorin-cli: the chip is in lock mode 2 (lock byte 0xFE), above lock mode 1: lock bits "
+       "are only lowered by a chip erase (pelorin-cli erase)\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Cli("", c.args), 1);
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Fuses(), mode2);
+    EXPECT_EQ(dir_.Read("board/eeprom.bin"), erased);
+  }
+  EXPECT_EQ(Cli("", "verify " + ShellQuoted(dir_.File("one.hex"))), 0) << Err();
+  EXPECT_EQ(Cli("", "eeprom read " + ShellQuoted(dir_.File("back.bin"))), 0) << Err();
+  EXPECT_EQ(dir_.Read("back.bin"), erased);
+}
+
+// A board with another chip on it: every chip command reads the signature
+// first and stops there, the chip as it was.
+TEST_F(ChipCommand, AChipThatIsNotTheBoardsIsRefusedBeforeAnythingIsWritten) {
+  dir_.Write("one.hex", ":010000000CF3\r\n:00000001FF\r\n");
+  dir_.Write("e.bin", std::string(4096, '\x5A'));
+  ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
+  const std::string flash = dir_.Read("board/flash.bin");
+  const std::string eeprom = dir_.Read("board/eeprom.bin");
+  for (const std::string args :
+       {"eeprom write " + ShellQuoted(dir_.File("e.bin")), std::string("fuses set --high 0xD1"),
+        std::string("erase"), std::string("lock 2"), std::string("lock 3")}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(dir_.path() / "board" / "events.log");
+    EXPECT_EQ(Cli(",other-chip", args), 1);
+    EXPECT_EQ(Err(),
+              "pelorin-cli: signature 0x1E 0x96 0x0A is not the board's chip (ATmega1284P: 0x1E "
+              "0x97 0x05)\n");
+    EXPECT_EQ(Events(), "enable\nrelease\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
+    EXPECT_TRUE(dir_.Read("board/flash.bin") == flash);
+    EXPECT_TRUE(dir_.Read("board/eeprom.bin") == eeprom);
+  }
+}
+
+// `lock N` reads the lock byte back: a chip that did not take the write fails
+// the command, whatever the write's echoes said.
+TEST_F(ChipCommand, LockFailsWhenTheLockByteReadBackIsNotTheOneWritten) {
+  for (const char* mode : {"2", "3"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(Cli(",stuck-lock", std::string("lock ") + mode), 1);
+    EXPECT_EQ(Err(), "pelorin-cli: the chip reads lock mode 1 after the write\n");
+    EXPECT_EQ(Fuses(), kReadyFuses);
   }
 }
 

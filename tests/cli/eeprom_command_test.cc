@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
@@ -74,19 +75,103 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   }
 }
 
+// Write and read-back are two phases, each counting its own pages (the
+// EEPROM's 512 for a whole file), not one of 1,024 pages and 8 KiB.
+TEST_F(EepromCommand, AWriteWithVerifyShowsTheWriteAndTheReadBackAsPhasesOfTheirOwn) {
+  dir_.Write("full.bin", std::string(4096, '\x5A'));
+  dir_.Write("one.hex", ":020000000102FB\r\n:00000001FF\r\n");  // one page, written and read
+  struct Case {
+    const char* file;
+    const char* out;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"full.bin",
+       "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n",
+       {"eeprom write: 512 pages\n", "eeprom write: 512 of 512 pages, 4096 bytes",
+        "eeprom verify: 512 pages\n", "eeprom verify: 512 of 512 pages, 4096 bytes"}},
+      {"one.hex",
+       "eeprom written: 1 of 512 pages (0 erased already, 511 not in the file)\nverify ok\n",
+       {"eeprom write: 1 pages\n", "eeprom write: 1 of 1 pages, 8 bytes",
+        "eeprom verify: 1 pages\n", "eeprom verify: 1 of 1 pages, 8 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(dir_.path() / "board");
+    ASSERT_EQ(
+        RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir_.File("board") + ",fast") + " " +
+                   ShellQuoted(PELORIN_CLI) + " eeprom write " + Quoted(c.file) + " --verify >" +
+                   ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt"))),
+        0)
+        << Err();
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(Err().find(line), std::string::npos) << line << "\n" << Err();
+    }
+    EXPECT_EQ(Err().find("1024"), std::string::npos) << Err();
+    EXPECT_EQ(Out(), c.out);
+  }
+}
+
+TEST_F(EepromCommand, OnlyTheBytesTheFileHoldsAreWrittenAndCompared) {
+  // The chip's EEPROM holds a pattern; the file holds 16 bytes at 0x100.
+  std::string chip(4096, '\0');
+  for (std::size_t i = 0; i < chip.size(); ++i) chip[i] = static_cast<char>(i * 7 + 3);
+  std::filesystem::create_directories(dir_.path() / "board");
+  dir_.Write("board/eeprom.bin", chip);
+  dir_.Write("sixteen.hex", ":10010000000102030405060708090A0B0C0D0E0F77\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("sixteen.hex") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(),
+            "eeprom written: 2 of 512 pages (0 erased already, 510 not in the file)\nverify ok\n");
+  EXPECT_EQ(Events(), "enable\neeprom page 0x0100\neeprom page 0x0108\nrelease\n");
+  std::string expected = chip;
+  for (int i = 0; i < 16; ++i) expected[0x100 + i] = static_cast<char>(i);
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == expected);
+
+  // A byte outside the file's changes: verify does not see it; one inside
+  // does.
+  std::string changed = expected;
+  changed[0x0FF] = 0x55;
+  changed[0x110] = 0x55;
+  dir_.Write("board/eeprom.bin", changed);
+  EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 0) << Err();
+  EXPECT_EQ(Out(), "verify ok\n");
+  changed[0x10A] = 0x42;
+  dir_.Write("board/eeprom.bin", changed);
+  EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 1);
+  EXPECT_EQ(Out(), "0x10A: expected 0x0A, read 0x42\nverify failed: 1 of 512 pages differ\n");
+
+  // Three bytes inside a page: the page's other five keep theirs.
+  dir_.Write("three.hex", ":03020300ABCDEF91\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("three.hex")), 0) << Err();
+  changed[0x203] = '\xAB';
+  changed[0x204] = '\xCD';
+  changed[0x205] = '\xEF';
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == changed);
+
+  // A raw file of 4 KiB holds every byte: all of them are written.
+  dir_.Write("all.bin", std::string(4096, '\x11'));
+  EXPECT_EQ(Cli("", "write " + Quoted("all.bin")), 0) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\n");
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == std::string(4096, '\x11'));
+}
+
 TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
-  // Page 3 of the chip holds data; the file holds two bytes in page 0.
+  // Page 3 of the chip holds data; the file holds two bytes in page 0 and
+  // 0xFF in pages 3 and 4, which the chip holds erased.
   std::string chip(4096, '\xFF');
   chip[3 * 8 + 5] = 0x42;
   std::filesystem::create_directories(dir_.path() / "board");
   dir_.Write("board/eeprom.bin", chip);
-  dir_.Write("two.hex", ":020000000102FB\r\n:00000001FF\r\n");
+  dir_.Write("two.hex",
+             ":020000000102FB\r\n:10001800FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE8\r\n:00000001FF\r\n");
   EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
   EXPECT_EQ(Out(),
-            R"({"command": "eeprom write", "bytes": 4096, "pages": 512, "read_rate": 166666, )"
-            R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 510, )"
-            R"("differing_pages": 0, "verify": true})"
-            "\n");
+            std::string(R"({"command": "eeprom write", "ok": true, "exit_status": 0, "file": ")") +
+                dir_.File("two.hex") + "\"" +
+                R"(, "bytes": 4096, "pages": 512, "read_rate": 166666, )"
+                R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 1, )"
+                R"("pages_not_in_file": 509, "verify": true, "pages_compared": 3, )"
+                R"("differing_pages": 0, "differences": []})"
+                "\n");
   EXPECT_EQ(Events(), "enable\neeprom page 0x0000\neeprom page 0x0018\nrelease\n");
   std::string expected(4096, '\xFF');
   expected[0] = 0x01;
@@ -135,6 +220,7 @@ TEST_F(EepromCommand, FilesOutsideTheEepromAreRefusedBeforeTheBoardIsTouched) {
 TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   dir_.Write("e.hex", ":020000000102FB\r\n:00000001FF\r\n");
   const std::string kNoAdapter = "FT_Open - Device not found...\n";
+  const std::string kWriteFailed = "FT_Write - General IO error...\n";
   const std::string kNoAnswer =
       "pelorin-cli: no answer to Programming Enable: echo 0x00 read, 0x53 expected; the board "
       "was released; check that the board is powered, that the programming cable sits on its "
@@ -146,6 +232,10 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       "pelorin-cli: the board's answers were out of step (an instruction was not echoed)\n";
   const std::string kNotRead = "pelorin-cli: the board could not be read: " + kAdapterFailed;
   const std::string kNotWritten = "pelorin-cli: the EEPROM could not be written: " + kAdapterFailed;
+  // Pulled within the command's one open: the next burst's write fails.
+  const std::string kPulled =
+      "the adapter call FT_Write failed (General IO error); check that the board's USB cable is "
+      "plugged in and that no other program holds the adapter\n";
   struct Case {
     const char* options;
     const char* command;
@@ -161,11 +251,15 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       {",unplugged", "write", kNoAdapter + kNotWritten},
       {",unplugged", "read", kNoAdapter + kNotRead},
       {",unplugged", "verify", kNoAdapter + kNotRead},
-      // Pulled after the chip answered: at the pages' or the reads' open,
-      // then the release's.
-      {",unplug-after=9", "write", kNoAdapter + kNoAdapter + kNotWritten},
-      {",unplug-after=9", "read", kNoAdapter + kNoAdapter + kNotRead},
-      {",unplug-after=11", "verify", kNoAdapter + kNoAdapter + kNotRead},
+      // Pulled after the chip answered (the entry's eight bursts and the
+      // chip's bytes), within the command's one open: at the pace's or the
+      // reads' write, then the release's open.
+      {",unplug-after=9", "write",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the EEPROM could not be written: " + kPulled},
+      {",unplug-after=9", "read",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
+      {",unplug-after=11", "verify",
+       kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + c.options);
@@ -178,6 +272,32 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   }
   // A read that fails leaves the file alone.
   EXPECT_EQ(dir_.Read("e.hex"), ":020000000102FB\r\n:00000001FF\r\n");
+}
+
+TEST_F(EepromCommand, ASlowPageIsWaitedOutAndAStuckOneFailsNamingIt) {
+  std::string bytes(4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 5 + 1);
+  dir_.Write("e.bin", bytes);
+  // Page 0x100 keeps the chip busy 20 ms instead of 3.6: the poll waits.
+  EXPECT_EQ(Cli(",slow-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == bytes);
+
+  // For a minute: the write gives it up, names it and counts the pages
+  // before it; no page after it is written.
+  std::filesystem::remove_all(dir_.path() / "board");
+  EXPECT_EQ(Cli(",stuck-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: EEPROM page 0x100 (bytes 0x100-0x107) did not end its write within "
+            "48.6 ms (Poll RDY/BSY): it may not be written; 32 of 512 pages written\n");
+  EXPECT_EQ(CountLines(Events(), "eeprom page "), 33);
+  EXPECT_EQ(CountLines(Events(), "eeprom page 0x0108"), 0);
+  const std::string held = dir_.Read("board/eeprom.bin");
+  EXPECT_TRUE(held.substr(0, 0x100) == bytes.substr(0, 0x100));
+  EXPECT_TRUE(held.substr(0x108) == std::string(4096 - 0x108, '\xFF'));
 }
 
 }  // namespace

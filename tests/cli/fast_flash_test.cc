@@ -1,6 +1,8 @@
 // `pelorin-cli flash FILE --fast` as whole processes, on virtual boards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,17 +81,32 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
   }
 }
 
-// The figure in `text` after `key` ("rates: pages N baud"), or 0.
+// The figure in `text` after `key` ("rates: pages N baud"), or 0; with
+// `nth`, after the nth `key` (from 0).
+double FigureAfter(const std::string& text, const std::string& key, int nth = 0) {
+  std::size_t at = text.find(key);
+  for (int i = 0; i < nth && at != std::string::npos; ++i) at = text.find(key, at + 1);
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + key.size()));
+}
 unsigned RateAfter(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find(key);
-  return at == std::string::npos ? 0
-                                 : static_cast<unsigned>(std::stoul(text.substr(at + key.size())));
+  return static_cast<unsigned>(FigureAfter(text, key));
+}
+
+// The rate chosen for 16 line images a baud, for an adapter measured at
+// `states_per_s` at 9600 baud: lowered by the factor above 16, a factor
+// within 3 % of 16 taken as 16.
+double PacedFor(double rate, double states_per_s) {
+  const double factor = states_per_s / 9600;
+  return factor > 16 * 1.03 ? std::floor(rate * 16 / factor) : rate;
 }
 
 // The adapter puts out 8, 16 or 32 line images a baud. With the board's real
 // pacing the measured pace halves the rates for 32 and leaves them for 8 and
 // 16, and no SCK phase is too short, for the fast upload and for verify, on
-// boards at 16, 8 and 1 MHz.
+// boards at 16, 8 and 1 MHz. The pace is timed on the host's clock, which a
+// loaded machine makes late: the rates follow the figure each command
+// measured exactly, and whether an SCK phase was too short is the board's
+// to tell, on its own clock.
 TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
   testing::TempDir dir;
   ASSERT_EQ(
@@ -148,23 +165,27 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     const std::string err = dir.Read(run.name + ".err");
     const std::string events = dir.Read(run.name + "/events.log");
     EXPECT_EQ(CountLines(events, "violation:"), 0) << events.substr(0, 2000);
-    EXPECT_EQ(CountLines(err, "adapter: "), 2) << err;  // measured by each command
+    ASSERT_EQ(CountLines(err, "adapter: "), 2) << err;  // measured by each command
     const unsigned pages = RateAfter(err, "rates: pages ");
     const unsigned reads = RateAfter(err, "rates: reads ");
-    if (run.factor <= 16) {
-      // Never raised; on a loaded machine a late short burst can make the
-      // adapter look a little faster than it is, which lowers them.
-      EXPECT_LE(pages, run.clock->pages) << err;
-      EXPECT_GE(pages, run.clock->pages * 0.85) << err;
-      EXPECT_LE(reads, run.clock->reads) << err;
-      EXPECT_GE(reads, run.clock->reads * 0.85) << err;
-    } else {
-      // About half: the measurement's few per cent, more on a loaded
-      // machine, but far from the rates for 16.
-      EXPECT_LE(pages, run.clock->pages * 0.6) << err;
-      EXPECT_GE(pages, run.clock->pages * 0.45) << err;
-      EXPECT_LE(reads, run.clock->reads * 0.6) << err;
-      EXPECT_GE(reads, run.clock->reads * 0.45) << err;
+    // What the flash and the verify measured, and what their rates follow.
+    const double flash_pace = FigureAfter(err, "adapter: ", 0);
+    const double verify_pace = FigureAfter(err, "adapter: ", 1);
+    const double expected_pages = PacedFor(run.clock->pages, flash_pace);
+    const double expected_reads = PacedFor(run.clock->reads, verify_pace);
+    EXPECT_NEAR(pages, expected_pages, 1 + expected_pages * 1e-4) << err;
+    EXPECT_NEAR(reads, expected_reads, 1 + expected_reads * 1e-4) << err;
+    // Never raised above the rates for 16.
+    EXPECT_LE(pages, run.clock->pages) << err;
+    EXPECT_LE(reads, run.clock->reads) << err;
+    // The figure, timed on the host's clock, comes out a few per cent off
+    // on an idle machine and by a fifth either way on a loaded one: for 32
+    // it lowers the rates (the SCK phases it makes are the board's to judge,
+    // above), and no lateness makes it twice the adapter's.
+    const double factor = std::max(16, run.factor);
+    for (const double pace : {flash_pace, verify_pace}) {
+      if (run.factor > 16) EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      EXPECT_LE(pace / 9600, factor * 2) << err;
     }
   }
 }
@@ -258,6 +279,56 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
     EXPECT_EQ(Out(), c.out);
     EXPECT_EQ(Err(), c.err);
     EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "page "), 0);
+  }
+}
+
+// The adapter's pace is timed once per command, in one pair of quiet bursts
+// at a fixed pace (a second pair only for a figure that would lower the
+// rates), and used by every phase: -v shows one figure in
+// `flash --fast --verify`. The small commands time nothing and read in one
+// burst what they print.
+TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
+  testing::TempDir dir;
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
+                 "-o p.hex -intel"),
+      0);
+  struct Case {
+    std::string args;
+    int pace_lines;     // "adapter: ..."
+    int timing_bursts;  // quiet synchronous bursts
+    int read_bursts;    // bursts that read the chip's bytes
+  } cases[] = {
+      // The verify phase reads the chip's bytes again before the flash.
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      {"info", 0, 0, 1},
+      // Before the writes and after them, for the facts it prints.
+      {"fuses set --low 0xFF --verify", 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const int status =
+        RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("board")) + " " +
+                   ShellQuoted(PELORIN_CLI) + " -v " + c.args + " >" +
+                   ShellQuoted(dir.File("out.txt")) + " 2>" + ShellQuoted(dir.File("err.txt")));
+    const std::string err = dir.Read("err.txt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(CountLines(err, "adapter: "), c.pace_lines) << err;
+    int timing = 0;
+    int reads = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("step ")) continue;
+      timing += line.find(" sync ") != std::string::npos &&
+                        line.ends_with("line states without a clock edge (timing)")
+                    ? 1
+                    : 0;
+      reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
+    }
+    EXPECT_EQ(timing, c.timing_bursts) << err;
+    EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }
 

@@ -79,7 +79,7 @@ TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {
       {Quoted("missing.hex"), "",
        "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
       {"/dev/zero --listing", "", "'/dev/zero' is not a regular file\n"},
-      {"", "", "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast]\n"},
+      {"", "", "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast] [--json]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

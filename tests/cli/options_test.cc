@@ -13,7 +13,7 @@ namespace {
 using testing::ShellQuoted;
 
 constexpr const char* kFlashUsage =
-    "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast]\n";
+    "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast] [--json]\n";
 
 class CliOptions : public ::testing::Test {
  protected:
@@ -30,6 +30,8 @@ class CliOptions : public ::testing::Test {
 };
 
 TEST_F(CliOptions, EachMistakeIsNamedWithTheNearestRightWord) {
+  const std::string kUsageLine =
+      "usage: pelorin-cli COMMAND [ARGS] (pelorin-cli help lists the commands)\n";
   dir_.Write("p.hex", ":0100000001FE\r\n:00000001FF\r\n");
   struct Case {
     const char* args;
@@ -57,12 +59,13 @@ TEST_F(CliOptions, EachMistakeIsNamedWithTheNearestRightWord) {
        "pelorin-cli: option '--json' for info takes no value\nusage: pelorin-cli info [--json]\n"},
       {"read back.hex --format",
        "pelorin-cli: option '--format' for read needs a value (hex|bin)\n"
-       "usage: pelorin-cli read FILE [--all] [--format hex|bin]\n"},
+       "usage: pelorin-cli read FILE [--all] [--format hex|bin] [--json]\n"},
       {"read back.hex --format=srec", "pelorin-cli: unknown format 'srec' for read (hex or bin)\n"},
       {"fuses 16mhz", "pelorin-cli: unknown fuse preset '16mhz' (bootloader16 or irc8)\n"},
-      {"flsh p.hex", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n\nusage: ..."},
-      {"wipe", "pelorin-cli: unknown command 'wipe'\n\nusage: ..."},
-      {"help flsh", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n\nusage: ..."},
+      // An unknown command: the hint and the usage line, nothing more.
+      {"flsh p.hex", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n" + kUsageLine},
+      {"wipe", "pelorin-cli: unknown command 'wipe'\n" + kUsageLine},
+      {"help flsh", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n" + kUsageLine},
       {"--quite flash p.hex",
        "pelorin-cli: unknown option '--quite'; did you mean --quiet?\n\nusage: ..."},
   };
@@ -95,7 +98,24 @@ TEST_F(CliOptions, HelpIsPerCommandAndOptionsGoAnywhereUpToTheDoubleDash) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "board"));
   EXPECT_EQ(Cli("help"), 0);
   EXPECT_TRUE(Out().starts_with("usage: pelorin-cli COMMAND [ARGS]\n")) << Out();
-  EXPECT_NE(Out().find("\n  read FILE [--all] [--format hex|bin]\n"), std::string::npos) << Out();
+  EXPECT_NE(Out().find("\n  read FILE [--all] [--format hex|bin] [--json]\n"), std::string::npos)
+      << Out();
+
+  // Both forms of fuses, the presets and fuses set, however its help is
+  // asked for; each usage line names every option its list gives.
+  for (const char* args : {"help fuses", "fuses --help", "--help fuses"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Cli(args), 0);
+    const std::string help = Out();
+    EXPECT_TRUE(
+        help.starts_with("usage: pelorin-cli fuses bootloader16|irc8 [--verify] [--json]\n"))
+        << help;
+    EXPECT_NE(help.find("\nusage: pelorin-cli fuses set --low|--high|--extended 0xNN... "
+                        "[--verify] [--force] [--json]\n"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\n      --extended=0xNN "), std::string::npos) << help;
+  }
 
   // A file whose name begins with a dash, after "--"; options before and
   // after it; a unique beginning of a long option.

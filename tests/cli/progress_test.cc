@@ -101,14 +101,26 @@ TEST(Progress, APipeGetsALineAtLeastEveryFiveSecondsWithThePhasesNamed) {
   ASSERT_GT(lines.size(), 3u);
   double before = 0;
   std::string all;
+  // The marks of each phase: 5 % of its pages apart or less (a mark after
+  // 2 s without one, as on a loaded machine, starts the next 5 % from there).
+  int marked = 0;
+  int marks = 0;
   for (const TimedLine& line : lines) {
     EXPECT_LE(line.seconds - before, 5.0) << "silent before '" << line.text << "'";
     before = line.seconds;
     all += line.text + "\n";
+    int done = 0;
+    int pages = 0;
+    if (line.text.ends_with(" pages")) marked = 0;  // a phase begins
+    if (std::sscanf(line.text.c_str(), "%*[a-z]: %d/%d pages", &done, &pages) == 2) {
+      EXPECT_LE((done - marked) * 100, 6 * pages) << line.text;  // 5 %, the steps whole
+      marked = done;
+      ++marks;
+    }
   }
+  EXPECT_GE(marks, 2 * 18) << all;  // 19 in each phase when no mark came after 2 s
   EXPECT_TRUE(HasLine(lines, "erase")) << all;
   EXPECT_TRUE(HasLine(lines, "write: 512 pages")) << all;
-  EXPECT_TRUE(HasLine(lines, "write: 256/512 pages, 50%, ")) << all;
   EXPECT_TRUE(HasLine(lines, "write: 512 of 512 pages, 131072 bytes in ")) << all;
   EXPECT_TRUE(HasLine(lines, "verify: 512 pages")) << all;
   EXPECT_TRUE(HasLine(lines, "verify: 512 of 512 pages, 131072 bytes in ")) << all;

@@ -138,7 +138,9 @@ TEST_F(ReadbackCommand, InfoJsonIsOneObjectOfTheSameFacts) {
     SCOPED_TRACE(c.options);
     std::filesystem::remove_all(dir_.path() / "board");
     EXPECT_EQ(Cli(c.options, "info --json"), 0) << Err();
-    EXPECT_EQ(Out(), std::string(c.json) + "\n");
+    // The outcome first, then the facts.
+    EXPECT_EQ(Out(), R"({"command": "info", "ok": true, "exit_status": 0, )" +
+                         std::string(c.json).substr(1) + "\n");
   }
 }
 
@@ -150,8 +152,13 @@ TEST_F(ReadbackCommand, InfoOnABoardThatCannotBeReadSaysWhyAndExitsOne) {
             "board was released; check that the board is powered, that the programming cable "
             "sits on its header and that the chip's clock runs (the fuses select it)\n");
 
+  // The failure is one object too, with the reason line's text.
   EXPECT_EQ(Cli(",unplugged", "info --json"), 1);
-  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Out(),
+            R"({"command": "info", "ok": false, "exit_status": 1, "reason": "the board could )"
+            R"(not be read: the adapter call FT_Open failed (Device not found); check that the )"
+            R"(board's USB cable is plugged in and that no other program holds the adapter"})"
+            "\n");
   EXPECT_TRUE(Err().starts_with("FT_Open - Device not found...\n")) << Err();
   EXPECT_TRUE(
       Err().ends_with("pelorin-cli: the board could not be read: the adapter call FT_Open "

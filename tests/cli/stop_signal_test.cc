@@ -2,8 +2,10 @@
 // virtual board that runs in real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 namespace pelorin {
 namespace {
 
-// One byte in each of the first `pages` pages.
+// One byte, 0x00, at the start of each of the first `pages` pages.
 std::string PagesFile(int pages) {
   std::string hex;
   for (int page = 0; page < pages; ++page) {
@@ -125,8 +127,7 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
        130,
        "",
        true,
-       "pelorin-cli: the EEPROM write was stopped by SIGINT; the board was released, its "
-       "EEPROM may be partly written\n",
+       "pelorin-cli: the EEPROM write was stopped by SIGINT; the board was released, ",
        ""},
       // A second signal ends it at once: no release, no result.
       {"flash, twice",
@@ -193,6 +194,97 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     // Reset rises only once the chip is done with what it was given.
     for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
     EXPECT_EQ(std::count(events.begin(), events.end(), "eeprom page 0x0FF8"), 0);
+  }
+}
+
+// The counts in a stop's reason line against what the board's files hold:
+// the flash pages that hold the file's byte, the EEPROM pages that hold the
+// file's bytes (every other byte erased, no page half written), the fuses
+// that changed. Each command is stopped early and late, by each signal.
+TEST(StopSignal, TheReasonLineCountsExactlyWhatTheBoardHolds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* wait_for;  // the events.log line after which the signal goes
+    int signal_number;
+  } cases[] = {
+      {"flash", {"-q", "flash", "FILE"}, "page 0x0080", SIGINT},
+      {"flash", {"-q", "flash", "FILE"}, "page 0x0500", SIGTERM},
+      {"flash --fast", {"-q", "flash", "FILE", "--fast"}, "page 0x0080", SIGHUP},
+      {"flash --fast", {"-q", "flash", "FILE", "--fast"}, "page 0x0500", SIGINT},
+      {"eeprom write", {"-q", "eeprom", "write", "EEPROM"}, "eeprom page 0x0008", SIGTERM},
+      {"eeprom write", {"-q", "eeprom", "write", "EEPROM"}, "eeprom page 0x0400", SIGINT},
+      {"fuses set",
+       {"fuses", "set", "--low", "0xE2", "--high", "0xD9", "--extended", "0xFE", "--verify"},
+       "fuse low 0xE2",
+       SIGINT},
+      {"fuses set",
+       {"fuses", "set", "--low", "0xE2", "--high", "0xD9", "--extended", "0xFE", "--verify"},
+       "fuse high 0xD9",
+       SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " after " + c.wait_for);
+    testing::TempDir dir;
+    const std::string hex = dir.Write("p.hex", PagesFile(24));
+    const std::string eeprom = dir.Write("e.bin", std::string(4096, '\x5A'));
+    std::vector<std::string> argv = {PELORIN_CLI};
+    for (const std::string& arg : c.args) {
+      argv.push_back(arg == "FILE" ? hex : arg == "EEPROM" ? eeprom : arg);
+    }
+    testing::ChildProcess cli(argv, {"PELORIN_BOARD=virtual:" + dir.File("board")},
+                              dir.File("out.txt"), dir.File("err.txt"));
+    ASSERT_TRUE(cli.started());
+    const std::string log = dir.File("board/events.log");
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] {
+          const std::vector<std::string> lines = Lines(testing::ReadText(log));
+          return std::find(lines.begin(), lines.end(), c.wait_for) != lines.end();
+        },
+        20000));
+    cli.Signal(c.signal_number);
+    EXPECT_EQ(cli.Wait(), 128 + c.signal_number);
+    const std::string err = dir.Read("err.txt");
+    const std::vector<std::string> events = Lines(testing::ReadText(log));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "release");
+    for (const std::string& event : events) EXPECT_FALSE(event.starts_with("violation")) << event;
+    std::smatch m;
+    if (c.args[1] == "flash") {
+      ASSERT_TRUE(std::regex_search(err, m, std::regex("after (\\d+) of (\\d+) pages"))) << err;
+      const std::string flash = dir.Read("board/flash.bin");
+      ASSERT_EQ(flash.size(), 131072u);
+      int holding = 0;
+      for (int page = 0; page < 24; ++page) holding += flash[page * 256] == '\0' ? 1 : 0;
+      EXPECT_EQ(std::stoi(m[1]), holding) << err;
+    } else if (c.args[1] == "eeprom") {
+      ASSERT_TRUE(std::regex_search(err, m, std::regex(", (\\d+) of 512 pages written\n$"))) << err;
+      const std::string bytes = dir.Read("board/eeprom.bin");
+      ASSERT_EQ(bytes.size(), 4096u);
+      int holding = 0;
+      for (int page = 0; page < 512; ++page) {
+        const std::string_view p = std::string_view(bytes).substr(page * 8, 8);
+        const bool written = p == std::string(8, '\x5A');
+        EXPECT_TRUE(written || p == std::string(8, '\xFF')) << page;
+        holding += written ? 1 : 0;
+      }
+      EXPECT_EQ(std::stoi(m[1]), holding) << err;
+      // Page by page from the first.
+      EXPECT_EQ(bytes.find('\xFF'), static_cast<std::size_t>(holding * 8)) << err;
+    } else {
+      ASSERT_TRUE(err.starts_with("pelorin-cli: the command was stopped by ")) << err;
+      const std::string fuses = dir.Read("board/fuses.txt");
+      std::string expected = "written: ";
+      std::string want_low = "0xFF", want_high = "0xDC", want_extended = "0xFD";
+      if (err.find("low 0xE2") != std::string::npos) want_low = "0xE2";
+      if (err.find("high 0xD9") != std::string::npos) want_high = "0xD9";
+      if (err.find("extended 0xFE") != std::string::npos) want_extended = "0xFE";
+      EXPECT_EQ(fuses, "low " + want_low + " high " + want_high + " extended " + want_extended +
+                           " lock 0xFF\n")
+          << err;
+      // What the line names came in order, and nothing beyond it.
+      EXPECT_NE(err.find("; written: low 0xE2"), std::string::npos) << err;
+    }
   }
 }
 

@@ -33,8 +33,19 @@ TEST(ChipSettings, OnlyClocksTheBoardHasAndTheEntryReachesPass) {
   EXPECT_TRUE(EntryRateReaches(310e3));
   EXPECT_FALSE(EntryRateReaches(300e3));
   EXPECT_FALSE(EntryRateReaches(0));
+  // BODLEVEL: 111 off, 110 1.8 V, 101 2.7 V, 100 4.3 V; 011 to 000 reserved.
+  // The unused bits 7..3 do not count.
+  struct Bod {
+    std::uint8_t extended;
+    bool refused;
+  } bods[] = {{0xFF, false}, {0xFE, false}, {0xFD, false}, {0xFC, false}, {0x04, false},
+              {0xFB, true},  {0xFA, true},  {0xF9, true},  {0xF8, true},  {0x00, true}};
+  for (const Bod& c : bods) {
+    EXPECT_EQ(CheckFuseValues({.extended = c.extended}).refusals.size(), c.refused ? 1u : 0u)
+        << std::hex << int(c.extended);
+  }
   // Only SPIEN is named, and nothing is refused for it.
-  const FuseCheck spien = CheckFuseValues({.high = 0xFC, .extended = 0x00});
+  const FuseCheck spien = CheckFuseValues({.high = 0xFC, .extended = 0x04});
   EXPECT_TRUE(spien.refusals.empty());
   ASSERT_EQ(spien.notes.size(), 1u);
   EXPECT_TRUE(CheckFuseValues({.high = 0xDC}).notes.empty());

@@ -95,6 +95,34 @@ TEST_F(BoardState, ADamagedFileIsReportedByNameAndLeftAlone) {
   }
 }
 
+TEST_F(BoardState, BitsTheChipDoesNotHaveReadAsOneWhateverAHandEditedFusesLineHolds) {
+  struct Case {
+    const char* line;
+    sim::Fuses chip;  // as the board holds them and the chip reads them out
+  } cases[] = {
+      {"low 0xFF high 0xDC extended 0x05 lock 0x3F\n", {0xFF, 0xDC, 0xFD, 0xFF}},
+      {"low 0x00 high 0x00 extended 0x00 lock 0x00\n", {0x00, 0x00, 0xF8, 0xC0}},
+      {"low 0x62 high 0x99 extended 0xFC lock 0xFE\n", {0x62, 0x99, 0xFC, 0xFE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    MakeBoard();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+    WriteText(File(sim::kFusesFile), c.line);
+    std::string error;
+    auto backend = sim::MakeVirtualAdapterBackend(dir_->path().string() + ",fast", &error);
+    ASSERT_TRUE(backend) << error;
+    usb::InstallAdapterBackend(std::move(backend));
+    board().StopSteadyClock();
+    EXPECT_EQ(board().fuses(), c.chip);
+    if (c.chip.low == 0x00) continue;  // no clock: the chip does not answer
+    EnterProgrammingMode();
+    EXPECT_EQ(Instruction(0x50, 0x08, 0x00, 0x00)[3], c.chip.extended);
+    EXPECT_EQ(Instruction(0x58, 0x00, 0x00, 0x00)[3], c.chip.lock);
+    EXPECT_EQ(ReadText(File(sim::kFusesFile)), c.line);  // read, never rewritten
+  }
+}
+
 TEST_F(BoardState, AStateFileThatCannotBeReadAtAnOpenIsToldOnceBeforeTheBoxes) {
   MakeBoard();
   std::filesystem::remove(File(sim::kFlashFile));
@@ -365,22 +393,14 @@ TEST_F(BoardState, TheTemporaryFilesOfAProcessThatHasGoneAreRemovedAtTheOpen) {
   }
 }
 
-// As root: a user of the tests' own plants files in a shared directory.
+// As root: another user (an id with no account) plants files in a shared
+// directory.
 TEST(BoardDirectory, AFileAnotherUserPlantsInASharedStickyDirectoryIsRefusedByItsPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can make a second user to plant the files";
-  const std::string kUser = "pelorin-planter";
-  ASSERT_EQ(RunCommand("id -u " + kUser +
-                       " >/dev/null 2>&1 || useradd --system --no-create-home "
-                       "--shell /usr/sbin/nologin " +
-                       kUser),
-            0);
-  const std::string their_uid = [&] {
-    TempDir ids;
-    RunCommand("id -u " + kUser + " >" + ShellQuoted(ids.File("uid")));
-    std::string uid = ids.Read("uid");
-    while (!uid.empty() && uid.back() == '\n') uid.pop_back();
-    return uid;
-  }();
+  // An id with no account: nothing to make, nothing left on the machine.
+  const std::optional<unsigned> planter = UnusedUserId();
+  ASSERT_TRUE(planter.has_value()) << "no free user id";
+  const std::string their_uid = std::to_string(*planter);
   struct Case {
     const char* file;
     const char* plant;  // the shell command that plants it, run in DIR as the other user
@@ -398,8 +418,8 @@ TEST(BoardDirectory, AFileAnotherUserPlantsInASharedStickyDirectoryIsRefusedByIt
     std::filesystem::create_directory(dir);
     ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.string()) + " && setpriv --reuid=" + kUser +
-                         " --regid=" + kUser + " --clear-groups sh -c " + ShellQuoted(c.plant)),
+    ASSERT_EQ(RunCommand("cd " + ShellQuoted(dir.string()) + " && setpriv --reuid=" + their_uid +
+                         " --regid=" + their_uid + " --clear-groups sh -c " + ShellQuoted(c.plant)),
               0);
     const std::string planted = ReadText(dir / c.file);
     std::string error;

@@ -34,21 +34,25 @@ namespace pelorin::testing {
 namespace {
 
 // The address sanitizer keeps freed blocks in quarantine and maps shadow
-// memory as it goes, so resident memory grows by a few MB that the program
-// does not hold; its bound is wider but still far below what unbounded input
-// queueing takes (hundreds of MB in 10 s).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
+// memory as it goes, and the thread sanitizer keeps shadow memory and a
+// history of every access, so resident memory grows by a few MB that the
+// program does not hold; their bound is wider but still far below what
+// unbounded input queueing takes (hundreds of MB in 10 s).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
 #elif defined(__has_feature)
-constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
+constexpr bool kUnderSanitizer =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
-constexpr bool kUnderAddressSanitizer = false;
+constexpr bool kUnderSanitizer = false;
 #endif
 
-// Generous bounds: the board runs in real time, the machine may be loaded.
-constexpr double kGreetingWithinMs = 5000;
-constexpr double kAnswerWithinMs = 3000;
-constexpr double kStateWithinMs = 3000;
+// Bounds only for a board that never answers: the board runs in real time,
+// but on a loaded machine behind it, and the program's last greeting comes
+// 30 s after its start.
+constexpr double kGreetingWithinMs = 40000;
+constexpr double kAnswerWithinMs = 20000;
+constexpr double kStateWithinMs = 20000;
 constexpr const char* kPort = "COM3:9600,N,8,1";
 
 bool EndsWith(const std::string& text, std::string_view tail) {
@@ -84,7 +88,7 @@ TEST_F(RunningBoard, TheEchoExampleFlashedByTheUploadCommandGreetsAndAnswersEach
   // The answers may follow the rest of a greeting already on its way.
   const std::string answer = Answer(std::string("Az0") + '\xFF' + '\0');
   EXPECT_TRUE(EndsWith(answer, std::string("B{1") + '\0' + '\x01')) << answer;
-  EXPECT_EQ(ReadSerialFor(200), "");  // one answer a byte, nothing more
+  EXPECT_EQ(ReadSerialForBoardTime(*board_, 200), "");  // one answer a byte, nothing more
 }
 
 TEST_F(RunningBoard, AProgramReadsAtItsStartWhatTheEepromCommandWrote) {
@@ -100,11 +104,47 @@ TEST_F(RunningBoard, AProgramReadsAtItsStartWhatTheEepromCommandWrote) {
   image::EepromImage eeprom;
   std::string reason;
   ASSERT_EQ(image::ReadEepromFile(eep, &eeprom, &reason), image::EepromFileOutcome::kRead);
-  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, false);
+  const isp::EepromOutcome written = isp::WriteEeprom(eeprom, isp::AllEepromBytes(), false);
   ASSERT_EQ(written.status, isp::ReadStatus::kOk);
   EXPECT_EQ(written.pages_written, isp::kEepromPages);
   const std::string line = std::string("[") + kEepromMessage + "]\r\n";
   EXPECT_NE(ReadSerialUntil(line, kGreetingWithinMs).find(line), std::string::npos);
+}
+
+TEST_F(RunningBoard, WhatTheProgramStoresInItsEepromIsTheChipsAfterAResetAndStaysInEepromBin) {
+  MakeBoard();
+  const std::string hex = BuildSettingProgram(files_);
+  ASSERT_NE(hex, "");
+  ASSERT_EQ(UploadHex(hex), isp::UploadOutcome::kOk);  // its Chip Erase erased the EEPROM
+  ASSERT_EQ(serial::SerialOpen(kPort), 1);
+  ASSERT_NE(ReadSerialUntil("[found FF]", kGreetingWithinMs).find("[found FF]"), std::string::npos);
+
+  // The reset that enters programming mode holds the program: what it stored is read.
+  image::EepromImage eeprom;
+  ASSERT_EQ(isp::ReadEeprom(&eeprom).status, isp::ReadStatus::kOk);
+  EXPECT_EQ(eeprom[kSettingAddress], kSettingValue);
+  std::vector<std::uint8_t> stored = ReadBytes(dir_ / sim::kEepromFile);
+  ASSERT_EQ(stored.size(), sim::kEepromBytes);
+  EXPECT_EQ(stored[kSettingAddress], kSettingValue);
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), 0xFF), sim::kEepromBytes - 1);
+  // After the release it finds it at its start.
+  EXPECT_NE(ReadSerialUntil("[found 5A]", kGreetingWithinMs).find("[found 5A]"), std::string::npos);
+  serial::SerialClose();
+
+  // The board closed; the command line on the same directory reads the setting back.
+  const std::filesystem::path dir = dir_;
+  usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  board_ = nullptr;
+  EXPECT_EQ(ReadBytes(dir / sim::kEepromFile)[kSettingAddress], kSettingValue);
+  const std::string out = files_.File("read.bin");
+  ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.string() + ",fast") + " " +
+                       ShellQuoted(PELORIN_CLI) + " -q eeprom read " + ShellQuoted(out) +
+                       " >/dev/null 2>" + ShellQuoted(files_.File("err.txt"))),
+            0)
+      << files_.Read("err.txt");
+  stored = ReadBytes(out);
+  ASSERT_EQ(stored.size(), sim::kEepromBytes);
+  EXPECT_EQ(stored[kSettingAddress], kSettingValue);
 }
 
 TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloaderFuses) {
@@ -114,11 +154,11 @@ TEST_F(RunningBoard, AProgramFor16MHzAnswersGarbageAt8MHzAndRightAfterTheBootloa
   ASSERT_EQ(serial::SerialOpen(kPort), 1);  // open when the program starts: its first greeting
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
   // Its UART runs at 4808 baud: the port at 9600 reads something, never the greeting.
-  const std::string garbage = ReadSerialFor(1500);
+  const std::string garbage = ReadSerialForBoardTime(*board_, 1500);
   EXPECT_FALSE(garbage.empty());
   EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
   WriteSerial("ABC");
-  EXPECT_EQ(ReadSerialFor(500).find("BCD"), std::string::npos);
+  EXPECT_EQ(ReadSerialForBoardTime(*board_, 500).find("BCD"), std::string::npos);
 
   ASSERT_TRUE(isp::ProgramHexClick());  // "Fuses: Bootloader  16 MHz"
   ASSERT_EQ(board_->fuses().low, 0xFF);
@@ -131,7 +171,7 @@ TEST_F(RunningBoard, ThePortsRateCountsAsOnARealLine) {
   MakeBoard();
   ASSERT_EQ(serial::SerialOpen("COM3:19200,N,8,1"), 1);  // open for the first greeting
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
-  const std::string garbage = ReadSerialFor(1200);
+  const std::string garbage = ReadSerialForBoardTime(*board_, 1200);
   EXPECT_FALSE(garbage.empty());
   EXPECT_EQ(garbage.find("Pelorin"), std::string::npos) << garbage;
 
@@ -194,19 +234,25 @@ std::uint8_t StreamByte(std::size_t i) {
   return static_cast<std::uint8_t>(0x80 | (i % 100));
 }
 
+// The line's rate holds in board time: on a loaded machine the board runs
+// behind the wall clock and its line carries less in a wall-clock second, so
+// the writer writes until the board has run kWriting and the answers are
+// counted against what the line carries in the board time that passed.
 TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCarriedArrives) {
-  constexpr auto kWriting = std::chrono::seconds(10);
+  constexpr double kWritingS = 10;
+  // Only a board that barely runs at all takes this long.
+  constexpr auto kMostWall = std::chrono::seconds(120);
   constexpr double kLineBytesPerS = 9600 / 10.0;  // 8N1
   // The pseudo-terminal's own buffers (64 KiB in the kernel, 4 KiB of line
   // discipline) and the adapter's 256 bytes, with room to spare.
   constexpr std::size_t kMostHeldBytes = 128 * 1024;
-  constexpr long kMostGrowthKb = kUnderAddressSanitizer ? 16 * 1024 : 1024;
+  constexpr long kMostGrowthKb = kUnderSanitizer ? 16 * 1024 : 1024;
   MakeBoard();
   ASSERT_EQ(UploadHex(BuildExample(files_, "echo")), isp::UploadOutcome::kOk);
   const int port = OpenRawPort(board_->port_path());
   ASSERT_GE(port, 0) << board_->port_path();
   std::string greeting;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
        greeting.find(kEchoGreeting) == std::string::npos &&
        std::chrono::steady_clock::now() < until;) {
     char chunk[256];
@@ -221,6 +267,7 @@ TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCar
   const long resident_before = ResidentKb();
   std::atomic<bool> stop{false};
   std::size_t written = 0;
+  const double board_start_s = board_->cpu_seconds();
   std::thread writer([&] {
     std::uint8_t chunk[4096];
     while (!stop) {
@@ -231,13 +278,18 @@ TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCar
       if (n > 0) written += static_cast<std::size_t>(n);
     }
   });
-  for (auto until = std::chrono::steady_clock::now() + kWriting;
-       std::chrono::steady_clock::now() < until;) {
+  // Everything the board sent up to `board_end_s` is in the port when it is
+  // read; the last read takes what is there.
+  double board_end_s = board_start_s;
+  for (auto until = std::chrono::steady_clock::now() + kMostWall;
+       board_end_s - board_start_s < kWritingS && std::chrono::steady_clock::now() < until;) {
     pollfd in{port, POLLIN, 0};
     ::poll(&in, 1, 10);
+    board_end_s = board_->cpu_seconds();
     std::uint8_t chunk[1024];
-    const ssize_t n = ::read(port, chunk, sizeof chunk);
-    if (n > 0) answers.insert(answers.end(), chunk, chunk + n);
+    for (ssize_t n; (n = ::read(port, chunk, sizeof chunk)) > 0;) {
+      answers.insert(answers.end(), chunk, chunk + n);
+    }
   }
   stop = true;
   writer.join();
@@ -251,12 +303,15 @@ TEST_F(RunningBoard, AWriterAtFullSpeedIsHeldBackByThePortAndEveryByteTheLineCar
   std::size_t in_order = 0;
   while (in_order < answers.size() && answers[in_order] == StreamByte(in_order) + 1) ++in_order;
   EXPECT_EQ(in_order, answers.size()) << "answer " << in_order << " out of order";
-  EXPECT_GE(answers.size(), 0.8 * kLineBytesPerS * 10) << "the line carried too little";
+  const double board_s = board_end_s - board_start_s;
+  EXPECT_GE(answers.size(), 0.8 * kLineBytesPerS * board_s)
+      << "the line carried too little in " << board_s << " s of board time";
   EXPECT_LT(written, answers.size() + kMostHeldBytes) << "the writer was not held back";
   EXPECT_LT(resident_after - resident_before, kMostGrowthKb)
       << resident_before << " kB before, " << resident_after << " kB after";
   RecordProperty("written", static_cast<int>(written));
   RecordProperty("answered", static_cast<int>(answers.size()));
+  RecordProperty("board_ms", static_cast<int>(board_s * 1000));
   RecordProperty("resident_growth_kb", static_cast<int>(resident_after - resident_before));
 }
 

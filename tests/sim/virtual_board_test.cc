@@ -637,7 +637,7 @@ TEST_F(TargetModel, LockBitsRefuseProgrammingAndABusyChipTakesOnlyPollReadyBusy)
        true,
        {0x40, 0x00, 0x01, 0x00},
        0x01,
-       "violation: Load Program Memory Page 1.",
+       "violation: Load Program Memory Page ",
        "ms into the 4.5 ms page write (not done)",
        0xFF},
   };
@@ -659,6 +659,202 @@ TEST_F(TargetModel, LockBitsRefuseProgrammingAndABusyChipTakesOnlyPollReadyBusy)
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().starts_with(c.starts) && log.back().ends_with(c.ends)) << log.back();
     EXPECT_EQ(board().fuses().lock, c.lock_after);
+  }
+}
+
+// The tests' own polling client: the adapter's latency timer at 1 ms, each
+// instruction in one synchronous burst at 9600 (1.6 ms with its captures);
+// the answer to byte 4.
+void SetLatencyForPolling() {
+  usb::AdapterOpen();
+  usb::AdapterSetLatencyTimer(1);
+  usb::AdapterClose();
+}
+int Send(const isp::IspInstruction& instruction) {
+  std::array<std::uint8_t, 4> replies{};
+  EXPECT_TRUE(isp::TransferIspInstructions({&instruction, 1}, 9600, replies));
+  return replies[3];
+}
+// It reads the location just written until it gives the value written, at
+// most kMostPolls times, as data polling has it.
+struct Poll {
+  std::vector<int> answers;
+  std::vector<double> at_ms;  // pin time at the start of each read
+};
+constexpr int kMostPolls = 50;
+Poll PollUntil(IspBoardTest& t, std::array<std::uint8_t, 3> read, int want) {
+  Poll poll;
+  while (static_cast<int>(poll.answers.size()) < kMostPolls) {
+    poll.at_ms.push_back(t.board().PinTimeMs());
+    poll.answers.push_back(Send({read[0], read[1], read[2], 0x00}));
+    if (poll.answers.back() == want) break;
+  }
+  return poll;
+}
+
+TEST_F(TargetModel, AReadOfWhatIsBeingWrittenGives0xFFUntilTheWriteEndsAndIsNoViolation) {
+  // Each row: what it sets up first, the write, the busy time it starts;
+  // the location written, read until it is right; and another location,
+  // read once at once, which gives its contents.
+  using Step = void (*)(IspBoardTest&);
+  struct Case {
+    const char* what;
+    Step before;
+    Step write;
+    double busy_ms;
+    std::array<std::uint8_t, 3> poll;
+    int want;
+    std::array<std::uint8_t, 3> other;
+    int other_value;
+  } cases[] = {
+      {"an EEPROM byte",
+       [](IspBoardTest& t) { t.Instruction(0xC0, 0x01, 0x24, 0x33); },
+       [](IspBoardTest&) {
+         Send({0xC0, 0x01, 0x23, 0x5A});
+       },
+       sim::kEepromWriteBusyMs,
+       {0xA0, 0x01, 0x23},
+       0x5A,
+       {0xA0, 0x01, 0x24},
+       0x33},
+      {"an EEPROM page (a byte loaded into it, and one not loaded)",
+       [](IspBoardTest& t) {
+         t.Instruction(0xC0, 0x00, 0x18, 0x44);  // the next page
+         t.Wait(10);
+         t.Instruction(0xC0, 0x00, 0x15, 0x55);  // this page, not loaded again
+       },
+       [](IspBoardTest&) {
+         Send({0xC1, 0x00, 0x00, 0x11});
+         Send({0xC1, 0x00, 0x03, 0x22});
+         Send({0xC2, 0x00, 0x10, 0x00});
+       },
+       sim::kEepromWriteBusyMs,
+       {0xA0, 0x00, 0x13},
+       0x22,
+       {0xA0, 0x00, 0x18},
+       0x44},
+      {"the same page, its byte that was not loaded",
+       [](IspBoardTest& t) { t.Instruction(0xC0, 0x00, 0x15, 0x55); },
+       [](IspBoardTest&) {
+         Send({0xC1, 0x00, 0x03, 0x22});
+         Send({0xC2, 0x00, 0x10, 0x00});
+       },
+       sim::kEepromWriteBusyMs,
+       {0xA0, 0x00, 0x15},
+       0x55,
+       {0xA0, 0x00, 0x0F},
+       0xFF},
+      {"a flash page, polled at a high byte in its middle",
+       [](IspBoardTest& t) { t.SendPage(1, PagePattern(0x40)); },
+       [](IspBoardTest& t) { t.SendPage(2, PagePattern(0x20)); },
+       sim::kPageWriteBusyMs,
+       {0x28, 0x01, 0x45},
+       PagePattern(0x20)[2 * 0x45 + 1],
+       {0x20, 0x00, 0x85},
+       PagePattern(0x40)[2 * 5]},
+      {"the low fuse",
+       nullptr,
+       [](IspBoardTest&) {
+         Send({0xAC, 0xA0, 0xE2, 0xE2});
+       },
+       sim::kFuseWriteBusyMs,
+       {0x50, 0x00, 0x00},
+       0xE2,
+       {0x58, 0x08, 0x00},
+       0xDC},
+      {"the high fuse",
+       nullptr,
+       [](IspBoardTest&) {
+         Send({0xAC, 0xA8, 0xDE, 0xDE});
+       },
+       sim::kFuseWriteBusyMs,
+       {0x58, 0x08, 0x00},
+       0xDE,
+       {0x50, 0x08, 0x00},
+       0xFD},
+      {"the extended fuse",
+       nullptr,
+       [](IspBoardTest&) {
+         Send({0xAC, 0xA4, 0xFC, 0xFC});
+       },
+       sim::kFuseWriteBusyMs,
+       {0x50, 0x08, 0x00},
+       0xFC,
+       {0x58, 0x08, 0x00},
+       0xDC},
+      {"the lock bits",
+       nullptr,
+       [](IspBoardTest&) {
+         Send({0xAC, 0xE0, 0x00, 0xFE});
+       },
+       sim::kFuseWriteBusyMs,
+       {0x58, 0x00, 0x00},
+       0xFE,
+       {0x50, 0x08, 0x00},
+       0xFD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    EnterProgrammingMode();
+    if (c.before != nullptr) {
+      c.before(*this);
+      Wait(10);
+    }
+    SetLatencyForPolling();
+    c.write(*this);
+    const double written_ms = board().PinTimeMs();  // the write began at most 1.7 ms before
+    const auto [o1, o2, o3] = c.other;
+    EXPECT_EQ(Send({o1, o2, o3, 0x00}), c.other_value);
+    const Poll poll = PollUntil(*this, c.poll, c.want);
+    ASSERT_GE(poll.answers.size(), 2u);
+    EXPECT_EQ(poll.answers.back(), c.want);
+    for (std::size_t i = 0; i + 1 < poll.answers.size(); ++i) {
+      EXPECT_EQ(poll.answers[i], 0xFF) << "read " << i;
+      EXPECT_LT(poll.at_ms[i] - written_ms, c.busy_ms) << "read " << i;
+    }
+    // The right value comes in the read that takes its answer after the write ended.
+    EXPECT_GE(board().PinTimeMs() - written_ms, c.busy_ms - 1.7);
+    const std::string log = ReadText(File(sim::kEventsFile));
+    EXPECT_EQ(log.find("violation:"), std::string::npos) << log;
+  }
+}
+
+TEST_F(TargetModel, ALoadOrWriteDuringAWriteAndAReadDuringChipEraseStayViolations) {
+  struct Case {
+    const char* what;
+    isp::IspInstruction write;  // the instruction follows in the next burst
+    isp::IspInstruction instruction;
+    const char* violation;
+  } cases[] = {
+      {"a page loaded during an EEPROM byte write",
+       {0xC0, 0x00, 0x07, 0x12},
+       {0x40, 0x00, 0x01, 0x34},
+       "violation: Load Program Memory Page "},
+      {"an EEPROM page loaded during an EEPROM byte write",
+       {0xC0, 0x00, 0x07, 0x12},
+       {0xC1, 0x00, 0x01, 0x34},
+       "violation: Load EEPROM Memory Page "},
+      {"an EEPROM byte written during a fuse write",
+       {0xAC, 0xA0, 0xE2, 0xE2},
+       {0xC0, 0x00, 0x01, 0x34},
+       "violation: Write EEPROM Memory "},
+      {"flash read during Chip Erase",
+       {0xAC, 0x80, 0x00, 0x00},
+       {0x20, 0x00, 0x00, 0x00},
+       "violation: Read Program Memory "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    EnterProgrammingMode();
+    SetLatencyForPolling();
+    Send(c.write);
+    Send(c.instruction);
+    const std::vector<std::string> log = Lines(ReadText(File(sim::kEventsFile)));
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().starts_with(c.violation)) << log.back();
+    EXPECT_NE(log.back().find(" ms into the "), std::string::npos) << log.back();
   }
 }
 

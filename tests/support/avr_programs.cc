@@ -87,4 +87,53 @@ int main(void) {
   return dir.File("eemem.eep");
 }
 
+std::string BuildSettingProgram(const TempDir& dir) {
+  dir.Write("setting.c", "#define SETTING_ADDRESS " + std::to_string(kSettingAddress) +
+                             "\n#define SETTING_VALUE " + std::to_string(kSettingValue) +
+                             R"(
+#define F_CPU 16000000UL
+#include <avr/eeprom.h>
+#include <avr/io.h>
+#include <util/delay.h>
+
+static void put(char c) {
+  while (!(UCSR0A & _BV(UDRE0))) {
+  }
+  UDR0 = c;
+}
+
+static void put_hex(unsigned char v) {
+  put("0123456789ABCDEF"[v >> 4]);
+  put("0123456789ABCDEF"[v & 15]);
+}
+
+int main(void) {
+  unsigned char found = eeprom_read_byte((const uint8_t*)SETTING_ADDRESS);
+  eeprom_update_byte((uint8_t*)SETTING_ADDRESS, SETTING_VALUE);
+  UBRR0H = 0;
+  UBRR0L = 103; /* 9600 at 16 MHz */
+  UCSR0B = _BV(TXEN0);
+  UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
+  for (;;) {
+    const char* text = "[found ";
+    while (*text) put(*text++);
+    put_hex(found);
+    put(']');
+    put('\r');
+    put('\n');
+    _delay_ms(200);
+  }
+}
+)");
+  const std::string f = ShellQuoted(dir.File("setting"));
+  const std::string build = ShellQuoted(PELORIN_AVR_GCC) + " -mmcu=atmega1284p -Os " + f +
+                            ".c -o " + f + ".elf && " + ShellQuoted(PELORIN_AVR_OBJCOPY) +
+                            " -O ihex -R .eeprom " + f + ".elf " + f + ".hex";
+  if (RunCommand(build) != 0) {
+    ADD_FAILURE() << "cannot build " << dir.File("setting.c");
+    return "";
+  }
+  return dir.File("setting.hex");
+}
+
 }  // namespace pelorin::testing

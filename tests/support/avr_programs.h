@@ -33,6 +33,18 @@ inline constexpr const char* kEepromMessage = "EEPROM holds: pelorin 4096";
 // build fails.
 std::string BuildEepromProgram(const TempDir& dir);
 
+// The setting program's EEPROM byte and the value it stores there.
+inline constexpr unsigned kSettingAddress = 0x0123;
+inline constexpr unsigned char kSettingValue = 0x5A;
+
+// A program that, at start, reads its EEPROM byte kSettingAddress, stores
+// kSettingValue there (eeprom_update_byte), and then every 200 ms prints
+// what it found at start on UART0 at 9600 baud, as "[found XX]\r\n" (two
+// upper-case hexadecimal digits). Built for a 16 MHz CPU as
+// `dir`/setting.hex; its path. Fails the test and gives "" when the build
+// fails.
+std::string BuildSettingProgram(const TempDir& dir);
+
 }  // namespace pelorin::testing
 
 #endif  // PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_

@@ -19,6 +19,7 @@
 #include "serial/serial_port.h"
 #include "sim/virtual_board.h"
 #include "terminal/terminal.h"
+#include "usb/adapter_claim.h"
 #include "usb/backend.h"
 #include "usb/d2xx_unit.h"
 #include "usb/ftdi_backend.h"
@@ -40,6 +41,7 @@
 [[gnu::weak]] void pelorin::image::ResetHexLoader();
 [[gnu::weak]] void pelorin::usb::ResetAdapterLayer();
 [[gnu::weak]] void pelorin::usb::ResetD2xxUnit();
+[[gnu::weak]] void pelorin::usb::ResetAdapterClaims();
 [[gnu::weak]] void pelorin::usb::ResetFtdiBackend();
 [[gnu::weak]] void pelorin::sim::ResetActiveVirtualBoard();
 [[gnu::weak]] void pelorin::serial::ResetSerialPort();
@@ -52,16 +54,13 @@ namespace {
 // From the top of the layering down: the adapter layer closes its devices
 // (and with them any virtual board) before the layers below are put back.
 void (*const kModuleResets[])() = {
-    app::ResetPortSelection,  app::ResetUserPlaces,
-    terminal::ResetTerminal,  isp::RemoveStopSignals,
-    isp::ResetRunningCommand, isp::ResetFuses,
-    isp::ResetUpload,         isp::ResetAdapterPace,
-    isp::ResetLineImage,      isp::ResetProgrammingMode,
-    image::ResetHexLoader,    usb::ResetAdapterLayer,
-    board::ResetBoardModules, usb::ResetD2xxUnit,
-    usb::ResetFtdiBackend,    sim::ResetActiveVirtualBoard,
-    serial::ResetSerialPort,  serial::ResetBoardComPort,
-    serial::ResetClockState,
+    app::ResetPortSelection,   app::ResetUserPlaces,         terminal::ResetTerminal,
+    isp::RemoveStopSignals,    isp::ResetRunningCommand,     isp::ResetFuses,
+    isp::ResetUpload,          isp::ResetAdapterPace,        isp::ResetLineImage,
+    isp::ResetProgrammingMode, image::ResetHexLoader,        usb::ResetAdapterLayer,
+    board::ResetBoardModules,  usb::ResetD2xxUnit,           usb::ResetAdapterClaims,
+    usb::ResetFtdiBackend,     sim::ResetActiveVirtualBoard, serial::ResetSerialPort,
+    serial::ResetBoardComPort, serial::ResetClockState,
 };
 
 }  // namespace
@@ -72,6 +71,7 @@ void ResetModules() {
   }
   // The seams are linked by every program that has state to reset.
   seams::SetErrorBoxHandler(nullptr);
+  seams::SetFollowingFailureHandler(nullptr);
   seams::SetEventsHandler(nullptr);
   seams::SetFileChoiceHandler(nullptr);
 }

@@ -77,6 +77,18 @@ std::string ReadSerialFor(double ms) {
   return text;
 }
 
+std::string ReadSerialForBoardTime(const sim::VirtualBoard& board, double board_ms) {
+  constexpr double kMostLateMs = 60000;
+  std::string text;
+  const double until_s = board.cpu_seconds() + board_ms / 1000.0;
+  const Clock::time_point deadline = After(board_ms + kMostLateMs);
+  while (board.cpu_seconds() < until_s && Clock::now() < deadline) {
+    const std::int32_t byte = serial::SerialReadByte();
+    if (byte >= 0) text += static_cast<char>(byte);
+  }
+  return text;
+}
+
 void WriteSerial(std::string_view text) {
   for (char c : text) serial::SerialWriteByte(static_cast<std::uint8_t>(c));
 }

@@ -35,6 +35,10 @@ isp::UploadOutcome UploadHex(const std::string& hex);
 std::string ReadSerialUntil(std::string_view wanted, double timeout_ms);
 // What it receives in `ms`.
 std::string ReadSerialFor(double ms);
+// What it receives while `board`'s running program moves on by `board_ms` of
+// its own time (behind the wall clock on a loaded machine), or at most
+// `board_ms` plus a minute of wall time.
+std::string ReadSerialForBoardTime(const sim::VirtualBoard& board, double board_ms);
 // Sends every byte of `text`.
 void WriteSerial(std::string_view text);
 

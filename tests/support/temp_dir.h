@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ int RunCommand(const std::string& command);
 
 // `text` in single quotes for the shell.
 std::string ShellQuoted(std::string_view text);
+
+// A user and group id that no account and no group of this machine has, for
+// a test (as root) that acts as another user (seteuid, setpriv --reuid=N
+// --regid=N): no account is made, so none is left behind, and tests running
+// side by side cannot race to make or remove one. Nothing when none is free.
+std::optional<unsigned> UnusedUserId();
 
 // Whether RunOnSmallDisk can run here: it needs root, for a mount namespace.
 bool SmallDisksWork();

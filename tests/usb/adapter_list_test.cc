@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace pelorin::usb {
 namespace {
 
@@ -50,6 +52,9 @@ TEST(ParseAdapterChoice, ReadsASerialNumberOrABusAndDeviceNumber) {
 TEST(PickAdapter, TheChosenOneOrTheOnlyOneAndNeverAGuessAmongSeveral) {
   const AdapterInfo board{.bus = 1, .address = 2, .serial = "PL4R7N01"};
   const AdapterInfo cable{.bus = 1, .address = 3, .serial = "FT0THER1"};
+  // On another bus at the board's device number, and on the board's bus.
+  const AdapterInfo elsewhere{.bus = 2, .address = 2, .serial = "FT0THER2"};
+  const AdapterInfo same_bus{.bus = 1, .address = 7, .serial = "FT0THER3"};
   const AdapterChoice none;
   const AdapterChoice by_serial{.kind = Kind::kSerial, .serial = "FT0THER1"};
   const AdapterChoice by_place{.kind = Kind::kUsb, .bus = 1, .address = 2};
@@ -67,6 +72,11 @@ TEST(PickAdapter, TheChosenOneOrTheOnlyOneAndNeverAGuessAmongSeveral) {
       {{board, cable}, by_serial, 1, Reason::kNone},
       {{board, cable}, by_place, 0, Reason::kNone},
       {{board, cable}, absent, -1, Reason::kNoChosenAdapter},
+      // usb:BBB/DDD names the one with both numbers, never one with either.
+      {{elsewhere, same_bus, board}, by_place, 2, Reason::kNone},
+      {{elsewhere, same_bus}, by_place, -1, Reason::kNoChosenAdapter},
+      {{elsewhere}, by_place, -1, Reason::kNoChosenAdapter},
+      {{same_bus}, by_place, -1, Reason::kNoChosenAdapter},
       // A choice is kept to even with one adapter: it is not the one named.
       {{board}, absent, -1, Reason::kNoChosenAdapter},
       {{}, by_serial, -1, Reason::kNoChosenAdapter},
@@ -77,6 +87,29 @@ TEST(PickAdapter, TheChosenOneOrTheOnlyOneAndNeverAGuessAmongSeveral) {
     EXPECT_EQ(PickAdapter(c.adapters, c.choice, &why), c.index) << i;
     EXPECT_EQ(why, c.why) << i;
   }
+}
+
+// A PELORIN_ADAPTER that cannot be read is refused at start; below that, it
+// still names no adapter, so a typo never falls back to the only adapter or
+// to any of several.
+TEST(AdapterChoiceFromEnvironment, AValueThatCannotBeReadPicksNoAdapter) {
+  const AdapterInfo board{.bus = 1, .address = 2, .serial = "PL4R7N01"};
+  const AdapterInfo cable{.bus = 1, .address = 3, .serial = "FT0THER1"};
+  for (const char* value : {"PL4R7N01", "usb:1-2", "serial:", "usb:001/002x", "Serial:PL4R7N01"}) {
+    SCOPED_TRACE(value);
+    ::setenv(kAdapterVariable, value, 1);
+    const AdapterChoice choice = AdapterChoiceFromEnvironment();
+    OpenFailureReason why = OpenFailureReason::kNone;
+    EXPECT_EQ(PickAdapter({board}, choice, &why), -1);
+    EXPECT_EQ(why, OpenFailureReason::kNoChosenAdapter);
+    EXPECT_EQ(PickAdapter({board, cable}, choice, &why), -1);
+    EXPECT_EQ(why, OpenFailureReason::kNoChosenAdapter);
+  }
+  ::setenv(kAdapterVariable, "serial:PL4R7N01", 1);
+  OpenFailureReason why = OpenFailureReason::kNone;
+  EXPECT_EQ(PickAdapter({cable, board}, AdapterChoiceFromEnvironment(), &why), 1);
+  ::unsetenv(kAdapterVariable);
+  EXPECT_EQ(PickAdapter({board}, AdapterChoiceFromEnvironment(), &why), 0);
 }
 
 }  // namespace

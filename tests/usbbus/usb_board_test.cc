@@ -151,11 +151,19 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
   }
 }
 
-TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
+TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string hex = ShellQuoted(files_.File("far.hex"));
-  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-                                 "flash " + hex + " --fast --verify"}) {
+  std::string settings(4096, '\0');
+  for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<char>(i * 13);
+  const std::string eeprom = ShellQuoted(files_.Write("e.bin", settings));
+  const std::string back = ShellQuoted(files_.File("back.eep"));
+  for (const std::string args :
+       {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+        "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
+        "eeprom verify " + eeprom, "eeprom read " + back,
+        std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
+        std::string("lock 2"), std::string("erase")}) {
     SCOPED_TRACE(args);
     std::filesystem::remove(files_.path() / "usb" / "usb.log");
     ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
@@ -285,25 +293,28 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
                      "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
-  // The reason names the first failed call, which the release's follows.
-  // Then the hint of what the release's open found: the adapter gone.
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
-            "(General IO error); check that the board's USB cable is plugged in and that no other "
-            "program holds the adapter\n"
-            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
-            "board's cable with pelorin-cli adapters, which lists the adapters it finds (another "
-            "cable or port if it lists none), or try the virtual board with "
-            "PELORIN_BOARD=virtual\n");
-  EXPECT_EQ(Read("usb.out"), "");
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
   const auto pages = std::count_if(events.begin(), events.end(), [](const std::string& line) {
     return line.starts_with("eeprom page ");
   });
   EXPECT_GT(pages, 0);
   EXPECT_LT(pages, 512);
+  // The reason names the first failed call, which the release's follows,
+  // and the pages confirmed before it: those the chip wrote. Then the hint
+  // of what the release's open found: the adapter gone.
+  EXPECT_EQ(Read("usb.err"),
+            "FT_Write - General IO error...\n"
+            "FT_Open - Device not found...\n"
+            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+            "(General IO error), " +
+                std::to_string(pages) +
+                " of 512 pages written; check that the board's USB cable is plugged in and that "
+                "no other program holds the adapter\n"
+                "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+                "board's cable with pelorin-cli adapters, which lists the adapters it finds "
+                "(another cable or port if it lists none), or try the virtual board with "
+                "PELORIN_BOARD=virtual\n");
+  EXPECT_EQ(Read("usb.out"), "");
   EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
 }
 
@@ -318,6 +329,72 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
             0)
       << Read("usb.err");
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
+}
+
+// pelorin-cli monitor finds the board's port as the window does: COM3 is
+// the tty of the board's adapter.
+TEST_F(UsbBoard, MonitorTalksToTheFlashedProgramOnTheTtyOfTheBoardsAdapter) {
+  const std::string hex = BuildExample(files_, "echo");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " -q flash " + ShellQuoted(hex) +
+                                      " >/dev/null && printf 'abc\\n' | " + cli +
+                                      " monitor --until bcd --timeout 5")),
+            0)
+      << Read("usb.err");
+  EXPECT_NE(Read("usb.out").find("bcd"), std::string::npos) << Read("usb.out");
+  EXPECT_NE(Read("usb.err").find("monitor: COM3 (/dev/ttyUSB0) at 9600 baud\n"), std::string::npos)
+      << Read("usb.err");
+}
+
+TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne) {
+  const std::string hex = BuildExample(files_, "echo");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + ShellQuoted(hex)), 0) << Read("usb.err");
+  const bool picocom = RunCommand("command -v picocom >/dev/null") == 0;
+  // Each program on the bus with the echo program running: what it prints
+  // holds `answer` (or, at a rate the program's UART does not run at,
+  // bytes but no text of the program's: 3.5 s take in its second greeting,
+  // 2 s after its start).
+  struct Case {
+    const char* what;
+    bool uses_picocom;
+    std::string command;
+    std::string answer;  // empty: garbage wanted
+  } cases[] = {
+      {"the tests' own terminal program, every call through ioctl()", false,
+       ShellQuoted(PELORIN_TTY_PROBE) + " /dev/ttyUSB0",
+       "TCSETS ok\nrate 9600\nrate 10000\nrate 9600\nlines DTR RTS\nlines RTS\nlines DTR "
+       "RTS\nexclusive 1\nflushed\noutput queue 0\nanswer B{\n"},
+      {"picocom at 9600", true,
+       "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
+      {"stty, then echo and cat", false,
+       "stty -F /dev/ttyUSB0 raw -echo 9600 && { (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 "
+       "cat /dev/ttyUSB0; }",
+       "B{"},
+      {"picocom at 19200", true, "sleep 4 | picocom -b 19200 -q -x 3500 /dev/ttyUSB0", ""},
+      {"picocom at 12000, a rate of no standard (termios2)", true,
+       "sleep 4 | picocom -b 12000 -q -x 3500 /dev/ttyUSB0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uses_picocom && !picocom) {
+      std::printf("picocom is not installed: left out: %s\n", c.what);
+      continue;
+    }
+    // 124: timeout ended cat.
+    const int rc = OnBus("usb", "", "/bin/sh", "-c " + ShellQuoted(c.command));
+    EXPECT_TRUE(rc == 0 || rc == 124) << rc << " " << Read("usb.err");
+    const std::string out = Read("usb.out");
+    if (c.answer.empty()) {
+      EXPECT_GT(out.size(), 10u) << out;
+      EXPECT_EQ(out.find("echo"), std::string::npos) << out;
+    } else if (c.answer.back() == '\n') {
+      EXPECT_EQ(out, c.answer);
+    } else {
+      EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  }
 }
 
 TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramReadsIt) {
@@ -349,6 +426,30 @@ TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramRead
   ASSERT_EQ(CliOnSixCalls("six", ",fast", "eeprom write " + ShellQuoted(eep)), 0)
       << Read("six.err");
   EXPECT_TRUE(files_.ReadBytes("usb/eeprom.bin") == files_.ReadBytes("six/eeprom.bin"));
+}
+
+TEST_F(UsbBoard, WhatTheProgramStoresInItsEepromIsReadBackThroughTheRealBackendAfterAReset) {
+  const std::string hex = BuildSettingProgram(files_);
+  ASSERT_NE(hex, "");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  // The program finds its EEPROM erased after the flash and stores its
+  // setting; the reset of `eeprom read` holds it, and it finds the setting
+  // when the release starts it again.
+  const std::string found = "timeout 10 grep -a -m1 -o 'found ..' /dev/ttyUSB0";
+  ASSERT_EQ(
+      OnBus("usb", ",fast", "/bin/sh",
+            "-c " + ShellQuoted(cli + " flash " + ShellQuoted(hex) +
+                                " >/dev/null && stty -F /dev/ttyUSB0 raw 9600 && " + found +
+                                " && " + cli + " -q eeprom read " +
+                                ShellQuoted(files_.File("back.bin")) + " >/dev/null && " + found)),
+      0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), "found FF\nfound 5A\n");
+  const std::vector<std::uint8_t> back = files_.ReadBytes("back.bin");
+  ASSERT_EQ(back.size(), 4096u);
+  EXPECT_EQ(back[kSettingAddress], kSettingValue);
+  EXPECT_EQ(files_.ReadBytes("usb/eeprom.bin"), back);
+  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
 }
 
 // The second adapter's lines in usb.log: every vendor request it got.
@@ -443,6 +544,32 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
             "pins ff\n"
             "modem status 6001\n");
+}
+
+TEST_F(UsbBoard, ACommandLineThatLacksAPartNamesItBeforeTheUsage) {
+  const std::string dir = files_.File("usb");
+  struct Case {
+    std::string args;
+    std::string error;  // the first line on standard error
+  } cases[] = {
+      {"", "no board directory and no command (DIR -- COMMAND)"},
+      {ShellQuoted(dir), "no command: give it after -- (" + dir + " -- COMMAND)"},
+      {ShellQuoted(dir) + " --", "no command after --"},
+      {"-- /bin/true", "no board directory before --"},
+      {ShellQuoted(dir) + " /bin/true",
+       "\"/bin/true\" where -- should be: the command follows -- (" + dir + " -- /bin/true)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(RunCommand(ShellQuoted(PELORIN_USB_BOARD) + " " + c.args + " 2>" +
+                         ShellQuoted(files_.File("usage.err"))),
+              2);
+    const std::vector<std::string> err = Lines(Read("usage.err"));
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "pelorin-usb-board: " + c.error);
+    EXPECT_TRUE(err[1].starts_with("usage: pelorin-usb-board DIR")) << err[1];
+    EXPECT_FALSE(std::filesystem::exists(dir));  // no board was made
+  }
 }
 
 TEST_F(UsbBoard, AnOptionNeitherTheBusNorTheBoardKnowsIsRefusedWithBothLists) {

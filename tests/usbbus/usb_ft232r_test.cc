@@ -177,17 +177,22 @@ TEST_F(UsbFt232rTest, ALoneStatusPacketWaitsForTheLatencyTimer) {
     }
     EXPECT_GE(Clock::now() - start, 2 * std::chrono::milliseconds(latency));
   }
-  // The shortest timers pace them too: ten lone packets at 1 or 2 ms come
-  // in well under the nine periods of 16 ms the default timer would take.
+  // The shortest timers pace them too: of twenty lone packets at 1 or 2 ms,
+  // the closest two come well within the 16 ms the default timer would put
+  // between every two (a loaded machine may delay many, not all of them).
   for (std::uint8_t latency : {std::uint8_t{1}, std::uint8_t{2}}) {
     Vendor(0x09, latency);  // SET_LATENCY_TIMER
     const auto start = Clock::now();
-    for (int packet = 0; packet < 10; ++packet) {
+    auto last = start;
+    auto closest = std::chrono::steady_clock::duration::max();
+    for (int packet = 0; packet < 20; ++packet) {
       EXPECT_EQ(Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096))).actual, 2u);
+      const auto now = Clock::now();
+      if (packet > 0) closest = std::min(closest, now - last);
+      last = now;
     }
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 9 * std::chrono::milliseconds(latency));
-    EXPECT_LT(took, std::chrono::milliseconds(120)) << int(latency);
+    EXPECT_GE(last - start, 19 * std::chrono::milliseconds(latency));
+    EXPECT_LT(closest, std::chrono::milliseconds(8)) << int(latency);
   }
 }
 
@@ -220,6 +225,10 @@ TEST_F(UsbFt232rTest, ADiscardedTransferIsReapedOnceWithWhatItHad) {
 
 TEST_F(UsbFt232rTest, UnplugAfterBytesEndsTheTransfersInFlightAndRefusesNewOnes) {
   Make(100);
+  // The longest latency timer: the transfer to the host is still waiting for
+  // its status packet when the pins take the 100th byte, however late this
+  // thread runs on a loaded machine.
+  Vendor(0x09, 255);  // SET_LATENCY_TIMER
   const std::uint64_t in = Submit(usbbus::kBulkInEndpoint, Bytes(4096));
   Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
   const std::uint64_t out = Submit(usbbus::kBulkOutEndpoint, Bytes(300, 0xC8));

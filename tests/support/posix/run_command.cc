@@ -1,3 +1,5 @@
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,14 @@ namespace pelorin::testing {
 int RunCommand(const std::string& command) {
   const int status = std::system(command.c_str());
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<unsigned> UnusedUserId() {
+  // Above the system's and the people's ranges of login.defs, below nobody.
+  for (uid_t id = 64000; id < 65000; ++id) {
+    if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) return id;
+  }
+  return std::nullopt;
 }
 
 bool SmallDisksWork() {
