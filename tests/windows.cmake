@@ -117,5 +117,8 @@ foreach(run ${window_runs})
   set_tests_properties(windows_window_${name}_test PROPERTIES
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/test-adapter
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;PELORIN_WINDOW_TEST_BOARD=${board};PELORIN_WINE_DESKTOP=pelorin-${name},1280x800"
-    RESOURCE_LOCK wine-com3)
+    RESOURCE_LOCK "wine-com3;test-adapter")
 endforeach()
+# The test adapter is one adapter, held by one command at a time across the
+# prefix's programs: the window's runs wait for the command line's.
+set_tests_properties(windows_cli_test windows_stop_test PROPERTIES RESOURCE_LOCK test-adapter)
