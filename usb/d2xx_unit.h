@@ -18,7 +18,9 @@
 // burst, and at the next burst after AdapterRequestStop: its later bursts make
 // no call and show no box. Its release (AdapterBeginRelease) is attempted once
 // after that, when a burst of the command reached the adapter, and itself ends
-// at its first failed burst. Outside a command each burst stands alone.
+// at its first failed burst; a failure of the release after a box of the
+// command is said through seams::ShowFollowingFailure, not as a second box.
+// Outside a command each burst stands alone.
 #ifndef PELORIN_USB_D2XX_UNIT_H_
 #define PELORIN_USB_D2XX_UNIT_H_
 
@@ -146,9 +148,9 @@ struct BurstTrace {
   double end_s = 0;    // the write's return (or its read's), else the burst's close
   std::uint8_t mode = 0;
   std::uint32_t rate = 0;
-  std::span<const std::uint8_t> states;  // the line states written
-  std::uint32_t read = 0;                // captures read after them
-  bool failed = false;                   // a call of the burst failed or was skipped
+  std::span<const std::uint8_t> states{};  // the line states written
+  std::uint32_t read = 0;                  // captures read after them
+  bool failed = false;                     // a call of the burst failed or was skipped
 };
 using BurstWatcher = std::function<void(const BurstTrace& trace)>;
 // `watcher` is told of every write as the burst goes on past it; empty: none
