@@ -224,7 +224,9 @@ bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
     PrintReadFailure(outcome.status, outcome.chip);
     return false;
   }
-  PrintResult("%s", isp::VerifyReport(outcome).c_str());
+  PrintResult(
+      "%s",
+      isp::VerifyReport(outcome.differences, outcome.pages, isp::kFlashAddressDigits).c_str());
   std::fflush(stdout);
   ReportDifferences(outcome.pages, outcome.differences);
   return outcome.differences.empty();
