@@ -74,10 +74,11 @@ AdapterPace MeasureAdapterPace() {
     short_ms = short_ms < 0 ? s : std::min(short_ms, s);
     long_ms = long_ms < 0 ? l : std::min(long_ms, l);
     pace = FigureOf(short_ms, long_ms);
-    // A figure at the assumed factor, or one that is not the pins', needs no
-    // second look: only a slower-looking adapter lowers the rates.
-    if (pair + 1 >= kPaceTimings &&
-        (!pace.measured || pace.states_per_baud <= kLineStatesPerBaud)) {
+    // A figure at the assumed factor needs no second look; one that would
+    // lower the rates, or none (a late wake-up can make the short burst
+    // look as long as the long one), is timed again, the fastest of each
+    // counting.
+    if (pair + 1 >= kPaceTimings && pace.measured && pace.states_per_baud <= kLineStatesPerBaud) {
       break;
     }
   }

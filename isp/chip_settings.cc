@@ -75,9 +75,9 @@ ReadStatus WriteInstruction(const IspInstruction& instruction, double busy_ms, s
   }
   if (replies[1] != instruction[0] || replies[2] != instruction[1]) return ReadStatus::kOutOfStep;
   const ReadStatus ready = WaitUntilReady(busy_ms, 0, SettingsReadRate(outcome->before));
-  if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) {
-    outcome->written.push_back(std::move(done));
-  }
+  // Sent whole and its time passed: written, unless the chip still said
+  // busy.
+  if (ready != ReadStatus::kStillBusy) outcome->written.push_back(std::move(done));
   if (ready == ReadStatus::kStillBusy) outcome->busy = what;
   return ready;
 }

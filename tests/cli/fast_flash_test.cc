@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,7 @@
 namespace pelorin {
 namespace {
 
+namespace isp = pelorin::isp;
 using testing::RunCommand;
 using testing::ShellQuoted;
 
@@ -327,7 +329,15 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
-    EXPECT_EQ(timing, c.timing_bursts) << err;
+    // One pair, or on a loaded machine (a late wake-up makes a burst look
+    // slower) up to kPaceMaxTimings pairs, all in the one measurement.
+    if (c.timing_bursts == 0) {
+      EXPECT_EQ(timing, 0) << err;
+    } else {
+      EXPECT_GE(timing, c.timing_bursts) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+      EXPECT_EQ(timing % 2, 0) << err;
+    }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }
