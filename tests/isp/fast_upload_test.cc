@@ -216,9 +216,7 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
 // page and the poll after each write.
 constexpr int kEntryBytes = 4 + 1 + 4 * kIspByteStates;
 constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
-// The board here puts its bytes out at once: no figure comes of the timed
-// bursts, so every pair is timed.
-constexpr int kPaceBytes = kPaceMaxTimings * (kPaceShortStates + kPaceLongStates);
+constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
 constexpr int kPollBytes = 2 + 4 * kFastByteStates;
 constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
 constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
