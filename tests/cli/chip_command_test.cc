@@ -332,7 +332,7 @@ TEST_F(ChipCommand, AChipThatIsNotTheBoardsIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
   const std::string flash = dir_.Read("board/flash.bin");
   const std::string eeprom = dir_.Read("board/eeprom.bin");
-  for (const std::string args :
+  for (const std::string& args :
        {"eeprom write " + ShellQuoted(dir_.File("e.bin")), std::string("fuses set --high 0xD1"),
         std::string("erase"), std::string("lock 2"), std::string("lock 3")}) {
     SCOPED_TRACE(args);

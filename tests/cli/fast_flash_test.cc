@@ -186,7 +186,9 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     // above), and no lateness makes it twice the adapter's.
     const double factor = std::max(16, run.factor);
     for (const double pace : {flash_pace, verify_pace}) {
-      if (run.factor > 16) EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      if (run.factor > 16) {
+        EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      }
       EXPECT_LE(pace / 9600, factor * 2) << err;
     }
   }

@@ -101,7 +101,9 @@ TEST(FastStream, APageIsItsInstructionsTwoLineImagesABitWithMosiSetWhileSckIsLow
     SCOPED_TRACE(i);
     ASSERT_EQ(states[i] & ~(BitMosi | BitSck), 0);  // reset low, nothing else driven high
     ASSERT_EQ((states[i] & BitSck) != 0, i % 2 == 1);
-    if (i % 2 == 1) ASSERT_EQ(states[i] & BitMosi, states[i - 1] & BitMosi);
+    if (i % 2 == 1) {
+      ASSERT_EQ(states[i] & BitMosi, states[i - 1] & BitMosi);
+    }
   }
   EXPECT_EQ(states.back() & BitSck, 0);  // the last byte is taken as SCK falls
 }
@@ -176,7 +178,9 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MakeBoard(c.options);
-    if (c.irc8) ASSERT_TRUE(ButtonKalClick());
+    if (c.irc8) {
+      ASSERT_TRUE(ButtonKalClick());
+    }
     const std::size_t before = EventLog().size();  // the fuse writes'
     SetImage();
     ASSERT_TRUE(ProgramFlashImageFast(&outcome_));
