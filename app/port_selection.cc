@@ -64,11 +64,10 @@ BoardAdapters RefreshBoardPort() {
   usb::OpenFailureReason why = usb::OpenFailureReason::kNone;
   const int board = usb::PickAdapter(found.adapters, usb::AdapterChoiceFromEnvironment(), &why);
   if (board_port_set) serial::ClearBoardComPort(*board_port_set);
-  board_port_set.reset();
   if (board < 0) {
     // Adapters, but none is the board's: COM3 reaches nothing rather than
     // some other port.
-    board_port_set = "";
+    board_port_set = std::string();
     serial::SetBoardComPort(kBoardComPort, "");
     return found;
   }

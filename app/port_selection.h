@@ -42,8 +42,8 @@ void BindPortFailures(PortFailureReporter reporter);
 // The adapters the installed backend lists and, among them, the board's
 // (the one programming opens), as the last RefreshBoardPort found them.
 struct BoardAdapters {
-  std::vector<usb::AdapterInfo> adapters;
-  std::optional<usb::AdapterInfo> board;
+  std::vector<usb::AdapterInfo> adapters{};
+  std::optional<usb::AdapterInfo> board{};
 };
 // Lists the adapters again and makes COM3 the tty of the board's adapter
 // (none when it has no tty, or when several adapters are listed and none is

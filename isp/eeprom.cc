@@ -230,8 +230,10 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHe
       }
       const ReadStatus ready = WaitUntilReady(kEepromWriteMs, outcome->write_rate, poll_rate);
       if (ready == ReadStatus::kStillBusy) outcome->busy_page = page;
-      // A stop during the page: its write time has passed all the same.
-      if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) ++outcome->pages_written;
+      // Its stream went out and its write time has passed: unless the chip
+      // still said busy, the page is written, also when a stop or a failed
+      // poll came after it.
+      if (ready != ReadStatus::kStillBusy) ++outcome->pages_written;
       if (ready != ReadStatus::kOk) return ready;
       if (progress) progress(outcome->pages_written, total);
       seams::ProcessPendingEvents();

@@ -111,7 +111,7 @@ ReadStatus ReadAnswers(std::span<const IspInstruction> instructions, std::uint32
   return ReadStatus::kOk;
 }
 
-ReadStatus ReadChipBytes(ChipBytes* chip) {
+ReadStatus ReadChipBytes(ChipBytes* chip, std::uint32_t rate) {
   const IspInstruction reads[] = {
       ReadSignatureByte(0),
       ReadSignatureByte(1),
@@ -122,7 +122,7 @@ ReadStatus ReadChipBytes(ChipBytes* chip) {
       kReadLock,
   };
   std::vector<std::uint8_t> answers;
-  const ReadStatus status = ReadAnswers(reads, kLineBaudRate, &answers);
+  const ReadStatus status = ReadAnswers(reads, rate, &answers);
   if (status != ReadStatus::kOk) return status;
   *chip = {.signature = {answers[0], answers[1], answers[2]},
            .low = answers[3],
@@ -221,9 +221,7 @@ std::string VerifyReport(const VerifyOutcome& outcome) {
 
 bool EnterForReading() {
   const FailureWatch watch;
-  if (!EnterProgrammingMode(kDataSheetEntryWaits) || watch.failed()) return false;
-  TransferIspByte(0x00);  // byte 4 of Programming Enable
-  if (watch.failed() || usb::AdapterCommandEnded()) return false;
+  if (!EnterProgrammingModeInOneBurst(kDataSheetEntryWaits) || watch.failed()) return false;
   if (kDataSheetEntryWaits.after_enable_ms > 0)
     serial::DelayMs(kDataSheetEntryWaits.after_enable_ms);
   return true;

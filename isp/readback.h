@@ -82,8 +82,9 @@ ReadStatus ReadAnswers(std::span<const IspInstruction> instructions, std::uint32
                        const std::function<void(std::size_t done)>& progress = {});
 
 // In a programming session, at kLineBaudRate (the entry's rate, right for
-// any clock the chip answered at): signature, fuses, lock byte, one burst.
-ReadStatus ReadChipBytes(ChipBytes* chip);
+// any clock the chip answered at) unless `rate` says otherwise: signature,
+// fuses, lock byte, one burst.
+ReadStatus ReadChipBytes(ChipBytes* chip, std::uint32_t rate = kLineBaudRate);
 
 // The pages the upload writes for the current image: the ones that are not
 // all 0xFF, from page 0 to the page that holds ImageTop.
@@ -124,9 +125,10 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
 // The same up to the reads, which it keeps in `read`, with no comparison.
 VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgress& progress);
 
-// Programming mode for reading: EnterProgrammingMode with the data sheet's
-// waits, then byte 4 of Programming Enable. False when the echo was wrong or
-// an adapter call failed.
+// Programming mode for reading: the reset pulse with the data sheet's waits,
+// then Programming Enable whole in one burst
+// (EnterProgrammingModeInOneBurst). False when the echo was wrong or an
+// adapter call failed.
 bool EnterForReading();
 // Reset high (the target runs again), then the adapter back to its normal
 // mode, then a held adapter closed.

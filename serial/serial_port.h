@@ -65,10 +65,10 @@ enum class SerialOpenFailureReason {
 };
 struct SerialOpenFailure {
   SerialOpenFailureReason reason = SerialOpenFailureReason::kNone;
-  std::string device_name;            // "COM3"
-  std::string path;                   // the device it maps to; empty when none
+  std::string device_name{};          // "COM3"
+  std::string path{};                 // the device it maps to; empty when none
   int error_number = 0;               // the system's error code, when one was given
-  std::string group;                  // kNoPermission: the device's group, when known
+  std::string group{};                // kNoPermission: the device's group, when known
   bool group_may_read_write = false;  // kNoPermission: its mode lets the group read and write it
   bool group_is_root = false;         // kNoPermission: the group is the superuser's (gid 0)
 };

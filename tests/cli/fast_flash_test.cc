@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,7 @@
 namespace pelorin {
 namespace {
 
+namespace isp = pelorin::isp;
 using testing::RunCommand;
 using testing::ShellQuoted;
 
@@ -184,7 +186,9 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     // above), and no lateness makes it twice the adapter's.
     const double factor = std::max(16, run.factor);
     for (const double pace : {flash_pace, verify_pace}) {
-      if (run.factor > 16) EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      if (run.factor > 16) {
+        EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      }
       EXPECT_LE(pace / 9600, factor * 2) << err;
     }
   }
@@ -282,9 +286,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   }
 }
 
-// The adapter's pace is timed once per command, in one pair of quiet bursts
-// at a fixed pace (a second pair only for a figure that would lower the
-// rates), and used by every phase: -v shows one figure in
+// The adapter's pace is timed once per command (a short and a long quiet
+// burst, each twice, more only when the two fastest disagree) and used by
+// every phase: -v shows one figure in
 // `flash --fast --verify`. The small commands time nothing and read in one
 // burst what they print.
 TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
@@ -301,8 +305,8 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
-      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
       {"info", 0, 0, 1},
       // Before the writes and after them, for the facts it prints.
       {"fuses set --low 0xFF --verify", 0, 0, 2},
@@ -327,7 +331,15 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
-    EXPECT_EQ(timing, c.timing_bursts) << err;
+    // Each burst twice, or on a loaded machine (a late wake-up makes a
+    // burst look slower) more, up to kPaceMaxTimings each, all in the one
+    // measurement.
+    if (c.timing_bursts == 0) {
+      EXPECT_EQ(timing, 0) << err;
+    } else {
+      EXPECT_GE(timing, c.timing_bursts) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+    }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }
