@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/json_report.h"
 #include "cli/progress.h"
+#include "image/file_name.h"
 #include "image/hex_loader.h"
 #include "image/hex_record.h"
 #include "image/output_file.h"
@@ -74,7 +75,7 @@ int RunRead(const Arguments& args) {
   // FILE and its folder are checked before the board is read.
   image::OutputFile out;
   std::string reason;
-  if (!out.Prepare(path, &reason)) {
+  if (!out.Prepare(image::FileName(path), &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
   }
