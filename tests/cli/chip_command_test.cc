@@ -230,7 +230,7 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       {",unplugged", kNoAdapter + kNotProgrammed},
       // Pulled after the chip answered, within the command's one open: at
       // the write; then the release's open.
-      {",unplug-after=9", kWriteFailed + kNoAdapter + kNotProgrammed},
+      {",unplug-after=6", kWriteFailed + kNoAdapter + kNotProgrammed},
   };
   for (const char* command : {"fuses set --low 0xE2 --high 0xD9", "erase", "lock 3"}) {
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,7 @@
 namespace pelorin {
 namespace {
 
+namespace isp = pelorin::isp;
 using testing::RunCommand;
 using testing::ShellQuoted;
 
@@ -284,9 +286,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   }
 }
 
-// The adapter's pace is timed once per command, in one pair of quiet bursts
-// at a fixed pace (a second pair only for a figure that would lower the
-// rates), and used by every phase: -v shows one figure in
+// The adapter's pace is timed once per command (a short and a long quiet
+// burst, each twice, more only when the two fastest disagree) and used by
+// every phase: -v shows one figure in
 // `flash --fast --verify`. The small commands time nothing and read in one
 // burst what they print.
 TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
@@ -303,8 +305,8 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
-      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
       {"info", 0, 0, 1},
       // Before the writes and after them, for the facts it prints.
       {"fuses set --low 0xFF --verify", 0, 0, 2},
@@ -329,7 +331,15 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
-    EXPECT_EQ(timing, c.timing_bursts) << err;
+    // Each burst twice, or on a loaded machine (a late wake-up makes a
+    // burst look slower) more, up to kPaceMaxTimings each, all in the one
+    // measurement.
+    if (c.timing_bursts == 0) {
+      EXPECT_EQ(timing, 0) << err;
+    } else {
+      EXPECT_GE(timing, c.timing_bursts) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+    }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }
