@@ -119,6 +119,17 @@ foreach(run ${window_runs})
     ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;PELORIN_WINDOW_TEST_BOARD=${board};PELORIN_WINE_DESKTOP=pelorin-${name},1280x800"
     RESOURCE_LOCK "wine-com3;test-adapter")
 endforeach()
+# File names beyond the ANSI code page for image, read, flash and eeprom read.
+add_test(NAME windows_names_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_names_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter ${PELORIN_EXAMPLES_DIR}/echo.hex)
+# Every failure row's text speaks of Windows.
+add_test(NAME windows_texts_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_texts_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PROJECT_BINARY_DIR}/test-adapter ${PELORIN_EXAMPLES_DIR}/echo.hex)
+set_tests_properties(windows_names_test windows_texts_test PROPERTIES ENVIRONMENT
+  "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
 # The test adapter is one adapter, held by one command at a time across the
 # prefix's programs: the window's runs wait for the command line's.
-set_tests_properties(windows_cli_test windows_stop_test PROPERTIES RESOURCE_LOCK test-adapter)
+set_tests_properties(windows_cli_test windows_stop_test windows_names_test windows_texts_test
+                     PROPERTIES RESOURCE_LOCK test-adapter)

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
 namespace {
 
+namespace isp = pelorin::isp;
 using testing::RunCommand;
 using testing::ShellQuoted;
 
@@ -32,19 +35,7 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
   testing::TempDir dir;
   // Every byte set (no page is skipped); word 0 is "rjmp .-2", so the
   // released board loops.
-  std::string image(131072, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : image) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  image[0] = '\xFF';
-  image[1] = '\xCF';
-  dir.Write("full.bin", image);
-  ASSERT_EQ(
-      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
-                 " full.bin -binary -o full.hex -intel -obs 32"),
-      0);
+  const std::string image = testing::WriteFullImage(dir, "full", 12345);
   // "Fuses: IRC Osc 8 MHz" on the second board first.
   ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("b8") + ",fast") + " " +
                        ShellQuoted(PELORIN_CLI) + " fuses irc8 >/dev/null"),
@@ -195,10 +186,8 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
 class FastFlashCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
-                      " -q flash " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), "-q flash " + args,
+                           dir_);
   }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }
@@ -284,9 +273,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   }
 }
 
-// The adapter's pace is timed once per command, in one pair of quiet bursts
-// at a fixed pace (a second pair only for a figure that would lower the
-// rates), and used by every phase: -v shows one figure in
+// The adapter's pace is timed once per command (a short and a long quiet
+// burst, each twice, more only when the two fastest disagree) and used by
+// every phase: -v shows one figure in
 // `flash --fast --verify`. The small commands time nothing and read in one
 // burst what they print.
 TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
@@ -303,8 +292,8 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
-      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
       {"info", 0, 0, 1},
       // Before the writes and after them, for the facts it prints.
       {"fuses set --low 0xFF --verify", 0, 0, 2},
@@ -329,7 +318,15 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
-    EXPECT_EQ(timing, c.timing_bursts) << err;
+    // Each burst twice, or on a loaded machine (a late wake-up makes a
+    // burst look slower) more, up to kPaceMaxTimings each, all in the one
+    // measurement.
+    if (c.timing_bursts == 0) {
+      EXPECT_EQ(timing, 0) << err;
+    } else {
+      EXPECT_GE(timing, c.timing_bursts) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+    }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }

@@ -214,10 +214,11 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   }
 }
 
-// Bytes written, in the one adapter open: the entry 4 single lines and 4
-// transfers of 25; the chip's bytes, 7 instructions in one burst; the two
-// timed bursts; the erase; each page and the poll after each write.
-constexpr int kEntryBytes = 4 + 4 * kTransferStates;
+// Bytes written, in the one adapter open: the entry 4 single lines and
+// Programming Enable in one burst (a leading state and 4 x 24); the chip's
+// bytes, 7 instructions in one burst; the two timed bursts; the erase; each
+// page and the poll after each write.
+constexpr int kEntryBytes = 4 + 1 + 4 * kIspByteStates;
 constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
 constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
 constexpr int kPollBytes = 2 + 4 * kFastByteStates;
@@ -235,7 +236,9 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
     std::vector<std::string> boxes;
   } cases[] = {
       {",no-target", ReadStatus::kNoAnswer, {}, {}},
-      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, {}},
+      // The chip took Programming Enable, whose byte 4 goes in the same
+      // burst; only its echo came back wrong: it is released.
+      {",garble-echo=0x53", ReadStatus::kNoAnswer, {"release"}, {}},
       // Read Lock bits and Read Fuse High bits come back out of step.
       {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
       // Read Fuse High bits and Read Extended Fuse Bits: byte 2's echo.
