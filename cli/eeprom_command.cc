@@ -165,7 +165,10 @@ int RunEeprom(const Arguments& args) {
             ? ""
             : (", " + std::to_string(outcome.pages_not_in_file) + " not in the file").c_str());
   }
-  if (outcome.verified) PrintResult("%s", isp::EepromVerifyReport(outcome).c_str());
+  if (outcome.verified)
+    PrintResult("%s",
+                isp::VerifyReport(outcome.differences, isp::kEepromPages, isp::kEepromAddressDigits)
+                    .c_str());
   return outcome.differences.empty() ? kExitOk : kExitFailed;
 }
 

@@ -76,20 +76,7 @@ bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromIma
 }
 
 std::string EepromHexText(const EepromImage& image) {
-  std::string text;
-  for (std::size_t address = 0; address < image.size(); address += kEepromRecordBytes) {
-    const std::size_t count = std::min(kEepromRecordBytes, image.size() - address);
-    std::uint8_t sum = static_cast<std::uint8_t>(count + (address >> 8) + (address & 0xFF));
-    text += ':' + ByteToHexPair(static_cast<std::uint8_t>(count)) +
-            ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
-            ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + "00";
-    for (std::size_t i = 0; i < count; ++i) {
-      text += ByteToHexPair(image[address + i]);
-      sum = static_cast<std::uint8_t>(sum + image[address + i]);
-    }
-    text += ByteToHexPair(static_cast<std::uint8_t>(-sum)) + "\r\n";
-  }
-  return text + ":00000001FF\r\n";
+  return IntelHexText(image);
 }
 
 EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason,

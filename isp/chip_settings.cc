@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "isp/chip_facts.h"
 #include "isp/chip_session.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
@@ -20,22 +21,6 @@ constexpr std::uint8_t kCkselMask = 0x0F;
 std::string Hex2(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
-
-std::string Cksel(std::uint8_t low) {
-  std::string bits;
-  for (int i = 3; i >= 0; --i) bits += ((low >> i) & 1) != 0 ? '1' : '0';
-  return bits;
-}
-
-std::string ClockText(double hz) {
-  char text[32];
-  if (hz >= 1e6) {
-    std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
-  }
   return text;
 }
 
@@ -116,7 +101,7 @@ FuseCheck CheckFuseValues(const FuseValues& values) {
     const double cpu_hz = SelectedCpuClockHz(low);
     const std::string head = "low fuse " + Hex2(low) + ": ";
     if (cpu_hz <= 0) {
-      check.refusals.push_back(head + "CKSEL " + Cksel(low & kCkselMask) + " selects " +
+      check.refusals.push_back(head + "CKSEL " + BitsText(low & kCkselMask, 4) + " selects " +
                                ClockSourceName(low) +
                                ": the chip would have no clock, would not run and could not be "
                                "reached again");

@@ -160,21 +160,6 @@ std::string EepromStatusText(const EepromOutcome& outcome, bool writing) {
                    "): its EEPROM cannot be read back until a chip erase";
 }
 
-std::string EepromVerifyReport(const EepromOutcome& outcome) {
-  if (outcome.differences.empty()) return std::string(kVerifyOkText) + "\n";
-  std::string text;
-  char line[64];
-  for (std::size_t i = 0; i < outcome.differences.size() && i < kListedDifferences; ++i) {
-    const PageDifference& d = outcome.differences[i];
-    std::snprintf(line, sizeof line, "0x%03X: expected 0x%02X, read 0x%02X\n",
-                  static_cast<unsigned>(d.address), d.expected, d.read);
-    text += line;
-  }
-  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n",
-                outcome.differences.size(), kEepromPages);
-  return text + line;
-}
-
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress) {
   return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
     std::vector<std::uint8_t> read;

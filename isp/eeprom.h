@@ -76,10 +76,6 @@ struct EepromOutcome {
 // EEPROM (a lock forbids reading it in mode 3, writing it in modes 2 and 3);
 // empty for kOk.
 std::string EepromStatusText(const EepromOutcome& outcome, bool writing);
-// "verify ok", or one line per differing page ("0x010: expected 0x0C, read
-// 0xFF"), at most kListedDifferences, then "verify failed: N of 512 pages
-// differ"; each line ends in '\n'.
-std::string EepromVerifyReport(const EepromOutcome& outcome);
 
 // `eeprom read`: the whole EEPROM into `image`.
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress = {});

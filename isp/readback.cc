@@ -204,18 +204,19 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
   return outcome;
 }
 
-std::string VerifyReport(const VerifyOutcome& outcome) {
-  if (outcome.differences.empty()) return std::string(kVerifyOkText) + "\n";
+std::string VerifyReport(const std::vector<PageDifference>& differences, int pages,
+                         int address_digits) {
+  if (differences.empty()) return std::string(kVerifyOkText) + "\n";
   std::string text;
   char line[64];
-  for (std::size_t i = 0; i < outcome.differences.size() && i < kListedDifferences; ++i) {
-    const PageDifference& d = outcome.differences[i];
-    std::snprintf(line, sizeof line, "0x%05X: expected 0x%02X, read 0x%02X\n",
+  for (std::size_t i = 0; i < differences.size() && i < kListedDifferences; ++i) {
+    const PageDifference& d = differences[i];
+    std::snprintf(line, sizeof line, "0x%0*X: expected 0x%02X, read 0x%02X\n", address_digits,
                   static_cast<unsigned>(d.address), d.expected, d.read);
     text += line;
   }
-  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n",
-                outcome.differences.size(), outcome.pages);
+  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n", differences.size(),
+                pages);
   return text + line;
 }
 

@@ -112,10 +112,16 @@ struct VerifyOutcome {
 // At most this many differing pages are listed; a count follows them.
 inline constexpr std::size_t kListedDifferences = 10;
 inline constexpr const char* kVerifyOkText = "verify ok";
-// What a finished comparison prints: "verify ok", or one line per differing
-// page ("0x00104: expected 0x0C, read 0xFF"), at most kListedDifferences,
-// then "verify failed: N of M pages differ". Each line ends in '\n'.
-std::string VerifyReport(const VerifyOutcome& outcome);
+// The hex digits of an address in the report: the flash's 0x1FFFF, the
+// EEPROM's 0xFFF.
+inline constexpr int kFlashAddressDigits = 5;
+inline constexpr int kEepromAddressDigits = 3;
+// What a finished comparison of `pages` pages prints: "verify ok", or one
+// line per differing page ("0x00104: expected 0x0C, read 0xFF", the address
+// in `address_digits` digits), at most kListedDifferences, then "verify
+// failed: N of M pages differ". Each line ends in '\n'.
+std::string VerifyReport(const std::vector<PageDifference>& differences, int pages,
+                         int address_digits);
 
 // In a programming session: reads the chip's bytes, refuses another chip or
 // a locked one, chooses the rate from the fuses and the measured pace and

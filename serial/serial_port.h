@@ -1,6 +1,7 @@
 // RSCOM, serial half: the system's one open COM port, on the platform's
 // serial calls (posix/serial_port.cc: termios; win32/serial_port.cc: the
-// Win32 COM calls).
+// Win32 COM calls); what both share, the reads from the port's reader, in
+// serial_port.cc.
 //
 // Owns `SerialHandle` (0 for no port, kInvalidSerialHandle after an open that
 // failed, else the open port's descriptor), the timeouts of that port and,

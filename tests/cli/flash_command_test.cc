@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -18,10 +19,7 @@ constexpr const char* kTwoRecords =
 class FlashCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return testing::RunCommand(
-        "PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " flash " + args +
-        " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), "flash " + args, dir_);
   }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
   std::string Out() const { return dir_.Read("out.txt"); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -15,12 +16,10 @@ using testing::ShellQuoted;
 class FusesCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& board, const std::string& args) {
-    return testing::RunCommand(
-        "PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
-        ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, board, args, dir_);
   }
   std::string Board(const std::string& options = "") const {
-    return "virtual:" + dir_.File("board") + ",fast" + options;
+    return testing::FastBoardIn(dir_, options);
   }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/avr_programs.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -20,10 +21,7 @@ class ReadbackCommand : public ::testing::Test {
  protected:
   // Runs pelorin-cli with `args` on the board in "board" with `options`.
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " +
-                      args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), args, dir_);
   }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
   std::string Out() const { return dir_.Read("out.txt"); }
