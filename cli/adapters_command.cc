@@ -5,6 +5,7 @@
 
 #include "board/board_choice.h"
 #include "cli/command.h"
+#include "cli/platform_texts.h"
 #include "usb/backend.h"
 #include "usb/platform_texts.h"
 
@@ -112,10 +113,7 @@ int RunAdapters(const Arguments& args) {
                  "(pelorin-usb-board DIR -- pelorin-cli adapters) its adapter is listed\n");
   } else {
     // The commands' hint sends the user here; this list is that check.
-    std::fprintf(stderr,
-                 "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check "
-                 "the board's cable (another cable or USB port), or try the virtual board with "
-                 "PELORIN_BOARD=virtual\n");
+    std::fprintf(stderr, "pelorin-cli: %s\n", NoAdapterListed());
   }
   return kExitNone;
 }
