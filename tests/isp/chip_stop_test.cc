@@ -1,6 +1,8 @@
-// A stop that comes while the chip commands' writes are on their way: the
-// write in progress is waited out (its busy time, then Poll RDY/BSY) before
-// the release, for EEPROM pages, fuse bytes, lock bits and the chip erase.
+// The commands that hold the adapter open from their entry to their release:
+// a stop that comes while a write is on its way waits the write out (its
+// busy time, then Poll RDY/BSY) before the release, for EEPROM pages, fuse
+// bytes, lock bits and the chip erase; a held open that fails to close fails
+// the command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +22,11 @@
 namespace pelorin::isp {
 namespace {
 
-// Passes every call on to the board's backend; asks for a stop as soon as a
-// write has made the board log `event` (the chip has begun that write), as a
-// signal would that comes then.
-class StopAtEvent final : public usb::AdapterBackend {
+// Passes every call on to the board's backend; after each write it calls
+// `after_write`, and its closes answer `close_status` (after closing).
+class Watched final : public usb::AdapterBackend {
  public:
-  StopAtEvent(std::unique_ptr<usb::AdapterBackend> inner, std::string event)
-      : inner_(std::move(inner)), event_(std::move(event)) {}
+  explicit Watched(std::unique_ptr<usb::AdapterBackend> inner) : inner_(std::move(inner)) {}
 
   usb::FT_STATUS Open(int index, std::unique_ptr<usb::AdapterDevice>* device) override {
     std::unique_ptr<usb::AdapterDevice> opened;
@@ -34,12 +34,14 @@ class StopAtEvent final : public usb::AdapterBackend {
     if (status == usb::FT_OK) *device = std::make_unique<Device>(std::move(opened), this);
     return status;
   }
-  bool stopped() const { return stopped_; }
+
+  std::function<void()> after_write;
+  usb::FT_STATUS close_status = usb::FT_OK;
 
  private:
   class Device final : public usb::AdapterDevice {
    public:
-    Device(std::unique_ptr<usb::AdapterDevice> inner, StopAtEvent* owner)
+    Device(std::unique_ptr<usb::AdapterDevice> inner, Watched* owner)
         : inner_(std::move(inner)), owner_(owner) {}
     usb::FT_STATUS SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
       return inner_->SetBitMode(mask, mode);
@@ -49,54 +51,64 @@ class StopAtEvent final : public usb::AdapterBackend {
     usb::FT_STATUS Write(const std::uint8_t* data, std::uint32_t n,
                          std::uint32_t* written) override {
       const usb::FT_STATUS status = inner_->Write(data, n, written);
-      owner_->AfterWrite();
+      if (owner_->after_write) owner_->after_write();
       return status;
     }
     usb::FT_STATUS Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) override {
       return inner_->Read(data, n, read);
     }
-    usb::FT_STATUS Close() override { return inner_->Close(); }
+    usb::FT_STATUS Close() override {
+      const usb::FT_STATUS status = inner_->Close();
+      return status != usb::FT_OK ? status : owner_->close_status;
+    }
 
    private:
     std::unique_ptr<usb::AdapterDevice> inner_;
-    StopAtEvent* owner_;
+    Watched* owner_;
   };
 
-  void AfterWrite() {
-    if (stopped_) return;
-    const std::vector<sim::TimelineEvent>& timeline = sim::ActiveVirtualBoard()->timeline();
-    if (std::any_of(timeline.begin(), timeline.end(),
-                    [&](const sim::TimelineEvent& e) { return e.text == event_; })) {
-      stopped_ = true;
-      usb::AdapterRequestStop();
-    }
-  }
-
   std::unique_ptr<usb::AdapterBackend> inner_;
-  std::string event_;
-  bool stopped_ = false;
 };
+
+bool BoardLogged(const std::string& event) {
+  const std::vector<sim::TimelineEvent>& timeline = sim::ActiveVirtualBoard()->timeline();
+  return std::any_of(timeline.begin(), timeline.end(),
+                     [&](const sim::TimelineEvent& e) { return e.text == event; });
+}
 
 class ChipStop : public testing::VirtualBoardTest {
  protected:
-  // A board whose command is stopped right after the chip began `event`.
-  void MakeStoppingBoard(const std::string& event) {
+  // A board behind a watched backend.
+  void MakeWatchedBoard() {
     MakeBoard("", [&](std::unique_ptr<usb::AdapterBackend> inner) {
-      auto backend = std::make_unique<StopAtEvent>(std::move(inner), event);
-      stopper_ = backend.get();
+      auto backend = std::make_unique<Watched>(std::move(inner));
+      watched_ = backend.get();
       return std::unique_ptr<usb::AdapterBackend>(std::move(backend));
     });
   }
+  // A board whose command is stopped as soon as the chip began `event`, as
+  // a signal would that came then.
+  void MakeStoppingBoard(const std::string& event) {
+    MakeWatchedBoard();
+    stopped_ = false;
+    watched_->after_write = [this, event] {
+      if (!stopped_ && BoardLogged(event)) {
+        stopped_ = true;
+        usb::AdapterRequestStop();
+      }
+    };
+  }
   // Reset rose after the write in progress, never into it.
   void ExpectReleasedAfterTheWrite() {
-    ASSERT_TRUE(stopper_->stopped());
+    ASSERT_TRUE(stopped_);
     const std::vector<std::string> log = EventLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "release");
     for (const std::string& line : log) EXPECT_FALSE(line.starts_with("violation")) << line;
   }
 
-  StopAtEvent* stopper_ = nullptr;
+  Watched* watched_ = nullptr;
+  bool stopped_ = false;
 };
 
 TEST_F(ChipStop, AnEepromPageInProgressIsWrittenWholeAndCounted) {
@@ -133,6 +145,44 @@ TEST_F(ChipStop, AFuseOrLockWriteInProgressIsWaitedOutAndTheRestIsNotWritten) {
     EXPECT_EQ(c.run().status, ReadStatus::kStopped);
     ExpectReleasedAfterTheWrite();
     EXPECT_EQ(ReadStateFile("fuses.txt"), c.fuses);
+  }
+}
+
+// The close of the held open is the command's last adapter call: when it
+// fails, the command fails, with the close's box, whatever it did before.
+TEST_F(ChipStop, AHeldOpenThatFailsToCloseFailsTheCommand) {
+  image::EepromImage image;
+  image.fill(0x5A);
+  image::EepromHeld held;
+  held.fill(true);
+  struct Case {
+    const char* command;
+    std::function<ReadStatus()> run;
+  } cases[] = {
+      {"fuses set", [] { return WriteFuseValues({.low = 0xE2}).status; }},
+      {"erase", [] { return EraseChip().status; }},
+      {"lock", [] { return WriteLockMode(2).status; }},
+      {"eeprom write", [&] { return WriteEeprom(image, held, false).status; }},
+      {"eeprom read",
+       [] {
+         image::EepromImage read;
+         return ReadEeprom(&read).status;
+       }},
+      {"info",
+       [] {
+         ChipBytes chip;
+         return ReadBoard(&chip);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    MakeWatchedBoard();
+    ASSERT_EQ(c.run(), ReadStatus::kOk);  // the board as it is does it
+    const std::size_t boxes = boxes_.texts().size();
+    watched_->close_status = usb::FT_IO_ERROR;
+    EXPECT_EQ(c.run(), ReadStatus::kAdapterFailed);
+    ASSERT_EQ(boxes_.texts().size(), boxes + 1);
+    EXPECT_EQ(boxes_.texts().back(), "FT_Close - General IO error...");
   }
 }
 
