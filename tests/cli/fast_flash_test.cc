@@ -174,6 +174,10 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     const double expected_pages = PacedFor(run.clock->pages, flash_pace);
     const double expected_reads = PacedFor(run.clock->reads, verify_pace);
     EXPECT_NEAR(pages, expected_pages, 1 + expected_pages * 1e-4) << err;
+    // The fast upload's Poll RDY/BSY goes at the read-back's rate, paced the same.
+    const double polls = FigureAfter(err, "Poll RDY/BSY ");
+    const double expected_polls = PacedFor(run.clock->reads, flash_pace);
+    EXPECT_NEAR(polls, expected_polls, 1 + expected_polls * 1e-4) << err;
     EXPECT_NEAR(reads, expected_reads, 1 + expected_reads * 1e-4) << err;
     // Never raised above the rates for 16.
     EXPECT_LE(pages, run.clock->pages) << err;
