@@ -506,6 +506,21 @@ TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSigna
             "signature 1e 97 05\n");  // ATmega1284P
 }
 
+// read() on the node moves its position on: the device descriptor, then the
+// configuration's descriptors, then nothing (a client that read the first
+// again and again would never end its enumeration).
+TEST_F(UsbBoard, ReadsOfTheNodeGiveEachDescriptorOnceInTurn) {
+  ASSERT_EQ(OnBus("usb", ",fast", PELORIN_USBFS_READ_PROBE, "/dev/bus/usb/001/002"), 0)
+      << Read("usb.err");
+  const std::vector<std::string> reads = Lines(Read("usb.out"));
+  ASSERT_EQ(reads.size(), 4u) << Read("usb.out");
+  EXPECT_EQ(reads[0], "12 01 00 02 00 00 00 08 03 04 01 60 00 06 01 02 03 01");  // 0403:6001
+  EXPECT_TRUE(reads[1].starts_with("09 02 20 00 01 01")) << reads[1];  // 32 bytes, 1 interface
+  EXPECT_EQ(reads[2].size(), 23u * 3 - 1) << reads[2];                 // the other 23
+  EXPECT_TRUE(reads[2].starts_with("09 04 00 00 02 ff")) << reads[2];  // the interface
+  EXPECT_EQ(reads[3], "");
+}
+
 TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   WriteFullImage(files_, "full");
   // SIGKILL while the fast upload holds the adapter; the kernel (here the
