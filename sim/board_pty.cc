@@ -115,11 +115,4 @@ void BoardPty::Deliver(const std::vector<std::uint8_t>& bytes) {
   }
 }
 
-std::optional<std::uint32_t> BoardPty::BaudRate() const {
-  // On the master, the line settings read are those the terminal set on the device.
-  termios line{};
-  if (::tcgetattr(master_, &line) != 0) return std::nullopt;
-  return serial::BaudRateForSpeed(::cfgetospeed(&line));
-}
-
 }  // namespace pelorin::sim

@@ -44,7 +44,8 @@ class BoardPty {
   static constexpr std::size_t kDropLimit = 65536;
   // Hands `bytes` to the terminal; lost while no program holds the port.
   void Deliver(const std::vector<std::uint8_t>& bytes);
-  // The rate the terminal set on the device; nothing for a hang-up rate (0).
+  // The rate the terminal set on the device, a standard one or any other;
+  // nothing for a hang-up rate (0).
   std::optional<std::uint32_t> BaudRate() const;
 
  private:

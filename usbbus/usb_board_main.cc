@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
     "    no-disconnect-claim, second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
-    "    slow-page=0xWWWW, stuck-page=0xWWWW, states-per-baud=N, other-chip, stuck-lock\n"
+    "    slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA,\n"
+    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock\n"
     "  a relative DIR is taken from the working directory\n"
     "pelorin-usb-board --help prints this, --version the version\n";
 
@@ -175,6 +176,23 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// What the command line lacks for DIR[,option...] -- COMMAND [ARG...], in
+// one phrase; empty when it has it all.
+std::string WhatIsMissing(int argc, char** argv) {
+  const bool dir = argc >= 2 && std::strcmp(argv[1], "--") != 0;
+  const int dashes = dir ? 2 : 1;
+  if (argc <= 1) return "no board directory and no command (DIR -- COMMAND)";
+  if (!dir) return "no board directory before --";
+  if (argc == dashes)
+    return "no command: give it after -- (" + std::string(argv[1]) + " -- COMMAND)";
+  if (std::strcmp(argv[dashes], "--") != 0) {
+    return "\"" + std::string(argv[dashes]) + "\" where -- should be: the command follows -- (" +
+           argv[1] + " -- " + argv[dashes] + ")";
+  }
+  if (argc == dashes + 1) return "no command after --";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,8 +204,8 @@ int main(int argc, char** argv) {
     std::printf("pelorin-usb-board %s\n", PELORIN_VERSION);
     return 0;
   }
-  if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
-    std::fputs(kUsage, stderr);
+  if (const std::string missing = WhatIsMissing(argc, argv); !missing.empty()) {
+    std::fprintf(stderr, "pelorin-usb-board: %s\n%s", missing.c_str(), kUsage);
     return kExitUsage;
   }
   namespace sim = pelorin::sim;

@@ -51,6 +51,15 @@ gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) 
   return static_cast<UsbfsServer::Impl*>(impl)->HandleRead(client);
 }
 
+gboolean OnTtyIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer impl) {
+  std::shared_lock lock(LiveServers().mu);
+  if (LiveServers().alive.count(impl) == 0) {
+    umockdev_ioctl_client_complete(client, -1, EIO);
+    return TRUE;
+  }
+  return static_cast<UsbfsServer::Impl*>(impl)->HandleTty(client);
+}
+
 gboolean OnWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
   umockdev_ioctl_client_complete(client, -1, EINVAL);  // usbfs has no write()
   return TRUE;
@@ -164,6 +173,10 @@ void UsbfsServer::Impl::Detach() {
     g_signal_handlers_disconnect_by_data(handler, this);
     umockdev_testbed_detach_ioctl(testbed, place.DevNode().c_str(), nullptr);
   }
+  if (tty_handler != nullptr) {
+    g_signal_handlers_disconnect_by_data(tty_handler, this);
+    umockdev_testbed_detach_ioctl(testbed, ("/dev/" + std::string(place.tty)).c_str(), nullptr);
+  }
   chip.reset();
   std::lock_guard lock(mu);
   while (!urbs.empty()) ReleaseUrb(urbs.begin());
@@ -244,6 +257,18 @@ bool UsbfsServer::Impl::Attach(std::string* error) {
   if ((unlink(tty.c_str()) != 0 && errno != ENOENT) || symlink(target.c_str(), tty.c_str()) != 0) {
     *error = "usb board: " + tty + " cannot be made: " + std::strerror(errno);
     return false;
+  }
+  // The preload sends the link's ioctls to a handler of the test bed; this
+  // one makes it a terminal device (tty_ioctls.cc).
+  if (board != nullptr) {
+    tty_handler = umockdev_ioctl_base_new();
+    g_signal_connect(tty_handler, "handle-ioctl", G_CALLBACK(OnTtyIoctl), this);
+    if (!umockdev_testbed_attach_ioctl(testbed, ("/dev/" + std::string(place.tty)).c_str(),
+                                       tty_handler, &gerror)) {
+      *error = std::string("usb board: the adapter's tty cannot be served: ") + gerror->message;
+      g_error_free(gerror);
+      return false;
+    }
   }
   if (board != nullptr && options.no_permission) {
     // Mode 0 keeps out everyone but root; for root the node leads to a

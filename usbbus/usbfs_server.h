@@ -18,15 +18,18 @@
 // Modules: this header (the options and the server's life),
 // usbfs_server_impl.h (the server's state, for the two halves below),
 // usbfs_server.cc (the test bed, the poll node, the entry points),
-// usbfs_ioctls.cc (one handler per ioctl, in a table), bus_options.cc (the
-// options' text), test_bed_record.h (the adapter's sysfs and udev entries).
+// usbfs_ioctls.cc (one handler per ioctl, in a table), tty_ioctls.cc (the
+// tty's ioctls, in a table: a terminal device to any program), bus_options.cc
+// (the options' text), test_bed_record.h (the adapter's sysfs and udev
+// entries).
 //
 // Threads. Three threads call into a server, and each entry point runs on
 // one of them:
 //  - umockdev's thread (umockdev 0.17 serves the node on a thread of its
 //    own) runs every handler of the node: OnIoctl (Impl::Handle, each ioctl
 //    a call of a handler in kIoctls), OnRead (Impl::HandleRead), OnWrite,
-//    OnClientConnected and OnClientClosed (Impl::Vanish);
+//    OnClientConnected and OnClientClosed (Impl::Vanish), and the tty's
+//    OnTtyIoctl (Impl::HandleTty, kTtyIoctls);
 //  - the main loop (the default GMainContext, which the program that runs
 //    the command, usb_board_main.cc, keeps running) runs the claims tried
 //    again later (Impl::ClaimLater's retries, which call Impl::Handle or
@@ -51,6 +54,8 @@
 //     Discard, gone ...); its reapable and unplugged hooks run with it held.
 //  4. Impl::poll_mu: the poll node's fill and the count of reapable
 //     completions.
+//  Impl::tty_mu, the tty's modem lines, is taken alone under 1 and held for
+//  no call.
 // The waits: UsbFt232r::Claim and Release run on the chip's thread behind
 // every transfer queued before them and wait for it (RunOnChip); a
 // synchronous control transfer (Impl::Control) waits for its completion,

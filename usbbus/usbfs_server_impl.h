@@ -69,6 +69,14 @@ struct UsbfsServer::Impl {
   std::map<UMockdevIoctlClient*, int> claim_tries;
   bool removed = false;
 
+  // The tty of the adapter's serial driver, a link to the board's serial
+  // port, as a terminal device (tty_ioctls.cc): the handler of its ioctls,
+  // and the modem lines the host drives (TIOCM_DTR, TIOCM_RTS), raised as at
+  // a tty's first open. tty_mu guards tty_lines; it is taken alone.
+  UMockdevIoctlBase* tty_handler = nullptr;
+  std::mutex tty_mu;
+  int tty_lines = 0x002 | 0x004;  // TIOCM_DTR | TIOCM_RTS
+
   // The node is a FIFO whose other end is held here. libusb waits in poll()
   // for the node to be writable, which usbfs reports while a URB is
   // reapable, and umockdev does not emulate poll(): so the FIFO is kept full
@@ -102,6 +110,8 @@ struct UsbfsServer::Impl {
   // later) from the main loop. Always true: the call is answered here.
   bool Handle(UMockdevIoctlClient* client);
   bool HandleRead(UMockdevIoctlClient* client);
+  // Answers an ioctl of the tty (kTtyIoctls). Always true.
+  bool HandleTty(UMockdevIoctlClient* client);
   int Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   int Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
   int Discard(UMockdevIoctlClient* client, std::uint64_t client_addr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -379,6 +380,36 @@ TEST_F(InstalledManPages, TheCommandLinePageCoversEveryCommandAndOptionOfTheHelp
   EXPECT_NE(page.find("real"), std::string::npos);
   for (const std::string& name : BoardOptions()) {
     EXPECT_TRUE(HasEntry(page, name)) << name;
+  }
+}
+
+TEST_F(InstalledManPages, TheBusPageAndTheReadmeNameEveryOptionTheBusHelpLists) {
+  std::string help;
+  ASSERT_EQ(Run(ShellQuoted(Path("bin/pelorin-usb-board").string()) + " --help", &help), 0);
+  // "  bus options: unplugged, unplug-after=N, ...\n  board options: fast, ...".
+  const std::size_t from = help.find("bus options:");
+  const std::size_t to = help.find("\n  a relative DIR");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
+  std::string lists = help.substr(from, to - from);
+  for (const char* heading : {"bus options:", "board options:"}) {
+    lists.replace(lists.find(heading), std::string(heading).size(), ",");
+  }
+  std::vector<std::string> options;
+  static const std::regex item("[^,\\s]+");
+  for (std::sregex_iterator it(lists.begin(), lists.end(), item), end; it != end; ++it) {
+    options.push_back(it->str());
+  }
+  EXPECT_GE(options.size(), 15u) << help;
+  const std::string page = Page("pelorin-usb-board");
+  const std::string readme = Read("share/doc/pelorin/README.md");
+  const std::string bus_part = readme.substr(readme.find("pelorin-usb-board DIR[,option...]"));
+  for (const std::string& option : options) {
+    EXPECT_TRUE(HasEntry(page, option)) << option;
+    EXPECT_NE(bus_part.find("`" + option + "`"), std::string::npos) << option;
+  }
+  // And the help lists every option of the board's (the bus's own among them).
+  for (const std::string& option : BoardOptions()) {
+    EXPECT_NE(std::find(options.begin(), options.end(), option), options.end()) << option;
   }
 }
 

@@ -323,6 +323,56 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
 }
 
+TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne) {
+  const std::string hex = BuildExample(files_, "echo");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "flash " + ShellQuoted(hex)), 0) << Read("usb.err");
+  const bool picocom = RunCommand("command -v picocom >/dev/null") == 0;
+  // Each program on the bus with the echo program running: what it prints
+  // holds `answer` (or, at a rate the program's UART does not run at,
+  // bytes but no text of the program's: 3.5 s take in its second greeting,
+  // 2 s after its start).
+  struct Case {
+    const char* what;
+    bool uses_picocom;
+    std::string command;
+    std::string answer;  // empty: garbage wanted
+  } cases[] = {
+      {"the tests' own terminal program, every call through ioctl()", false,
+       ShellQuoted(PELORIN_TTY_PROBE) + " /dev/ttyUSB0",
+       "TCSETS ok\nrate 9600\nrate 10000\nrate 9600\nlines DTR RTS\nlines RTS\nlines DTR "
+       "RTS\nexclusive 1\nflushed\noutput queue 0\nanswer B{\n"},
+      {"picocom at 9600", true,
+       "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
+      {"stty, then echo and cat", false,
+       "stty -F /dev/ttyUSB0 raw -echo 9600 && { (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 "
+       "cat /dev/ttyUSB0; }",
+       "B{"},
+      {"picocom at 19200", true, "sleep 4 | picocom -b 19200 -q -x 3500 /dev/ttyUSB0", ""},
+      {"picocom at 12000, a rate of no standard (termios2)", true,
+       "sleep 4 | picocom -b 12000 -q -x 3500 /dev/ttyUSB0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uses_picocom && !picocom) {
+      std::printf("picocom is not installed: left out: %s\n", c.what);
+      continue;
+    }
+    // 124: timeout ended cat.
+    const int rc = OnBus("usb", "", "/bin/sh", "-c " + ShellQuoted(c.command));
+    EXPECT_TRUE(rc == 0 || rc == 124) << rc << " " << Read("usb.err");
+    const std::string out = Read("usb.out");
+    if (c.answer.empty()) {
+      EXPECT_GT(out.size(), 10u) << out;
+      EXPECT_EQ(out.find("echo"), std::string::npos) << out;
+    } else if (c.answer.back() == '\n') {
+      EXPECT_EQ(out, c.answer);
+    } else {
+      EXPECT_NE(out.find(c.answer), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  }
+}
+
 TEST_F(UsbBoard, AnEepromFileGoesThroughTheRealBackendByteExactAndTheProgramReadsIt) {
   const std::string eep = BuildEepromProgram(files_);
   ASSERT_NE(eep, "");
@@ -470,6 +520,32 @@ TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
             "pins 37\n"             // MOSI, SCK and RESET low, the inputs pulled up
             "pins ff\n"
             "modem status 6001\n");
+}
+
+TEST_F(UsbBoard, ACommandLineThatLacksAPartNamesItBeforeTheUsage) {
+  const std::string dir = files_.File("usb");
+  struct Case {
+    std::string args;
+    std::string error;  // the first line on standard error
+  } cases[] = {
+      {"", "no board directory and no command (DIR -- COMMAND)"},
+      {ShellQuoted(dir), "no command: give it after -- (" + dir + " -- COMMAND)"},
+      {ShellQuoted(dir) + " --", "no command after --"},
+      {"-- /bin/true", "no board directory before --"},
+      {ShellQuoted(dir) + " /bin/true",
+       "\"/bin/true\" where -- should be: the command follows -- (" + dir + " -- /bin/true)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(RunCommand(ShellQuoted(PELORIN_USB_BOARD) + " " + c.args + " 2>" +
+                         ShellQuoted(files_.File("usage.err"))),
+              2);
+    const std::vector<std::string> err = Lines(Read("usage.err"));
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "pelorin-usb-board: " + c.error);
+    EXPECT_TRUE(err[1].starts_with("usage: pelorin-usb-board DIR")) << err[1];
+    EXPECT_FALSE(std::filesystem::exists(dir));  // no board was made
+  }
 }
 
 TEST_F(UsbBoard, AnOptionNeitherTheBusNorTheBoardKnowsIsRefusedWithBothLists) {
