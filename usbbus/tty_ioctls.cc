@@ -10,7 +10,7 @@
 // control, the exclusive mark, the queue counts, the window size and the
 // descriptor's own flags are handed back to the program to run on the
 // pseudo-terminal, as the kernel runs them on the tty: umockdev's preload
-// runs the original call when the answer says the request is not emulated.
+// runs the call itself when the answer says the request is not emulated.
 // The modem lines, which a pseudo-terminal does not have, are answered here
 // as the FT232R's serial driver answers them (TIOCMGET, TIOCMSET, TIOCMBIS,
 // TIOCMBIC). Any other request fails with ENOTTY, as on a tty whose driver
@@ -27,7 +27,7 @@
 namespace pelorin::usbbus {
 namespace {
 
-// umockdev's answer that makes the preload run the original call.
+// umockdev's answer that makes the preload make the call itself.
 constexpr long kRunOnThePort = -100;
 
 // The modem inputs of the FT232R in its serial mode are CTS# (D3), DSR#
