@@ -2,19 +2,23 @@
 // a stop that comes while a write is on its way waits the write out (its
 // busy time, then Poll RDY/BSY) before the release, for EEPROM pages, fuse
 // bytes, lock bits and the chip erase; a held open that fails to close fails
-// the command.
+// the command. And the EEPROM write's blank-page rule in-process, beside the
+// command line's test of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "image/eeprom_file.h"
 #include "isp/chip_settings.h"
 #include "isp/eeprom.h"
 #include "isp/readback.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/virtual_board_fixture.h"
 #include "usb/backend.h"
 #include "usb/d2xx_unit.h"
@@ -184,6 +188,36 @@ TEST_F(ChipStop, AHeldOpenThatFailsToCloseFailsTheCommand) {
     ASSERT_EQ(boxes_.texts().size(), boxes + 1);
     EXPECT_EQ(boxes_.texts().back(), "FT_Close - General IO error...");
   }
+}
+
+class EepromWrite : public testing::VirtualBoardTest {};
+
+// A page whose bytes in the file are all 0xFF is written only where the chip
+// does not read 0xFF there already; every other page is written.
+TEST_F(EepromWrite, ABlankPageIsWrittenOnlyWhereTheChipIsNotErased) {
+  MakeBoard();
+  std::string chip(4096, '\xFF');
+  chip.replace(8, 8, std::string(8, '\x11'));  // page 1 holds something
+  chip[4093] = '\x33';                         // and one byte of the last page
+  std::filesystem::path path = dir_ / "eeprom.bin";
+  testing::WriteText(path, chip);
+  image::EepromImage image;
+  image.fill(0xFF);
+  image[29] = 0x22;  // one byte of page 3: not blank
+  image::EepromHeld held;
+  held.fill(true);
+  const EepromOutcome outcome = WriteEeprom(image, held, true);
+  EXPECT_EQ(outcome.status, ReadStatus::kOk);
+  EXPECT_EQ(outcome.pages_to_write, 3);
+  EXPECT_EQ(outcome.pages_skipped, 509);
+  EXPECT_EQ(outcome.pages_written, 3);
+  std::vector<std::string> pages;
+  for (const std::string& line : EventLog()) {
+    if (line.starts_with("eeprom page")) pages.push_back(line);
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"eeprom page 0x0008", "eeprom page 0x0018",
+                                             "eeprom page 0x0FF8"}));
+  EXPECT_TRUE(ReadStateFile("eeprom.bin") == std::string(image.begin(), image.end()));
 }
 
 }  // namespace
