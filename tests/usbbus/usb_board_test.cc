@@ -52,8 +52,8 @@ class UsbBoard : public ::testing::Test {
   // `program` with `args` on the bus with the board in `name` (options after
   // it); its output in name.out and name.err.
   int OnBus(const std::string& name, const std::string& options, const std::string& program,
-            const std::string& args) {
-    return RunCommand("env -u PELORIN_BOARD timeout " + std::to_string(kProcessLimitS) + " " +
+            const std::string& args, int limit_s = kProcessLimitS) {
+    return RunCommand("env -u PELORIN_BOARD timeout " + std::to_string(limit_s) + " " +
                       ShellQuoted(PELORIN_USB_BOARD) + " " +
                       ShellQuoted(files_.File(name) + options) + " -- " + ShellQuoted(program) +
                       " " + args + " >" + ShellQuoted(files_.File(name + ".out")) + " 2>" +
@@ -479,10 +479,13 @@ TEST_F(UsbBoard, ChosenBySerialNumberTheBoardIsProgrammedAndTheOtherAdapterLeftA
             0)
       << Read("usb.err");
   EXPECT_EQ(SecondAdapterLines(Read("usb/usb.log")), std::vector<std::string>());
-  // The log would tell: the other adapter, chosen, has its bit mode set.
+  // The log would tell: the other adapter, chosen, has its bit mode set. It
+  // has no chip behind it, so the command fails once its first captures do
+  // not come; what counts is in the log by then, so the command is cut off
+  // well before the test's own limit if it does not end.
   std::filesystem::remove_all(files_.File("usb"));
   OnBus("usb", ",fast,second-adapter=FT0THER1", "/usr/bin/env",
-        "PELORIN_ADAPTER=serial:FT0THER1 " + ShellQuoted(PELORIN_CLI) + " fuses irc8");
+        "PELORIN_ADAPTER=serial:FT0THER1 " + ShellQuoted(PELORIN_CLI) + " fuses irc8", 30);
   const std::vector<std::string> other = SecondAdapterLines(Read("usb/usb.log"));
   EXPECT_NE(std::find(other.begin(), other.end(), "FT0THER1: bit mode 1"), other.end());
   EXPECT_EQ(Read("usb/events.log"), "");
