@@ -45,6 +45,7 @@ extern const Command kEraseCommand;
 extern const Command kLockCommand;
 extern const Command kEepromCommand;
 extern const Command kAdaptersCommand;
+extern const Command kMonitorCommand;
 
 namespace {
 
@@ -63,6 +64,7 @@ const Command* const kCommands[] = {
     &kLockCommand,      // chip_command.cc
     &kEepromCommand,    // eeprom_command.cc
     &kAdaptersCommand,  // adapters_command.cc
+    &kMonitorCommand,   // monitor_command.cc
 };
 
 const Command* FindCommand(const std::string& name) {

@@ -64,7 +64,13 @@ set_tests_properties(windows_cli_test PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME windows_stop_test COMMAND ${PELORIN_BASH}
          ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_stop_test.sh $<TARGET_FILE:pelorin-cli>
          ${PROJECT_BINARY_DIR}/test-adapter)
+add_test(NAME windows_monitor_test COMMAND ${PELORIN_BASH}
+         ${CMAKE_CURRENT_SOURCE_DIR}/cli/windows_monitor_test.sh $<TARGET_FILE:pelorin-cli>
+         ${PELORIN_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/serial/windows_com_test.py)
 add_dependencies(windows_com_test pelorin-cli pelorin_test_ftd2xx)
 # The scripts run wine themselves: in the build's prefix, as the emulator does.
-set_tests_properties(windows_com_test windows_cli_test windows_stop_test PROPERTIES ENVIRONMENT
+set_tests_properties(windows_com_test windows_monitor_test windows_cli_test windows_stop_test
+  PROPERTIES ENVIRONMENT
   "WINEPREFIX=${PROJECT_BINARY_DIR}/wine-prefix;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")
+# Both put COM3 on a pseudo-terminal of their own, through the prefix's one link.
+set_tests_properties(windows_com_test windows_monitor_test PROPERTIES RESOURCE_LOCK wine-com3)

@@ -7,6 +7,7 @@
 #ifndef PELORIN_USBBUS_USBFS_SERVER_IMPL_H_
 #define PELORIN_USBBUS_USBFS_SERVER_IMPL_H_
 
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <cstddef>
@@ -75,7 +76,7 @@ struct UsbfsServer::Impl {
   // a tty's first open. tty_mu guards tty_lines; it is taken alone.
   UMockdevIoctlBase* tty_handler = nullptr;
   std::mutex tty_mu;
-  int tty_lines = 0x002 | 0x004;  // TIOCM_DTR | TIOCM_RTS
+  int tty_lines = TIOCM_DTR | TIOCM_RTS;
 
   // The node is a FIFO whose other end is held here. libusb waits in poll()
   // for the node to be writable, which usbfs reports while a URB is

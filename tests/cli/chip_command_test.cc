@@ -246,6 +246,46 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
   }
 }
 
+TEST_F(ChipCommand, ASlowFuseOrLockWriteIsWaitedOutAndAStuckOneFailsNamingIt) {
+  const std::string fuses = "fuses set --low 0xE2 --high 0xD9 --verify";
+  struct Case {
+    const char* options;
+    const char* args;
+    int status;
+    std::string err;
+    std::string fuses;  // fuses.txt afterwards
+  } cases[] = {
+      {",slow-fuse=high", fuses.c_str(), 0, "", "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",slow-fuse=lock", "lock 2", 0, "", "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+      // The chip took the value but did not end the write within the bound.
+      {",stuck-fuse=high", fuses.c_str(), 1,
+       "pelorin-cli: the high fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not "
+       "be written; written: low 0xE2\n",
+       "low 0xE2 high 0xD9 extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=low", fuses.c_str(), 1,
+       "pelorin-cli: the low fuse write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xE2 high 0xDC extended 0xFD lock 0xFF\n"},
+      {",stuck-fuse=lock", "lock 2", 1,
+       "pelorin-cli: the lock bits write did not end within 49.5 ms (Poll RDY/BSY): it may not be "
+       "written; nothing was written\n",
+       "low 0xFF high 0xDC extended 0xFD lock 0xFE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(c.options, c.args), c.status) << Err();
+    EXPECT_EQ(Err(), c.err);
+    EXPECT_EQ(Fuses(), c.fuses);
+    if (c.status == 0) {
+      EXPECT_EQ(Events().find("violation"), std::string::npos) << Events();
+      EXPECT_NE(Out(), "");
+    } else {
+      EXPECT_EQ(Out(), "");
+    }
+  }
+}
+
 // Lock mode 2 disables further programming of flash and EEPROM and locks the
 // fuses; reading back stays allowed.
 TEST_F(ChipCommand, LockModeTwoRefusesEepromAndFuseWritesButReadsBack) {

@@ -139,6 +139,14 @@ TEST_F(EepromCommand, OnlyTheBytesTheFileHoldsAreWrittenAndCompared) {
   EXPECT_EQ(Cli("", "verify " + Quoted("sixteen.hex")), 1);
   EXPECT_EQ(Out(), "0x10A: expected 0x0A, read 0x42\nverify failed: 1 of 512 pages differ\n");
 
+  // Three bytes inside a page: the page's other five keep theirs.
+  dir_.Write("three.hex", ":03020300ABCDEF91\r\n:00000001FF\r\n");
+  EXPECT_EQ(Cli("", "write " + Quoted("three.hex")), 0) << Err();
+  changed[0x203] = '\xAB';
+  changed[0x204] = '\xCD';
+  changed[0x205] = '\xEF';
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == changed);
+
   // A raw file of 4 KiB holds every byte: all of them are written.
   dir_.Write("all.bin", std::string(4096, '\x11'));
   EXPECT_EQ(Cli("", "write " + Quoted("all.bin")), 0) << Err();
@@ -264,6 +272,32 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
   }
   // A read that fails leaves the file alone.
   EXPECT_EQ(dir_.Read("e.hex"), ":020000000102FB\r\n:00000001FF\r\n");
+}
+
+TEST_F(EepromCommand, ASlowPageIsWaitedOutAndAStuckOneFailsNamingIt) {
+  std::string bytes(4096, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 5 + 1);
+  dir_.Write("e.bin", bytes);
+  // Page 0x100 keeps the chip busy 20 ms instead of 3.6: the poll waits.
+  EXPECT_EQ(Cli(",slow-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
+  EXPECT_TRUE(dir_.Read("board/eeprom.bin") == bytes);
+
+  // For a minute: the write gives it up, names it and counts the pages
+  // before it; no page after it is written.
+  std::filesystem::remove_all(dir_.path() / "board");
+  EXPECT_EQ(Cli(",stuck-eeprom=0x100", "write " + Quoted("e.bin") + " --verify"), 1);
+  EXPECT_EQ(Out(), "");
+  EXPECT_EQ(Err(),
+            "pelorin-cli: EEPROM page 0x100 (bytes 0x100-0x107) did not end its write within "
+            "48.6 ms (Poll RDY/BSY): it may not be written; 32 of 512 pages written\n");
+  EXPECT_EQ(CountLines(Events(), "eeprom page "), 33);
+  EXPECT_EQ(CountLines(Events(), "eeprom page 0x0108"), 0);
+  const std::string held = dir_.Read("board/eeprom.bin");
+  EXPECT_TRUE(held.substr(0, 0x100) == bytes.substr(0, 0x100));
+  EXPECT_TRUE(held.substr(0x108) == std::string(4096 - 0x108, '\xFF'));
 }
 
 }  // namespace

@@ -286,5 +286,55 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   }
 }
 
+// The adapter's pace is timed once per command, in one pair of quiet bursts
+// at a fixed pace (a second pair only for a figure that would lower the
+// rates), and used by every phase: -v shows one figure in
+// `flash --fast --verify`. The small commands time nothing and read in one
+// burst what they print.
+TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
+  testing::TempDir dir;
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
+                 "-o p.hex -intel"),
+      0);
+  struct Case {
+    std::string args;
+    int pace_lines;     // "adapter: ..."
+    int timing_bursts;  // quiet synchronous bursts
+    int read_bursts;    // bursts that read the chip's bytes
+  } cases[] = {
+      // The verify phase reads the chip's bytes again before the flash.
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      {"info", 0, 0, 1},
+      // Before the writes and after them, for the facts it prints.
+      {"fuses set --low 0xFF --verify", 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const int status =
+        RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("board")) + " " +
+                   ShellQuoted(PELORIN_CLI) + " -v " + c.args + " >" +
+                   ShellQuoted(dir.File("out.txt")) + " 2>" + ShellQuoted(dir.File("err.txt")));
+    const std::string err = dir.Read("err.txt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(CountLines(err, "adapter: "), c.pace_lines) << err;
+    int timing = 0;
+    int reads = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("step ")) continue;
+      timing += line.find(" sync ") != std::string::npos &&
+                        line.ends_with("line states without a clock edge (timing)")
+                    ? 1
+                    : 0;
+      reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
+    }
+    EXPECT_EQ(timing, c.timing_bursts) << err;
+    EXPECT_EQ(reads, c.read_bursts) << err;
+  }
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -315,7 +315,8 @@ TEST_F(Installed, TheCompletionOffersTheCommandsTheirOptionsAndTheRightFiles) {
     const char* offered;
   } cases[] = {
       {"pelorin-cli", "pelorin-cli ",
-       "adapters\neeprom\nerase\nflash\nfuses\nhelp\nimage\ninfo\nlisting\nlock\nread\nverify\n"},
+       "adapters\neeprom\nerase\nflash\nfuses\nhelp\nimage\ninfo\nlisting\nlock\nmonitor\nread\nver"
+       "ify\n"},
       {"pelorin-cli", "pelorin-cli f", "flash\nfuses\n"},
       {"pelorin-cli", "pelorin-cli flash ", "a.hex\nb.HEX\nsub\n"},
       {"pelorin-cli", "pelorin-cli -q flash --verify ", "a.hex\nb.HEX\nsub\n"},

@@ -151,11 +151,19 @@ TEST_F(UsbBoard, EachBurstDetachesTheSerialDriverAndAttachesItAgain) {
   }
 }
 
-TEST_F(UsbBoard, InfoVerifyAndTheFastUploadOpenTheAdapterOnce) {
+TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   ASSERT_NE(BuildFarTableProgram(files_), "");
   const std::string hex = ShellQuoted(files_.File("far.hex"));
-  for (const std::string args : {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-                                 "flash " + hex + " --fast --verify"}) {
+  std::string settings(4096, '\0');
+  for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<char>(i * 13);
+  const std::string eeprom = ShellQuoted(files_.Write("e.bin", settings));
+  const std::string back = ShellQuoted(files_.File("back.eep"));
+  for (const std::string args :
+       {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+        "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
+        "eeprom verify " + eeprom, "eeprom read " + back,
+        std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
+        std::string("lock 2"), std::string("erase")}) {
     SCOPED_TRACE(args);
     std::filesystem::remove(files_.path() / "usb" / "usb.log");
     ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
@@ -321,6 +329,22 @@ TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
             0)
       << Read("usb.err");
   EXPECT_EQ(Read("usb.out"), kEchoGreeting);
+}
+
+// pelorin-cli monitor finds the board's port as the window does: COM3 is
+// the tty of the board's adapter.
+TEST_F(UsbBoard, MonitorTalksToTheFlashedProgramOnTheTtyOfTheBoardsAdapter) {
+  const std::string hex = BuildExample(files_, "echo");
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh",
+                  "-c " + ShellQuoted(cli + " -q flash " + ShellQuoted(hex) +
+                                      " >/dev/null && printf 'abc\\n' | " + cli +
+                                      " monitor --until bcd --timeout 5")),
+            0)
+      << Read("usb.err");
+  EXPECT_NE(Read("usb.out").find("bcd"), std::string::npos) << Read("usb.out");
+  EXPECT_NE(Read("usb.err").find("monitor: COM3 (/dev/ttyUSB0) at 9600 baud\n"), std::string::npos)
+      << Read("usb.err");
 }
 
 TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne) {
