@@ -55,6 +55,9 @@ class FormView {
   // being reported; and its text as it stands.
   virtual void SelectBaudItem(int index) = 0;
   virtual std::string BaudText() const = 0;
+  // The baud box's tip: why its text did not reopen the port; empty for
+  // none.
+  virtual void SetBaudTip(const std::string& tip) { (void)tip; }
 
   // The check mark of the "COM" menu's item `port` (1 to 9), and the tip the
   // item shows (what the port reaches, why its open failed).
@@ -66,9 +69,10 @@ class FormView {
   virtual void StartTimer1() = 0;
   virtual void StopTimer1() = 0;
 
-  // The commands, the tabs, the "COM" menu and "End" taken out of reach while
-  // a long command runs (false), and back (true). A front end that moves the
-  // focus away on false gives it back on true.
+  // The commands, the tabs, the "COM" menu and "about..." taken out of reach
+  // while a long command runs (false), and back (true); "End" and the close
+  // button stay, the form answers them (TForm1::FormCloseQuery). A front end
+  // that moves the focus away on false gives it back on true.
   virtual void SetCommandsEnabled(bool enabled) = 0;
 
   // A plain message box: the text and an OK button, no icon.

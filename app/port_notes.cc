@@ -54,11 +54,19 @@ std::string PortFailureText(const serial::SerialOpenFailure& failure) {
     case Reason::kNoDevice:
       return text + ": no such device";
     case Reason::kNoPermission: {
-      std::string group = failure.group.empty() ? "its group" : "the group " + failure.group;
-      return text + ": permission denied: join " + group + " (sudo usermod -aG " +
-             (failure.group.empty() ? "GROUP" : failure.group) +
-             " $USER, then log in again), or for the board's port install the udev rule " +
-             usb::kUdevRuleName + " and plug the board in again";
+      // The udev rule gives the user at the machine access (uaccess); a
+      // group helps only where the device lets its group read and write,
+      // and the superuser's group is none to join.
+      const std::string rule = std::string("install the udev rule ") + usb::kUdevRuleName +
+                               " (its uaccess tag gives the user at the machine access to the "
+                               "board's adapter and port) and plug the board in again";
+      if (!failure.group.empty() && failure.group_may_read_write && !failure.group_is_root) {
+        return text + ": permission denied: join the group " + failure.group +
+               " (sudo usermod -aG " + failure.group +
+               " $USER, then log in again), or for the board's port " + rule;
+      }
+      return text + ": permission denied, and no group gives access to it: for the board's port " +
+             rule + "; for another port, add a udev rule of your own";
     }
     case Reason::kBusy:
       return text + ": held by another program: end it, or choose another port";
@@ -70,6 +78,35 @@ std::string PortFailureText(const serial::SerialOpenFailure& failure) {
       return text + ": " + std::strerror(failure.error_number);
   }
   return "";
+}
+
+std::string WrappedTip(const std::string& text, std::size_t columns) {
+  std::string wrapped;
+  std::size_t line_start = 0;  // in `wrapped`
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      wrapped += '\n';
+      line_start = wrapped.size();
+      ++at;
+      continue;
+    }
+    // The next word with the blanks before it.
+    std::size_t end = at;
+    while (end < text.size() && text[end] == ' ') ++end;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    const std::string piece = text.substr(at, end - at);
+    const bool starts_line = wrapped.size() == line_start;
+    if (!starts_line && wrapped.size() - line_start + piece.size() > columns) {
+      wrapped += '\n';
+      line_start = wrapped.size();
+      wrapped += piece.substr(piece.find_first_not_of(' '));
+    } else {
+      wrapped += piece;
+    }
+    at = end;
+  }
+  return wrapped;
 }
 
 }  // namespace pelorin::app

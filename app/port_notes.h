@@ -32,7 +32,15 @@ std::string PortDescription(int port, const std::optional<std::string>& path, bo
                             const std::optional<usb::AdapterInfo>& board);
 
 // Why a port did not open, on one line: "COM4 (/dev/ttyUSB3): no such device".
+// A port this user may not open names a group to join only where the
+// device's group may read and write it and is not the superuser's; else the
+// udev rule, whose uaccess tag gives the user at the machine access.
 std::string PortFailureText(const serial::SerialOpenFailure& failure);
+
+// A tip's text broken at blanks into lines of at most `columns` characters
+// (a longer word stands on a line of its own); its own line breaks stay.
+inline constexpr std::size_t kTipColumns = 72;
+std::string WrappedTip(const std::string& text, std::size_t columns = kTipColumns);
 
 }  // namespace pelorin::app
 

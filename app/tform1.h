@@ -39,9 +39,27 @@ inline constexpr const char* kBaudItems[] = {"300",  "600",   "1200",  "2400",  
                                              "9600", "19200", "38400", "115200"};
 inline constexpr const char* kComItemNames[] = {"Com11", "COM21", "COM31", "COM41", "COM51",
                                                 "COM61", "COM71", "COM81", "COM91"};
+// The rate every open of the chosen port starts at (port selection's).
+inline constexpr std::uint32_t kPortOpenRate = 9600;
 // The about box's title and text.
 extern const char* const kAboutTitle;
 extern const char* const kAboutText;
+
+// The long commands, and how far the running one got: what its result
+// fields and progress bar were last given.
+enum class CommandKind { kFuses, kUpload };
+struct CommandProgress {
+  CommandKind kind = CommandKind::kFuses;
+  std::string result;    // the result field's last text
+  bool erasing = false;  // the upload got past the entry's echo: the erase went out
+  int pages = 0;         // the upload's pages up to the highest loaded address
+  int reached = 0;       // the highest page counted as written
+};
+// Whether the command ended with its success text.
+bool CommandSucceeded(const CommandProgress& progress);
+// The line standard error gets when the window was closed during a command:
+// what the command did and what the board now holds.
+std::string ClosedDuringCommandText(const CommandProgress& progress);
 
 class TForm1 {
  public:
@@ -58,6 +76,7 @@ class TForm1 {
   void FormCreate();
   void TabControl1Change();
   void beenden1Click();
+  // Help -> about...: waits while a command runs, as the other commands do.
   void ber1Click();
   void ComClick(int port);
   void ProgramHexClick();
@@ -67,6 +86,9 @@ class TForm1 {
   void Memo1OnkeyPress(std::uint8_t k);
   void Memo3OnkeyPress(std::uint8_t k);
   void ClearClick();
+  // The baud box's text was chosen from its list or typed and finished
+  // (Enter, or the focus leaving the box): a rate reopens the port at it;
+  // any other text leaves the port as it is, and the box's tip says so.
   void BaudSelChange();
 
   // The "COM" menu is about to open: the adapters are listed again (their
@@ -74,8 +96,13 @@ class TForm1 {
   void ComMenuOpening();
 
   // Whether the window may close now; when it may, FormClose has run (the
-  // settings file is written). Not while a command runs: it would leave the
-  // target in reset and the adapter in bit-bang mode.
+  // settings file is written). Not while a command runs, which would leave
+  // the target in reset and the adapter in bit-bang mode: the close is
+  // answered instead by a stop request (the command stops at its next burst
+  // and releases the board); once the command has returned, a line on
+  // standard error says what it did and what the board holds, the settings
+  // file is written and the event loop ends with 0 when the command
+  // succeeded all the same, else 1.
   bool FormCloseQuery();
 
   // The first stop signal arrived: a running command stops at its next burst
@@ -86,7 +113,8 @@ class TForm1 {
 
  private:
   // Runs a long command with the other commands kept out until it ends.
-  void RunCommand(const std::function<void()>& command);
+  void RunCommand(CommandKind kind, const std::function<void()>& command);
+  void EndAfterClose();
   // Starts Timer1 unless it runs already: enabling a running timer leaves
   // its countdown alone.
   void EnableTimer1();
@@ -99,6 +127,9 @@ class TForm1 {
   BoardAdapters com_adapters_;               // the adapters as the COM menu last listed them
   std::array<std::string, 9> com_failures_;  // why each port's last open failed, if it did
   bool stop_pending_ = false;                // a stop signal came while a command ran
+  bool close_pending_ = false;               // the window was closed while a command ran
+  CommandProgress progress_;                 // of the running (or last) command
+  std::uint32_t port_rate_ = kPortOpenRate;  // the rate the port was last opened at
 };
 
 }  // namespace pelorin::app

@@ -11,7 +11,24 @@ ErrorBoxHandler& Handler() {
   return handler;
 }
 
+ErrorBoxHandler& FollowingHandler() {
+  static ErrorBoxHandler handler;
+  return handler;
+}
+
 }  // namespace
+
+void ShowFollowingFailure(const std::string& text) {
+  if (FollowingHandler()) {
+    FollowingHandler()(text);
+    return;
+  }
+  ShowErrorBox(text);
+}
+
+ErrorBoxHandler SetFollowingFailureHandler(ErrorBoxHandler handler) {
+  return std::exchange(FollowingHandler(), std::move(handler));
+}
 
 void ShowErrorBox(const std::string& text) {
   if (Handler()) {

@@ -21,6 +21,16 @@ void ShowErrorBox(const std::string& text);
 // the default (standard error).
 ErrorBoxHandler SetErrorBoxHandler(ErrorBoxHandler handler);
 
+// A failure that follows a box the running command has shown already: its
+// release's failed call after the call that ended it (an adapter pulled
+// mid-upload fails the write, then the release's open). The window says it
+// on standard error, so that one failure gives one box; by default, and for
+// the command line, it is shown as any box is.
+void ShowFollowingFailure(const std::string& text);
+// Replaces that handler; returns the previous one. An empty handler
+// restores the default (ShowErrorBox).
+ErrorBoxHandler SetFollowingFailureHandler(ErrorBoxHandler handler);
+
 }  // namespace pelorin::seams
 
 #endif  // PELORIN_SEAMS_ERROR_BOX_H_

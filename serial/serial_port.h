@@ -44,6 +44,9 @@ inline constexpr std::int32_t kWriteTimeoutPerByteMs = 10;
 // when it refuses the settings; a mode text that cannot be read changes no
 // line setting.
 std::int32_t SerialOpen(std::string_view descriptor);
+// Whether a port can be set to `baud_rate`: on Linux the rates termios
+// names, on Windows any rate above 0 (the driver has the last word).
+bool SerialRateSettable(std::uint32_t baud_rate);
 // t in milliseconds; a negative t counts as 0. False with no port.
 bool SerialSetTimeouts(std::int32_t t);
 // Closes the port, if any; SerialHandle is 0 afterwards.
@@ -62,10 +65,12 @@ enum class SerialOpenFailureReason {
 };
 struct SerialOpenFailure {
   SerialOpenFailureReason reason = SerialOpenFailureReason::kNone;
-  std::string device_name;  // "COM3"
-  std::string path;         // the device it maps to; empty when none
-  int error_number = 0;     // the system's error code, when one was given
-  std::string group;        // kNoPermission: the device's group, when known
+  std::string device_name;            // "COM3"
+  std::string path;                   // the device it maps to; empty when none
+  int error_number = 0;               // the system's error code, when one was given
+  std::string group;                  // kNoPermission: the device's group, when known
+  bool group_may_read_write = false;  // kNoPermission: its mode lets the group read and write it
+  bool group_is_root = false;         // kNoPermission: the group is the superuser's (gid 0)
 };
 SerialOpenFailure LastSerialOpenFailure();
 // The record itself (open_failure.cc), which each platform's SerialOpen

@@ -63,9 +63,23 @@ std::optional<std::uint8_t> Windows1252Code(char32_t c) {
 
 namespace {
 
+bool IsPictureByte(std::uint8_t code) {
+  for (const std::uint8_t picture : kPictureBytes) {
+    if (picture == code) return true;
+  }
+  return false;
+}
+
 std::string MakeCharacterText(std::uint8_t code) {
-  if (code == 0) return "";  // a text box cannot hold the character 0
+  if (IsPictureByte(code)) return Utf8(kBytePictures + code);
   if (code < kFirstPrintable) return Utf8(kControlPictures + code);
+  return Utf8(Windows1252Character(code));
+}
+
+// What copying gives for a picture byte: the character the view held for it
+// before it had a picture.
+std::string CopiedCharacter(std::uint8_t code) {
+  if (code == 0) return "";  // a text box cannot hold the character 0
   if (code == kDelete) return Utf8(kDeletePicture);
   return Utf8(Windows1252Character(code));
 }
@@ -97,6 +111,38 @@ std::string_view CharacterText(std::int32_t b) {
   return table[Index(b)];
 }
 
+int CharacterLength(std::int32_t b) {
+  return b == 0 ? 0 : 1;
+}
+
+std::optional<std::uint8_t> PictureByte(char32_t c) {
+  if (c < kBytePictures || c > kBytePictures + 0xFF) return std::nullopt;
+  const auto code = static_cast<std::uint8_t>(c - kBytePictures);
+  if (!IsPictureByte(code)) return std::nullopt;
+  return code;
+}
+
+std::string CopiedText(std::string_view line) {
+  // A byte picture is three bytes of UTF-8: EF, then 9C to 9F, then one.
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead == 0xEF && i + 2 < line.size()) {
+      const char32_t c = ((lead & 0x0Fu) << 12) |
+                         ((static_cast<unsigned char>(line[i + 1]) & 0x3Fu) << 6) |
+                         (static_cast<unsigned char>(line[i + 2]) & 0x3Fu);
+      if (const std::optional<std::uint8_t> code = PictureByte(c)) {
+        out += CopiedCharacter(*code);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
 std::string_view ControlPictureName(char32_t c) {
   static constexpr std::array<std::string_view, kFirstPrintable> kNames = {
       "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
@@ -112,7 +158,7 @@ std::string_view ControlPictureName(char32_t c) {
 void ShowReceivedByte(std::int32_t b, ReceiveLines& numbers, ReceiveLines& text) {
   numbers.Append(NumberText(b));
   if (numbers.CurrentLength() > kNumberLineLength) numbers.StartLine();
-  if (b != kLineFeed) text.Append(CharacterText(b));
+  if (b != kLineFeed) text.Append(CharacterText(b), CharacterLength(b));
   if (b == kCarriageReturn) text.StartLine();
   if (text.CurrentLength() > kTextLineLength) text.StartLine();
 }

@@ -28,9 +28,13 @@ void ReceiveLines::Empty() {
 }
 
 void ReceiveLines::Append(std::string_view text) {
+  Append(text, CharacterCount(text));
+}
+
+void ReceiveLines::Append(std::string_view text, int length) {
   if (text.empty()) return;
   lines_.back().append(text);
-  current_length_ += CharacterCount(text);
+  current_length_ += length;
   changed_ = true;
 }
 

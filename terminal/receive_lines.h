@@ -27,6 +27,8 @@ class ReceiveLines {
   void Empty();
   // Appends UTF-8 text to the current line.
   void Append(std::string_view text);
+  // The same, counted as `length` characters of the current line.
+  void Append(std::string_view text, int length);
   // Appends an empty line and makes it the current one.
   void StartLine();
 

@@ -128,6 +128,24 @@ void BaudSelChange(int selected_port, std::string_view rate_text) {
   serial::SerialSetTimeouts(kBaudChangeTimeoutMs);
 }
 
+std::optional<std::uint32_t> BaudRateOf(std::string_view rate_text) {
+  constexpr std::size_t kMostDigits = 7;  // 4,000,000, the fastest termios names, has 7
+  if (rate_text.empty() || rate_text.size() > kMostDigits) return std::nullopt;
+  std::uint32_t rate = 0;
+  for (const char c : rate_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    rate = rate * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (rate == 0 || !serial::SerialRateSettable(rate)) return std::nullopt;
+  return rate;
+}
+
+std::string NoRateText(std::string_view rate_text, std::uint32_t port_rate) {
+  std::string text = "\"" + std::string(rate_text) + "\" is no baud rate: ";
+  if (port_rate == 0) return text + "no port is open";
+  return text + "the port stays at " + std::to_string(port_rate) + " baud";
+}
+
 void TerminalReset(const std::function<void()>& show_panel,
                    const std::function<void()>& start_poll) {
   ByteEntryValue = 0;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,16 @@ std::string BaudDescriptor(int port, std::string_view rate_text);
 // as it stands, with RTS off (as every open leaves it) and the timeouts of
 // kBaudChangeTimeoutMs. The views and values go on; the caller starts the poll.
 void BaudSelChange(int selected_port, std::string_view rate_text);
+
+// The rate the baud box's text names: decimal digits alone, at most seven,
+// a rate above 0 that a port can be set to (serial::SerialRateSettable).
+// Nothing for any other text: "", "abc", "96 00", "12" on Linux. The window
+// opens the port only at such a rate, once the user chose it or finished
+// typing it.
+std::optional<std::uint32_t> BaudRateOf(std::string_view rate_text);
+// The baud box's tip for a text that is no rate: the port stays as it is,
+// at `port_rate` (0: no port is open).
+std::string NoRateText(std::string_view rate_text, std::uint32_t port_rate);
 
 // The reset on entering the tab, right after port selection has opened the
 // port: forgets the value being typed, shows the panel, empties the four

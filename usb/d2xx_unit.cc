@@ -57,6 +57,7 @@ struct Command {
   bool failed = false;     // its result is the failure text
   bool reached = false;    // a burst of it opened the adapter
   bool releasing = false;  // its release has begun
+  bool boxed = false;      // a failed call of it has shown its box
 };
 
 // The adapter a hold keeps open, and the settings it has been given.
@@ -132,9 +133,17 @@ void TakeStopRequest() {
   }
 }
 
-// The failed call's box; the burst and the running command end with it.
+// The failed call's box; the burst and the running command end with it. A
+// failure of the release after the command's own box is said without a box
+// of its own.
 void Fail(const char* name, FT_STATUS status) {
-  AdapterReportError(name, status);
+  if (InCommand() && command.releasing && command.boxed) {
+    ++AdapterFailures;
+    seams::ShowFollowingFailure(AdapterErrorText(name, status));
+  } else {
+    AdapterReportError(name, status);
+    if (InCommand()) command.boxed = true;
+  }
   watch.trace.failed = true;
   burst.failed = true;
   if (InCommand()) {

@@ -18,7 +18,9 @@
 // burst, and at the next burst after AdapterRequestStop: its later bursts make
 // no call and show no box. Its release (AdapterBeginRelease) is attempted once
 // after that, when a burst of the command reached the adapter, and itself ends
-// at its first failed burst. Outside a command each burst stands alone.
+// at its first failed burst; a failure of the release after a box of the
+// command is said through seams::ShowFollowingFailure, not as a second box.
+// Outside a command each burst stands alone.
 #ifndef PELORIN_USB_D2XX_UNIT_H_
 #define PELORIN_USB_D2XX_UNIT_H_
 

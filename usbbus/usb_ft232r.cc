@@ -237,9 +237,26 @@ bool UsbFt232r::Claim() {
 }
 
 void UsbFt232r::Release() {
-  RunOnChip([&] {
-    if (board_ != nullptr) board_->Close();
-  });
+  {
+    std::lock_guard lock(mu_);
+    if (gone_) return;
+    // The client is done with the chip: what it queued for the pins and what
+    // they captured for it go at once (a claim finds the FIFOs empty
+    // anyway), so nothing waits for a reader that may never come; the
+    // board's close follows on the chip's thread, in order, unwaited for.
+    DropFifos();
+    work_.push_back({Work::Kind::kTask, {}, 0, [this](bool run) {
+                       if (run && board_ != nullptr) board_->Close();
+                     }});
+  }
+  wake_.notify_all();
+}
+
+void UsbFt232r::DropFifos() {
+  host_to_pins_.clear();
+  arrivals_.clear();
+  pins_to_host_.clear();
+  ++fifo_drops_;
 }
 
 void UsbFt232r::RunOnChip(std::function<void()> task) {
@@ -372,6 +389,7 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (n == 0) return false;
   std::vector<std::uint8_t> bytes(host_to_pins_.begin(), host_to_pins_.begin() + n);
   pins_busy_ = true;
+  const std::uint64_t drops = fifo_drops_;
   lock.unlock();
   if (hooks_.pins_due) hooks_.pins_due();
   std::uint32_t written = 0;
@@ -381,7 +399,8 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (sync) board_->Read(captures.data(), static_cast<std::uint32_t>(n), &got);
   lock.lock();
   pins_busy_ = false;
-  if (gone_) return true;
+  // Gone, or emptied by a release meanwhile: these bytes were dropped too.
+  if (gone_ || drops != fifo_drops_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);
   if ((arrivals_.front().bytes -= n) == 0) arrivals_.pop_front();
   pins_to_host_.insert(pins_to_host_.end(), captures.begin(), captures.begin() + got);

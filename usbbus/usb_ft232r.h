@@ -26,9 +26,10 @@
 //
 // Threads: the constructor starts the chip's thread, the destructor ends it;
 // every public call may come from any other thread and takes the model's
-// one lock, never holding it across a call out except the hooks. Claim and
-// Release wait for the chip's thread (RunOnChip), behind every transfer
-// queued before them: their caller holds no lock that a hook takes. The
+// one lock, never holding it across a call out except the hooks. Claim
+// waits for the chip's thread (RunOnChip), behind every transfer queued
+// before it: its caller holds no lock that a hook takes. Release waits for
+// nothing. The
 // reapable hook runs with the model's lock held, on the chip's thread or on
 // the thread that called Discard; unplugged on the chip's thread with the
 // lock held; log on either, with or without it; pins_due on the chip's
@@ -164,7 +165,10 @@ class UsbFt232r {
 
   // The interface's claim and release: the board's Open and Close, in
   // order with the transfers. Claim answers false when the board has no
-  // adapter (its own fault options), or the adapter is pulled as it comes.
+  // adapter (its own fault options), or the adapter is pulled as it comes;
+  // it waits for the chip's thread. Release never waits: it drops what the
+  // FIFOs hold at once (the bytes a client queued, the captures it never
+  // read) and leaves the board's Close to the chip's thread.
   bool Claim();
   void Release();
 
@@ -181,6 +185,9 @@ class UsbFt232r {
   };
 
   void Loop();
+  // Empties both FIFOs (a write to the pins under way drops its bytes too);
+  // with mu_ held.
+  void DropFifos();
   // Runs `task` on the chip's thread after the work before it; waits.
   void RunOnChip(std::function<void()> task);
   // Each returns whether it did something.
@@ -219,6 +226,7 @@ class UsbFt232r {
   std::deque<std::uint8_t> pins_to_host_;
   std::uint64_t out_bytes_ = 0;
   std::uint64_t claims_ = 0;
+  std::uint64_t fifo_drops_ = 0;  // DropFifos so far
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released

@@ -160,8 +160,8 @@ void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
     Taken();
   }
   if (claimed_by == client) {
-    // Breaks the rule on waits (usbfs_server.h): waits on the chip's thread
-    // with `mu` held, and LiveServers().mu from the entry point.
+    // Its claim goes at once, with what it left in the chip's FIFOs; the
+    // release waits for nothing.
     chip->Release();
     claimed_by = nullptr;
     Log("interface 0 released");
@@ -169,20 +169,29 @@ void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
 }
 
 int UsbfsServer::Impl::Claim(UMockdevIoctlClient* client, const char* except_driver) {
-  std::lock_guard lock(mu);
-  if (options.busy) return -EBUSY;
-  if (claimed_by == client) return 0;
-  if (claimed_by != nullptr) return -EBUSY;
-  if (driver_bound) {
-    if (except_driver == nullptr) return -EBUSY;  // a plain claim does not detach
-    if (std::strcmp(except_driver, kSerialDriver) == 0) return -EBUSY;
-    driver_bound = false;
-    Log(std::string(kSerialDriver) + " detached");
+  {
+    std::lock_guard lock(mu);
+    if (options.busy) return -EBUSY;
+    if (claimed_by == client) return 0;
+    if (claimed_by != nullptr) return -EBUSY;
+    if (driver_bound) {
+      if (except_driver == nullptr) return -EBUSY;  // a plain claim does not detach
+      if (std::strcmp(except_driver, kSerialDriver) == 0) return -EBUSY;
+      driver_bound = false;
+      Log(std::string(kSerialDriver) + " detached");
+    }
+    // Taken now, so that no other client claims meanwhile.
+    claimed_by = client;
   }
-  // Breaks the rule on waits (usbfs_server.h): waits on the chip's thread
-  // with `mu` held.
-  if (!chip->Claim()) return -ENODEV;
-  claimed_by = client;
+  // The board's open on the chip's thread, waited for with no lock of the
+  // bus held.
+  const bool opened = chip->Claim();
+  std::lock_guard lock(mu);
+  if (claimed_by != client) return -ENODEV;  // it went meanwhile, its claim with it
+  if (!opened) {
+    claimed_by = nullptr;
+    return -ENODEV;
+  }
   Log("interface 0 claimed");
   return 0;
 }
@@ -227,9 +236,7 @@ bool UsbfsServer::Impl::ClaimLater(UMockdevIoctlClient* client) {
 int UsbfsServer::Impl::Release(UMockdevIoctlClient* client) {
   std::lock_guard lock(mu);
   if (claimed_by != client) return -EINVAL;
-  // Breaks the rule on waits (usbfs_server.h): waits on the chip's thread
-  // with `mu` held.
-  chip->Release();
+  chip->Release();  // waits for nothing
   claimed_by = nullptr;
   Log("interface 0 released");
   return 0;

@@ -56,16 +56,17 @@
 //     completions.
 //  Impl::tty_mu, the tty's modem lines, is taken alone under 1 and held for
 //  no call.
-// The waits: UsbFt232r::Claim and Release run on the chip's thread behind
-// every transfer queued before them and wait for it (RunOnChip); a
+// The waits: UsbFt232r::Claim runs on the chip's thread behind every
+// transfer queued before it and is waited for (RunOnChip), with no lock of
+// the bus held (Impl::Claim takes the interface first, then waits); a
 // synchronous control transfer (Impl::Control) waits for its completion,
-// polling with no lock held. The rule: nothing waits on the chip's thread
-// while holding a lock of the bus (1 or 2), since the chip's thread may be
-// moving seconds of pin time before it gets to the task, and every other
-// client's call waits meanwhile. Known breaches, each marked where it is:
-// Impl::Vanish releases a dead client's claim with locks 1 and 2 held, and
-// Impl::Claim and Impl::Release call UsbFt232r::Claim and Release with 2
-// held.
+// polling with no lock held. UsbFt232r::Release waits for nothing: a client
+// that releases the interface or goes (Impl::Vanish, however it went) loses
+// its claim and what it left in the chip's FIFOs at once, so a client killed
+// with its synchronous captures unread stalls nobody. The rule: nothing
+// waits on the chip's thread while holding a lock of the bus (1 or 2),
+// since the chip's thread may be moving seconds of pin time before it gets
+// to the task, and every other client's call waits meanwhile.
 #ifndef PELORIN_USBBUS_USBFS_SERVER_H_
 #define PELORIN_USBBUS_USBFS_SERVER_H_
 

@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/port_notes.h"
+#include "app/qt/fitting_application.h"
 #include "app/qt/qt_seams.h"
 #include "app/qt/window.h"
 #include "board/board_choice.h"
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  QApplication app(argc, argv);
+  // At the largest scale at which the window fits on the screen.
+  const std::unique_ptr<QApplication> app = pelorin::app::MakeFittingApplication(argc, argv);
   const std::string board_error = pelorin::board::PrepareBoard();
   if (!board_error.empty()) {
     QMessageBox::critical(nullptr, "Fehler", QString::fromStdString(board_error));
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
   });
   Form1.WatchStopSignals();
   Form1.show();
-  const int status = app.exec();
+  const int status = app->exec();
   pelorin::app::UnbindQtSeams();
   return status;
 }

@@ -7,9 +7,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QWidget>
+#include <cstdio>
 
 #include "app/user_places.h"
 #include "seams/error_box.h"
@@ -65,6 +67,26 @@ class OpenDialog final : public QFileDialog {
   }
 };
 
+// The error box: modal over the window that owns it, but centred on the
+// screen, where a box that stops a command belongs, not over the window.
+class ErrorBox final : public QMessageBox {
+ public:
+  ErrorBox(const QString& text, QWidget* parent)
+      : QMessageBox(QMessageBox::Critical, "Fehler", text, QMessageBox::Ok, parent) {
+    setObjectName("ErrorBox");
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // the box has its size now
+    const QScreen* on = parentWidget() != nullptr ? parentWidget()->screen() : screen();
+    if (on == nullptr) return;
+    QRect place(QPoint(0, 0), frameGeometry().size());
+    place.moveCenter(on->availableGeometry().center());
+    move(place.topLeft());
+  }
+};
+
 }  // namespace
 
 TextBoxLines::TextBoxLines(QPlainTextEdit* box) : box_(box), cleared_(box->document()->isEmpty()) {}
@@ -108,14 +130,18 @@ void TextBoxLines::Clear() {
 void BindQtSeams(QWidget* parent, BoxNote note) {
   QPointer<QWidget> owner(parent);
   seams::SetErrorBoxHandler([owner, note](const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, "Fehler", QString::fromStdString(text), QMessageBox::Ok,
-                    owner.data());
-    box.setObjectName("ErrorBox");
+    ErrorBox box(QString::fromStdString(text), owner.data());
     // The box's own text stays as it is; the reason goes under it.
     if (const std::string under = note ? note(text) : std::string(); !under.empty()) {
       box.setInformativeText(FromUtf8(under));
     }
     box.exec();
+  });
+  // One failure, one box: the release's own failure after it goes to
+  // standard error.
+  seams::SetFollowingFailureHandler([](const std::string& text) {
+    std::fprintf(stderr, "pelorin: the board could not be released after that failure: %s\n",
+                 text.c_str());
   });
   seams::SetEventsHandler([] { QCoreApplication::processEvents(); });
   seams::SetFileChoiceHandler([owner](const std::string& pattern) -> std::optional<std::string> {
@@ -133,6 +159,7 @@ void BindQtSeams(QWidget* parent, BoxNote note) {
 
 void UnbindQtSeams() {
   seams::SetErrorBoxHandler(nullptr);
+  seams::SetFollowingFailureHandler(nullptr);
   seams::SetEventsHandler(nullptr);
   seams::SetFileChoiceHandler(nullptr);
 }

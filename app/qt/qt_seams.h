@@ -32,14 +32,17 @@ class TextBoxLines final : public seams::LineView {
   bool cleared_;
 };
 
-// Binds the error box (modal, caption "Fehler"), the pending-events hook and
-// the file choice to Qt, with `parent` as the boxes' owner. The file choice
-// is a dialog with the filters "Intel HEX (*.hex)" and "All files (*)"
-// whose name box holds the caller's pattern, which filters as a wildcard
-// typed there does. It starts in the folder a file was last chosen from, or
-// the examples' folder the first time. `note`, when set, gives for a box's
-// text a line to show under it (empty for none): the reason a failed
-// adapter open has beyond its box's fixed text.
+// Binds the error box (modal, caption "Fehler", centred on the screen; a
+// failure that follows a box goes to standard error instead), the
+// pending-events hook and the file choice to Qt, with `parent` as the boxes'
+// owner. The file choice is a dialog with the filters "Intel HEX (*.hex)"
+// and "All files (*)" (a deliberate addition: the first lists the HEX files
+// alone, as the preset name does, the second everything) whose name box
+// holds the caller's pattern, which filters as a wildcard typed there does.
+// It starts in the folder a file was last chosen from, or the examples'
+// folder the first time. `note`, when set, gives for a box's text a line to
+// show under it (empty for none): the reason a failed adapter open has
+// beyond its box's fixed text.
 using BoxNote = std::function<std::string(const std::string& box_text)>;
 void BindQtSeams(QWidget* parent, BoxNote note = nullptr);
 void UnbindQtSeams();

@@ -1,8 +1,10 @@
 // Photographs each tab of the window on a virtual board, for the README.
-//   pelorin-screenshots OUT_DIR HEX_FILE
-// scripts/screenshots runs it under Xvfb, at scale 1 and 2. On the Terminal
-// tab the flashed echo example greets, then answers a line typed into "send
-// text" with Escape and Enter after it.
+//   pelorin-screenshots OUT_DIR HEX_FILE [SCREEN_FILE]
+// scripts/screenshots runs it under Xvfb, at scale 1 and 2, and under the
+// openbox window manager at 1.5 and 2. On the Terminal tab the flashed echo
+// example greets, then answers a line typed into "send text" with Escape and
+// Enter after it. With SCREEN_FILE, the whole screen is photographed too, the
+// window manager's frame included, on the Flash tab after the upload.
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -12,16 +14,20 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <memory>
 #include <optional>
 
+#include "app/qt/fitting_application.h"
 #include "app/qt/window.h"
 #include "seams/file_choice.h"
 #include "sim/virtual_backend.h"
 #include "usb/backend.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  if (argc != 3) return 2;
+  // As the window opens: at the largest scale that fits.
+  const std::unique_ptr<QApplication> application =
+      pelorin::app::MakeFittingApplication(argc, argv);
+  if (argc != 3 && argc != 4) return 2;
   const QString out = QString::fromLocal8Bit(argv[1]);
   const std::string hex = argv[2];
   QTemporaryDir board;
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
   tabs->setCurrentIndex(2);
   form.form().UploadClick();
   shoot(2, "flash.png");
+  if (argc == 4) form.screen()->grabWindow(0).save(QString::fromLocal8Bit(argv[3]));
   // The flashed echo example greets on the board's COM port 2 s after it
   // started (its first greeting went out while the Flash tab held the port
   // closed).

@@ -33,7 +33,12 @@ QString Text(const std::string& line) {
   return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
 }
 
+// What a picture's box holds: a control code's name ("ESC"), a byte's hex
+// value ("81"); empty for a character drawn as itself.
 QString PictureName(QChar c) {
+  if (const std::optional<std::uint8_t> code = terminal::PictureByte(c.unicode())) {
+    return QString("%1").arg(*code, 2, 16, QChar('0')).toUpper();
+  }
   return QString::fromLatin1(terminal::ControlPictureName(c.unicode()));
 }
 
@@ -304,7 +309,9 @@ QString ReceiveBox::SelectedText() const {
   if (!HasSelection() || lines_ == nullptr) return {};
   const int high = std::min(std::max(anchor_, extent_), lines_->LineCount() - 1);
   QStringList lines;
-  for (int i = std::min(anchor_, extent_); i <= high; ++i) lines.append(LineText(i));
+  for (int i = std::min(anchor_, extent_); i <= high; ++i) {
+    lines.append(Text(terminal::CopiedText(lines_->Line(i))));
+  }
   return lines.join(QChar('\n'));
 }
 

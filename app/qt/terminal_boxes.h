@@ -11,9 +11,11 @@
 // two characters; the view never scrolls sideways. Its scroll bar moves by
 // the lines of the model, which wrapping leaves as they are. A control
 // picture (U+2401 to U+241F, U+2421) is drawn as the control code's name in
-// small letters inside a box of the line's height. The mouse selects whole
-// lines; Ctrl+C copies them as their text, control pictures as the
-// characters they are. The frame shows when the view holds the focus.
+// small letters inside a box of the line's height, a byte picture
+// (terminal/display.h) as its byte's hex value in the same box. The mouse
+// selects whole lines; Ctrl+C copies them as their text, control pictures as
+// the characters they are, byte pictures as their bytes' characters. The frame shows when the view
+// holds the focus.
 //
 // BaudBoxStyle gives the baud box's text the room its list needs.
 //

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,13 +26,16 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
+#include <optional>
 
 #include "app/port_selection.h"
 #include "app/qt/menu_ticks.h"
 #include "app/qt/qt_seams.h"
 #include "app/qt/tab_control.h"
 #include "app/qt/terminal_boxes.h"
+#include "app/window_fit.h"
 #include "isp/stop_signals.h"
 #include "resources/pictures.h"
 
@@ -118,13 +122,39 @@ Window::Window() {
 void Window::KeepOnScreen() {
   // The designed place, moved in as far as the window's frame needs to lie
   // on the screen's available area (a large scale makes the window large).
+  // Until a window manager has framed the window, room is kept for a frame;
+  // once it has, the designed place is tried again with the frame it drew,
+  // unless the window has been moved since.
   const QRect room = screen()->availableGeometry();
-  const QRect frame = frameGeometry();
-  const int left = std::clamp(frame.left(), room.left(),
-                              std::max(room.left(), room.right() + 1 - frame.width()));
-  const int top =
-      std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
-  if (left != frame.left() || top != frame.top()) move(left, top);
+  QRect frame = frameGeometry();
+  if (frame == geometry()) {
+    const qreal ratio = devicePixelRatioF();
+    const auto logical = [ratio](int pixels) { return qCeil(pixels / ratio); };
+    frame = frame.marginsAdded(QMargins(0, 0, logical(kFrameAllowance.left + kFrameAllowance.right),
+                                        logical(kFrameAllowance.top + kFrameAllowance.bottom)));
+  }
+  Point wanted = {frame.left(), frame.top()};
+  if (!placed_at_ || *placed_at_ == frame.topLeft()) wanted = {kLeft, kTop};
+  const Point place = PlaceInRoom(wanted, {frame.width(), frame.height()},
+                                  {room.left(), room.top(), room.width(), room.height()});
+  placed_at_ = QPoint(place.x, place.y);
+  if (place.x != frame.left() || place.y != frame.top()) move(place.x, place.y);
+}
+
+void Window::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A window manager has framed the window (or changed its frame): the
+  // frame is known now, and it has to lie on the screen too. A move by the
+  // user keeps the frame and is left alone.
+  if (!shown_ || windowHandle() == nullptr) return;
+  const QMargins margins = windowHandle()->frameMargins();
+  if (margins == placed_margins_) return;
+  placed_margins_ = margins;
+  KeepOnScreen();
+}
+
+Extent Window::SizeAtScaleOne() const {
+  return {width(), height()};
 }
 
 void Window::ShowBoardPicture() {
@@ -151,13 +181,16 @@ Window::~Window() {
 }
 
 void Window::BuildMenu() {
-  Datei = menuBar()->addMenu("File");
+  // Mnemonics on the menus (Alt+F, Alt+C, Alt+H) and Ctrl+Q for "End", as
+  // desktop users expect; the captions read as before.
+  Datei = menuBar()->addMenu("&File");
   Datei->setObjectName("Datei");
   beenden1 = Datei->addAction("End");
   beenden1->setObjectName("beenden1");
+  beenden1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(beenden1, &QAction::triggered, this, [this] { form_->beenden1Click(); });
 
-  COM1 = menuBar()->addMenu("COM");
+  COM1 = menuBar()->addMenu("&COM");
   COM1->setObjectName("COM1");
   COM1->setToolTipsVisible(true);
   ShowTicksOnly(COM1);
@@ -171,7 +204,7 @@ void Window::BuildMenu() {
   }
   connect(COM1, &QMenu::aboutToShow, this, [this] { form_->ComMenuOpening(); });
 
-  Hilfe1 = menuBar()->addMenu("Help");
+  Hilfe1 = menuBar()->addMenu("&Help");
   Hilfe1->setObjectName("Hilfe1");
   ber1 = Hilfe1->addAction("about...");
   ber1->setObjectName("ber1");
@@ -223,6 +256,8 @@ void Window::BuildControls() {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setPlainText(QString(kMemo1StartLines - 1, '\n'));
+  // Tab and Shift+Tab leave the listing; it stays editable.
+  Memo1->setTabChangesFocus(true);
   ProgressBar2 = Make<QProgressBar>(PanelUpload, "ProgressBar2", 16, 264, 441, 17);
   ProgressBar2->setRange(0, 10);
   ProgressBar2->setValue(0);
@@ -250,6 +285,17 @@ void Window::BuildControls() {
   baud_style->setParent(BaudSel);
   BaudSel->setStyle(baud_style);
   for (const char* item : kBaudItems) BaudSel->addItem(item);
+  // What is typed stays as typed: no completion turns "1" into "1200".
+  BaudSel->setCompleter(nullptr);
+
+  // Enter presses a focused button, as Space does.
+  for (QPushButton* button : {ProgramHex, ButtonKal, Upload, Clear}) button->setAutoDefault(true);
+  // The Terminal tab's Tab order follows its layout, row by row.
+  QWidget::setTabOrder(MemoBinOut, MemoBinIn_);
+  QWidget::setTabOrder(MemoBinIn_, BaudSel);
+  QWidget::setTabOrder(BaudSel, MemoTextOut);
+  QWidget::setTabOrder(MemoTextOut, MemoTextIn_);
+  QWidget::setTabOrder(MemoTextIn_, Clear);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -259,7 +305,12 @@ void Window::BuildControls() {
   new TypedCharacters(MemoBinOut, [this](std::uint8_t k) { form_->Memo1OnkeyPress(k); });
   new TypedCharacters(MemoTextOut, [this](std::uint8_t k) { form_->Memo3OnkeyPress(k); });
   connect(Clear, &QPushButton::clicked, this, [this] { form_->ClearClick(); });
-  connect(BaudSel, &QComboBox::editTextChanged, this, [this] { form_->BaudSelChange(); });
+  // The port reopens at a rate the user chose from the list, or finished
+  // typing (Enter, or leaving the box), not at every key.
+  connect(BaudSel, &QComboBox::activated, this, [this] { CommitBaudText(); });
+  connect(BaudSel->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    if (BaudSel->currentText() != committed_baud_) CommitBaudText();
+  });
 }
 
 int Window::SelectedTab() const {
@@ -299,10 +350,20 @@ void Window::EmptySendBox(SendBox box) {
 void Window::SelectBaudItem(int index) {
   const QSignalBlocker quiet(BaudSel);
   BaudSel->setCurrentIndex(index);
+  committed_baud_ = BaudSel->currentText();
 }
 
 std::string Window::BaudText() const {
   return BaudSel->currentText().toStdString();
+}
+
+void Window::CommitBaudText() {
+  committed_baud_ = BaudSel->currentText();
+  form_->BaudSelChange();
+}
+
+void Window::SetBaudTip(const std::string& tip) {
+  BaudSel->setToolTip(QString::fromStdString(tip));
 }
 
 void Window::SetPortMark(int port, bool checked) {
@@ -341,7 +402,7 @@ void Window::SetCommandsEnabled(bool enabled) {
     control->setEnabled(enabled);
   }
   COM1->menuAction()->setEnabled(enabled);
-  beenden1->setEnabled(enabled);
+  ber1->setEnabled(enabled);  // "End" stays: the form answers it
   if (enabled && had_focus_ && had_focus_->isVisible() && had_focus_->isEnabled()) {
     had_focus_->setFocus(Qt::OtherFocusReason);
   }

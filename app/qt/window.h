@@ -3,7 +3,8 @@
 // menu choice and tick to the form's logic (app/tform1.h), which decides what
 // each does. Owns only what is Qt's: the widgets, the icon, the font, the
 // place on the screen (the designed place, moved in as far as the screen's
-// available area needs), the picture at the screen's pixel ratio, the focus
+// available area needs for its frame, app/window_fit.h, and again once a
+// window manager has framed it), the picture at the screen's pixel ratio, the focus
 // given back after a command, and the stop signals' pipe into the event loop.
 #ifndef PELORIN_APP_QT_WINDOW_H_
 #define PELORIN_APP_QT_WINDOW_H_
@@ -12,10 +13,12 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/form_view.h"
 #include "app/tform1.h"
+#include "app/window_fit.h"
 #include "seams/line_view.h"
 
 class QAction;
@@ -47,6 +50,9 @@ class Window final : public QMainWindow, private FormView {
   // The form's logic and its handlers.
   TForm1& form() { return *form_; }
 
+  // The window's size at scale 1 with its menu bar, without a frame.
+  Extent SizeAtScaleOne() const;
+
   // SIGINT, SIGTERM and SIGHUP from now on: a running command stops at its
   // next burst and releases the target; then the window writes its settings
   // file and the event loop ends with 128 + the signal's number.
@@ -55,6 +61,7 @@ class Window final : public QMainWindow, private FormView {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   // FormView.
@@ -69,6 +76,7 @@ class Window final : public QMainWindow, private FormView {
   void EmptySendBox(SendBox box) override;
   void SelectBaudItem(int index) override;
   std::string BaudText() const override;
+  void SetBaudTip(const std::string& tip) override;
   void SetPortMark(int port, bool checked) override;
   void SetPortTip(int port, const std::string& tip) override;
   bool Timer1Running() const override;
@@ -80,6 +88,8 @@ class Window final : public QMainWindow, private FormView {
   void EndEventLoop(int status) override;
 
   void BuildControls();
+  // The baud box's text as it stands goes to the form (BaudSelChange).
+  void CommitBaudText();
   void BuildMenu();
   // Moves the window in so that its frame lies on the screen's available
   // area.
@@ -130,8 +140,11 @@ class Window final : public QMainWindow, private FormView {
   std::unique_ptr<seams::LineView> memo1_lines_;  // the HEX listing's view of Memo1
   std::unique_ptr<TForm1> form_;                  // after the views it binds
   QPointer<QWidget> had_focus_;                   // the focus before a command took it
+  QString committed_baud_;                        // the baud box's text the form last had
   int stop_pipe_[2] = {-1, -1};
-  bool shown_ = false;  // the window was shown once
+  bool shown_ = false;               // the window was shown once
+  QMargins placed_margins_;          // the frame the window was last kept on screen with
+  std::optional<QPoint> placed_at_;  // where KeepOnScreen last put the frame
 };
 
 }  // namespace pelorin::app::qt

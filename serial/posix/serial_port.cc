@@ -52,6 +52,9 @@ void RecordOpenError(const std::string& path, int error_number) {
         if (const group* owner = ::getgrgid(status.st_gid); owner != nullptr) {
           last_open_failure.group = owner->gr_name;
         }
+        last_open_failure.group_may_read_write =
+            (status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+        last_open_failure.group_is_root = status.st_gid == 0;
       }
       return;
     }
@@ -173,6 +176,10 @@ bool WaitFor(int fd, short events, std::int32_t limit_ms) {
 }
 
 }  // namespace
+
+bool SerialRateSettable(std::uint32_t baud_rate) {
+  return SpeedForBaudRate(baud_rate).has_value();
+}
 
 std::int32_t SerialOpen(std::string_view descriptor) {
   // SerialHandle keeps the closed value for a moment; the open overwrites it.

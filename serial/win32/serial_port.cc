@@ -86,6 +86,10 @@ bool ApplyModeText(const std::string& mode_text) {
 
 }  // namespace
 
+bool SerialRateSettable(std::uint32_t baud_rate) {
+  return baud_rate > 0;
+}
+
 std::int32_t SerialOpen(std::string_view descriptor) {
   if (SerialHandle != kNoSerialPort) ClosePort();
   const PortDescriptor parts = SplitDescriptor(descriptor);

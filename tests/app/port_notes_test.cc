@@ -81,5 +81,78 @@ TEST(PortFailureText, EachReasonOnOneLine) {
   for (const Case& c : cases) EXPECT_EQ(PortFailureText(c.failure), c.text);
 }
 
+// A group is named only where joining it gives access: the device lets its
+// group read and write, and the group is not root's. Else the udev rule.
+TEST(PortFailureText, PermissionNamesAGroupOnlyWhereJoiningItHelps) {
+  using Reason = serial::SerialOpenFailureReason;
+  const std::string rule =
+      "install the udev rule 60-pelorin.rules (its uaccess tag gives the user at the machine "
+      "access to the board's adapter and port) and plug the board in again";
+  const std::string join =
+      "COM5 (/dev/ttyUSB4): permission denied: join the group dialout (sudo usermod -aG dialout "
+      "$USER, then log in again), or for the board's port " +
+      rule;
+  const std::string no_group =
+      "COM5 (/dev/ttyUSB4): permission denied, and no group gives access to it: for the board's "
+      "port " +
+      rule + "; for another port, add a udev rule of your own";
+  struct Case {
+    const char* mode;  // what `ls -l` shows
+    std::string group;
+    bool group_may_read_write;
+    bool group_is_root;
+    std::string text;
+  } cases[] = {
+      {"crw-rw---- root dialout", "dialout", true, false, join},
+      {"crw------- root root", "root", false, true, no_group},
+      {"crw-rw---- root root", "root", true, true, no_group},
+      {"crw-r----- root dialout", "dialout", false, false, no_group},
+      {"crw-rw---- (a group without a name)", "", true, false, no_group},
+  };
+  for (const Case& c : cases) {
+    const serial::SerialOpenFailure failure{.reason = Reason::kNoPermission,
+                                            .device_name = "COM5",
+                                            .path = "/dev/ttyUSB4",
+                                            .error_number = EACCES,
+                                            .group = c.group,
+                                            .group_may_read_write = c.group_may_read_write,
+                                            .group_is_root = c.group_is_root};
+    EXPECT_EQ(PortFailureText(failure), c.text) << c.mode;
+  }
+}
+
+TEST(WrappedTip, BreaksAtBlanksWithinTheColumnsAndKeepsItsLineBreaks) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string wrapped;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"one two three four", 9, "one two\nthree\nfour"},
+      {"exactly nine", 12, "exactly nine"},
+      {"a verylongwordindeed b", 6, "a\nverylongwordindeed\nb"},
+      {"first line\nsecond line here", 11, "first line\nsecond line\nhere"},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrappedTip(c.text, c.columns), c.wrapped) << c.text;
+  // A permission message as the menu shows it: no line beyond the columns,
+  // every word kept.
+  const std::string reason =
+      PortFailureText({.reason = serial::SerialOpenFailureReason::kNoPermission,
+                       .device_name = "COM5",
+                       .path = "/dev/ttyUSB4",
+                       .group = "root",
+                       .group_is_root = true});
+  const std::string tip = WrappedTip(reason);
+  std::string joined = tip;
+  for (char& c : joined) c = c == '\n' ? ' ' : c;
+  EXPECT_EQ(joined, reason);
+  std::size_t start = 0;
+  for (std::size_t end; (end = tip.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, kTipColumns);
+  }
+  EXPECT_LE(tip.size() - start, kTipColumns);
+}
+
 }  // namespace
 }  // namespace pelorin::app

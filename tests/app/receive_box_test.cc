@@ -153,22 +153,22 @@ class ReceiveBoxTest : public QObject {
     QVERIFY(view->CharacterBoxes(lines.LineCount() - 2).isEmpty());
   }
 
-  // Every control picture, painted alone by the view: a box of the line's
-  // height with letters a person reads (at least half the line high), wider
-  // than a letter, and unlike every other picture and a letter.
+  // Every control picture and every byte picture (the bytes Windows-1252
+  // leaves undefined or invisible), painted alone by the view: a box of the
+  // line's height with letters a person reads (at least half the line
+  // high), wider than a letter, and unlike every other picture, a letter and
+  // a blank.
   void controlPicturesAreBoxesOfTheirNames() {
     ReceiveBox* view = Box("MemoTextIn");
-    QList<int> codes{127};
+    QList<int> codes;
     for (int code = 1; code < 32; ++code) codes.append(code);
+    for (const std::uint8_t code : pelorin::terminal::kPictureBytes) codes.append(code);
     const QRgb background = view->viewport()->palette().color(QPalette::Base).rgb();
     const int line_height = view->fontMetrics().lineSpacing();
     QList<QImage> painted;
     for (const int code : codes) {
-      const std::string picture(pelorin::terminal::CharacterText(code));
-      QVERIFY(!pelorin::terminal::ControlPictureName(QString::fromStdString(picture)[0].unicode())
-                   .empty());
       ReceiveLines lines;
-      lines.Append(picture);
+      lines.Append(pelorin::terminal::CharacterText(code));
       view->Show(lines, 0);
       painted.append(Painted(view));
       const QList<QRect> boxes = view->CharacterBoxes(0);
@@ -185,12 +185,17 @@ class ReceiveBoxTest : public QObject {
                                                                    .arg(ink.height())
                                                                    .arg(line_height)));
     }
-    ReceiveLines letter;
-    letter.Append("A");
-    view->Show(letter, 0);
-    const QImage a = Painted(view);
+    QList<QImage> plain;
+    for (const char* character : {"A", " "}) {
+      ReceiveLines letter;
+      letter.Append(character);
+      view->Show(letter, 0);
+      plain.append(Painted(view));
+    }
     for (int i = 0; i < painted.size(); ++i) {
-      QVERIFY2(painted[i] != a, qPrintable(QString::number(codes[i])));
+      for (const QImage& other : plain) {
+        QVERIFY2(painted[i] != other, qPrintable(QString::number(codes[i])));
+      }
       for (int j = i + 1; j < painted.size(); ++j) {
         QVERIFY2(painted[i] != painted[j],
                  qPrintable(QString("%1 and %2").arg(codes[i]).arg(codes[j])));
@@ -198,8 +203,6 @@ class ReceiveBoxTest : public QObject {
     }
   }
 
-  // At the bound of the model, a view the user scrolled up stays on the same
-  // text while the oldest lines go; one that follows shows the newest.
   void aViewScrolledUpKeepsItsTextWhileTheOldestLinesGo() {
     ReceiveBox* view = Box("MemoTextIn");
     ReceiveLines lines(50);
@@ -242,13 +245,17 @@ class ReceiveBoxTest : public QObject {
   }
 
   // Dragging over lines selects them whole; Ctrl+C copies them as shown,
-  // control pictures included.
+  // control pictures included, and each byte picture as its byte's
+  // character (nothing for 0).
   void selectedLinesCopyAsTheTextShown() {
     ReceiveBox* view = Box("MemoTextIn");
     ReceiveLines lines;
     for (const char* line : {"Hi\u240D", "a\u241Bb", "third"}) {
       lines.Append(line);
       lines.StartLine();
+    }
+    for (const std::uint8_t code : pelorin::terminal::kPictureBytes) {
+      lines.Append(pelorin::terminal::CharacterText(code));
     }
     view->Show(lines, 0);
     const int row = view->fontMetrics().lineSpacing();
@@ -261,7 +268,9 @@ class ReceiveBoxTest : public QObject {
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Hi\u240D\na\u241Bb"));
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(view->SelectedText(), QString::fromUtf8("Hi\u240D\na\u241Bb\nthird\n"));
+    QCOMPARE(view->SelectedText(),
+             QString::fromUtf8("Hi\u240D\na\u241Bb\nthird\n"
+                               "\u2421\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u00A0\u00AD"));
   }
 };
 

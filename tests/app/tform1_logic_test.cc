@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/port_notes.h"
 #include "app/port_selection.h"
 #include "isp/running_command.h"
 #include "isp/stop_signals.h"
@@ -38,6 +40,7 @@
 #include "tests/support/temp_dir.h"
 #include "usb/adapter_list.h"
 #include "usb/backend.h"
+#include "usb/d2xx_unit.h"
 
 namespace pelorin::app {
 namespace {
@@ -392,28 +395,39 @@ TEST_F(FormLogic, ComMenuMarksAPortThatOpensAndClearsOneThatFails) {
   EXPECT_EQ(view_.marks, (std::array<bool, 9>{}));
 }
 
-// A port that does not exist, one this user may not open, one another
-// program holds: the menu item's tip and one line on standard error say
+// A port that does not exist, one this user may not open (a 0660 device of
+// a group the user is not in, a 0600 device of root's), one another program
+// holds: the menu item's tip, wrapped, and one line on standard error say
 // which, and the terminal itself stays silent.
 TEST_F(FormLogic, APortThatFailsToOpenSaysWhyInItsTipAndOnStandardError) {
   ::setenv("PELORIN_COM4", dir_.File("no-such-device").c_str(), 1);
   testing::PseudoTerminal forbidden(5);
   testing::PseudoTerminal held(6);
+  testing::PseudoTerminal roots(7);
   // Another program asks for COM6 alone.
   const int holder = ::open(held.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-  // COM5 belongs to a group this user is not in. Root may open anything, so
-  // as root the open is made as a test user of its own.
+  // COM5 belongs to a group this user is not in; COM7 is root's alone (which
+  // needs root to make). Root may open anything, so as root the opens are
+  // made as a test user of its own.
+  const bool as_root = ::geteuid() == 0;
   const group* dialout = ::getgrnam("dialout");
-  const gid_t port_group = dialout != nullptr && ::geteuid() == 0 ? dialout->gr_gid : ::getegid();
+  const gid_t port_group = dialout != nullptr && as_root ? dialout->gr_gid : ::getegid();
   ASSERT_EQ(::chown(forbidden.device().c_str(), ::geteuid(), port_group), 0);
-  ASSERT_EQ(::chmod(forbidden.device().c_str(), ::geteuid() == 0 ? 0660 : 0), 0);
-  const std::optional<uid_t> tester = ::geteuid() == 0 ? TestUser() : std::nullopt;
-  if (::geteuid() == 0 && !tester) GTEST_SKIP() << "as root, a test user is needed";
+  ASSERT_EQ(::chmod(forbidden.device().c_str(), as_root ? 0660 : 0), 0);
+  if (as_root) {
+    ASSERT_EQ(::chown(roots.device().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(roots.device().c_str(), 0600), 0);
+  }
+  const std::optional<uid_t> tester = as_root ? TestUser() : std::nullopt;
+  if (as_root && !tester) GTEST_SKIP() << "as root, a test user is needed";
   const std::string group_name = ::getgrgid(port_group)->gr_name;
 
   MakeForm();
+  const std::string rule =
+      "install the udev rule 60-pelorin.rules (its uaccess tag gives the user at the machine "
+      "access to the board's adapter and port) and plug the board in again";
   struct Case {
     int port;
     std::string reason;
@@ -423,14 +437,22 @@ TEST_F(FormLogic, APortThatFailsToOpenSaysWhyInItsTipAndOnStandardError) {
       {5,
        "COM5 (" + forbidden.device() + "): permission denied: join the group " + group_name +
            " (sudo usermod -aG " + group_name +
-           " $USER, then log in again), or for the board's port install the udev rule "
-           "60-pelorin.rules and plug the board in again",
+           " $USER, then log in again), or for the board's "
+           "port " +
+           rule,
        true},
       {6, "COM6 (" + held.device() + "): held by another program: end it, or choose another port",
        false},
+      {7,
+       "COM7 (" + roots.device() +
+           "): permission denied, and no group gives access to it: for "
+           "the board's port " +
+           rule + "; for another port, add a udev rule of your own",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
+    if (c.port == 7 && !as_root) continue;
     const std::string err = dir_.File("stderr." + std::to_string(c.port));
     {
       const StandardErrorTo capture(err);
@@ -442,7 +464,18 @@ TEST_F(FormLogic, APortThatFailsToOpenSaysWhyInItsTipAndOnStandardError) {
     EXPECT_FALSE(PortOpen());
     EXPECT_FALSE(view_.marks[c.port - 1]);
     EXPECT_EQ(testing::ReadText(err), "pelorin: " + c.reason + "\n");
-    EXPECT_TRUE(view_.tips[c.port - 1].ends_with("\n" + c.reason)) << view_.tips[c.port - 1];
+    // The tip: the device's line, then the reason, wrapped at kTipColumns (a
+    // longer word, such as a long path, on a line of its own).
+    const std::string& tip = view_.tips[c.port - 1];
+    std::string unwrapped = tip;
+    for (char& ch : unwrapped) ch = ch == '\n' ? ' ' : ch;
+    EXPECT_TRUE(unwrapped.ends_with(" " + c.reason)) << tip;
+    std::size_t start = 0;
+    for (std::size_t end = 0; start <= tip.size(); start = end + 1) {
+      end = std::min(tip.find('\n', start), tip.size());
+      const std::string line = tip.substr(start, end - start);
+      EXPECT_TRUE(line.size() <= kTipColumns || line.find(' ') == std::string::npos) << line;
+    }
   }
   ::ioctl(holder, TIOCNXCL);  // the other program lets it go
   ::close(holder);
@@ -488,9 +521,7 @@ TEST_F(FormLogic, UploadProgramsTheChosenFileAndKeepsTheOtherCommandsOut) {
     form_->UploadClick();
     form_->ProgramHexClick();
     form_->ButtonKalClick();
-    EXPECT_FALSE(form_->FormCloseQuery());
-    form_->beenden1Click();
-    EXPECT_FALSE(view_.closed);
+    form_->ber1Click();  // about... waits too
   });
   form_->UploadClick();
   EXPECT_EQ(view_.fields[2], "  ok  ");
@@ -509,6 +540,133 @@ TEST_F(FormLogic, UploadProgramsTheChosenFileAndKeepsTheOtherCommandsOut) {
   EXPECT_EQ(view_.enablings, (std::vector<bool>{false, true}));
   EXPECT_TRUE(view_.commands_enabled);
   EXPECT_FALSE(isp::CommandRunning());
+  EXPECT_TRUE(view_.about.empty());
+  EXPECT_FALSE(view_.ended);
+}
+
+// The close button or "End" during an upload: the window does not close at
+// once, the upload stops at its next burst and releases the board, then a
+// line on standard error says what the flash holds, the settings are
+// written and the event loop ends with 1 (0 when the upload ended first).
+TEST_F(FormLogic, CloseOrEndDuringAnUploadStopsItReleasesTheBoardAndEnds) {
+  struct Case {
+    const char* what;
+    bool end;      // "End", else the close button
+    int close_at;  // the event point at which it comes
+    std::string said;
+    int status;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"close after the first page",
+       false,
+       4,
+       "pelorin: the window was closed during the upload: it stopped after page 1 of 3 and "
+       "released the board; its flash is now partly written\n",
+       1,
+       {"enable", "erase", "page 0x0000", "release"}},
+      {"End after the first page",
+       true,
+       4,
+       "pelorin: the window was closed during the upload: it stopped after page 1 of 3 and "
+       "released the board; its flash is now partly written\n",
+       1,
+       {"enable", "erase", "page 0x0000", "release"}},
+      {"close at the entry",
+       false,
+       1,
+       "pelorin: the window was closed during the upload: it stopped before the erase; the board "
+       "is not held, its flash is unchanged\n",
+       1,
+       {}},
+      // A stop after the last page still fails the upload (the core's rule),
+      // and the line says the flash is written in full.
+      {"close after the last page",
+       false,
+       6,
+       "pelorin: the window was closed during the upload: it stopped after page 3 of 3 and "
+       "released the board; its flash is now written in full\n",
+       1,
+       {"enable", "erase", "page 0x0000", "page 0x0080", "page 0x0100", "release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path() / "board");
+    UseVirtualBoard();
+    const std::string hex =
+        dir_.Write("p.hex", ":0100000000FF\r\n:0101000000FE\r\n:0102000000FD\r\n:00000001FF\r\n");
+    seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeForm("COM4\r\n");
+    SelectTab(kTabFlash);
+    int event_points = 0;
+    seams::SetEventsHandler([&] {
+      if (++event_points != c.close_at) return;
+      if (c.end) {
+        form_->beenden1Click();
+      } else {
+        view_.CloseWindow();
+      }
+      EXPECT_FALSE(view_.closed);  // not yet: the upload runs on to a safe point
+      EXPECT_FALSE(view_.ended);
+    });
+    const std::string err = dir_.File("stderr");
+    {
+      const StandardErrorTo capture(err);
+      form_->UploadClick();
+    }
+    seams::SetEventsHandler(nullptr);
+    EXPECT_EQ(testing::ReadText(err), c.said);
+    EXPECT_EQ(view_.ended, std::optional<int>(c.status));
+    EXPECT_EQ(view_.fields[2], c.status == 0 ? "  ok  " : " Fehler");
+    std::vector<std::string> log;
+    std::istringstream in(testing::ReadText(dir_.path() / "board/events.log"));
+    for (std::string line; std::getline(in, line);) log.push_back(line);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(Settings(), "COM4\r\n");
+    EXPECT_FALSE(usb::AdapterStopRequested());
+    form_.reset();
+    usb::InstallAdapterBackend(usb::MakeAbsentAdapterBackend());
+  }
+}
+
+// What the line says for each way a command can end after a close.
+TEST(ClosedDuringCommandText, SaysWhatTheBoardHolds) {
+  struct Case {
+    CommandProgress progress;
+    const char* text;
+  } cases[] = {
+      {{.kind = CommandKind::kUpload, .result = " Fehler"},
+       "the window was closed during the upload: it stopped before the erase; the board is not "
+       "held, its flash is unchanged"},
+      {{.kind = CommandKind::kUpload, .result = " Fehler", .erasing = true, .pages = 4},
+       "the window was closed during the upload: it stopped after the erase and released the "
+       "board; its flash may be erased or partly written"},
+      {{.kind = CommandKind::kUpload,
+        .result = " Fehler",
+        .erasing = true,
+        .pages = 4,
+        .reached = 2},
+       "the window was closed during the upload: it stopped after page 2 of 4 and released the "
+       "board; its flash is now partly written"},
+      {{.kind = CommandKind::kUpload,
+        .result = " Fehler",
+        .erasing = true,
+        .pages = 4,
+        .reached = 4},
+       "the window was closed during the upload: it stopped after page 4 of 4 and released the "
+       "board; its flash is now written in full"},
+      {{.kind = CommandKind::kUpload,
+        .result = "  ok  ",
+        .erasing = true,
+        .pages = 4,
+        .reached = 4},
+       "the window was closed during the upload, which ended first: the flash holds the file"},
+      {{.kind = CommandKind::kFuses, .result = "Fehler"},
+       "the window was closed during a fuse command: it stopped and released the board; its "
+       "fuses may be unchanged or written"},
+      {{.kind = CommandKind::kFuses, .result = " ok "},
+       "the window was closed during a fuse command, which ended first: the fuses are written"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClosedDuringCommandText(c.progress), c.text);
 }
 
 // A stop signal during the upload: the board is released, and once the

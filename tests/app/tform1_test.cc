@@ -2,6 +2,7 @@
 // places, the tabs, keys, focus and wheel, the "COM" menu's ticks and tips,
 // and the commands it runs on a virtual board. What the form does behind
 // each control: tests/app/tform1_logic_test.cc.
+#include "app/qt/qt_seams.h"
 #include "app/qt/window.h"
 
 #include <fcntl.h>
@@ -53,6 +54,19 @@ namespace serial = pelorin::serial;
 namespace {
 
 enum Tab { kStart, kFuses, kFlash, kTerminal };
+
+// What a key press does, for the table of keys per tab.
+enum class Effect {
+  kFocusLeaves,
+  kTabIsTerminal,
+  kTyped,
+  kEdit4Ok,
+  kEdit5Ok,
+  kFileAsked,
+  kSendBoxesEmptied,
+  kFileMenuOpen,
+  kClosed
+};
 
 bool PortOpen() {
   return serial::SerialHandle > 0;
@@ -108,10 +122,10 @@ class TForm1Test : public QObject {
     form_ = std::make_unique<Window>();
     form_->show();
   }
-  void UseVirtualBoard() {
+  void UseVirtualBoard(const std::string& options = "") {
     std::string error;
     pelorin::usb::InstallAdapterBackend(
-        pelorin::sim::MakeVirtualAdapterBackend(dir_->File("board") + ",fast", &error));
+        pelorin::sim::MakeVirtualAdapterBackend(dir_->File("board") + ",fast" + options, &error));
     QVERIFY2(pelorin::sim::ActiveVirtualBoard() != nullptr, error.c_str());
   }
   void SelectTab(int tab) { ui().TabBar->setCurrentIndex(tab); }
@@ -394,10 +408,10 @@ class TForm1Test : public QObject {
       QVERIFY(!ui().ProgramHex->isEnabled());
       QVERIFY(!ui().TabBar->isEnabled());
       QVERIFY(!ui().COM1->menuAction()->isEnabled());
-      QVERIFY(!ui().beenden1->isEnabled());
+      QVERIFY(!Find<QAction>("ber1")->isEnabled());  // about... waits too
+      QVERIFY(ui().beenden1->isEnabled());           // answered: closeOrEndDuringAnUpload...
       QTest::mouseClick(ui().Upload, Qt::LeftButton);
       form_->form().UploadClick();  // even called directly, a second run does not start
-      QVERIFY(!form_->close());
       QCoreApplication::processEvents();
     });
     QTest::mouseClick(ui().Upload, Qt::LeftButton);
@@ -513,6 +527,220 @@ class TForm1Test : public QObject {
     if (from == kTerminal) QVERIFY(com3.Received(1, 50).empty());
   }
 
+  // The keys per tab, with the control that has the focus, and what each
+  // does: Tab and Shift+Tab leave the listing (Ctrl+Tab still changes the
+  // tab, and the listing stays editable), Enter and Space press a focused
+  // button, Alt+F opens the File menu, Ctrl+Q ends the window.
+  void keysDoWhatDesktopUsersExpect_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("effect");
+    const int none = Qt::NoModifier;
+    QTest::newRow("Flash: Tab out of Memo1")
+        << int(kFlash) << "Memo1" << int(Qt::Key_Tab) << none << int(Effect::kFocusLeaves);
+    QTest::newRow("Flash: Shift+Tab out of Memo1")
+        << int(kFlash) << "Memo1" << int(Qt::Key_Backtab) << int(Qt::ShiftModifier)
+        << int(Effect::kFocusLeaves);
+    QTest::newRow("Flash: Ctrl+Tab in Memo1 goes to Terminal")
+        << int(kFlash) << "Memo1" << int(Qt::Key_Tab) << int(Qt::ControlModifier)
+        << int(Effect::kTabIsTerminal);
+    QTest::newRow("Flash: a letter in Memo1 is typed")
+        << int(kFlash) << "Memo1" << int(Qt::Key_X) << none << int(Effect::kTyped);
+    for (const auto& [name, key] : {std::pair{"Enter", Qt::Key_Return}, {"Space", Qt::Key_Space}}) {
+      QTest::addRow("Fuses: %s on ProgramHex", name)
+          << int(kFuses) << "ProgramHex" << int(key) << none << int(Effect::kEdit4Ok);
+      QTest::addRow("Fuses: %s on ButtonKal", name)
+          << int(kFuses) << "ButtonKal" << int(key) << none << int(Effect::kEdit5Ok);
+      QTest::addRow("Flash: %s on Upload", name)
+          << int(kFlash) << "Upload" << int(key) << none << int(Effect::kFileAsked);
+      QTest::addRow("Terminal: %s on Clear", name)
+          << int(kTerminal) << "Clear" << int(key) << none << int(Effect::kSendBoxesEmptied);
+    }
+    for (const int tab : {int(kStart), int(kFuses), int(kFlash), int(kTerminal)}) {
+      QTest::addRow("tab %d: Alt+F", tab)
+          << tab << "" << int(Qt::Key_F) << int(Qt::AltModifier) << int(Effect::kFileMenuOpen);
+      QTest::addRow("tab %d: Ctrl+Q", tab)
+          << tab << "" << int(Qt::Key_Q) << int(Qt::ControlModifier) << int(Effect::kClosed);
+    }
+  }
+  void keysDoWhatDesktopUsersExpect() {
+    QFETCH(int, tab);
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, effect);
+    const int effect_value = effect;
+    UseVirtualBoard();
+    bool asked = false;
+    pelorin::seams::SetFileChoiceHandler([&asked](const std::string&) {
+      asked = true;
+      return std::optional<std::string>();
+    });
+    MakeWindow("COM0\r\n");
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(tab);
+    QWidget* target = form_.get();
+    if (!focus.isEmpty()) {
+      target = Find(qPrintable(focus));
+      target->setFocus();
+      QVERIFY(target->hasFocus());
+    }
+    ui().MemoBinOut->setPlainText("12");
+    const QString listing = ui().Memo1->toPlainText();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    switch (static_cast<Effect>(effect_value)) {
+      case Effect::kFocusLeaves:
+        QVERIFY(!ui().Memo1->hasFocus());
+        QCOMPARE(ui().Memo1->toPlainText(), listing);  // no tab character typed
+        QCOMPARE(ui().TabBar->currentIndex(), tab);
+        break;
+      case Effect::kTabIsTerminal:
+        QCOMPARE(ui().TabBar->currentIndex(), int(kTerminal));
+        QCOMPARE(ui().Memo1->toPlainText(), listing);
+        break;
+      case Effect::kTyped:
+        QCOMPARE(ui().Memo1->toPlainText(), "x" + listing);
+        break;
+      case Effect::kEdit4Ok:
+        QCOMPARE(ui().Edit4->text(), QString(" ok "));
+        break;
+      case Effect::kEdit5Ok:
+        QCOMPARE(ui().Edit5->text(), QString(" ok "));
+        break;
+      case Effect::kFileAsked:
+        QVERIFY(asked);
+        break;
+      case Effect::kSendBoxesEmptied:
+        QCOMPARE(ui().MemoBinOut->toPlainText(), QString());
+        break;
+      case Effect::kFileMenuOpen: {
+        auto* menu = Find<QMenu>("Datei");
+        QVERIFY(QTest::qWaitFor([menu] { return menu->isVisible(); }));
+        QCOMPARE(QApplication::activePopupWidget(), menu);
+        menu->hide();
+        break;
+      }
+      case Effect::kClosed:
+        QVERIFY(!form_->isVisible());
+        QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), std::string("COM0\r\n"));
+        break;
+    }
+  }
+
+  // The Terminal tab's Tab order follows its layout, row by row: send
+  // bytes, receive bytes, the baud box, then send text, receive text, Clear.
+  void terminalTabOrderFollowsTheLayout() {
+    MakeWindow("COM0\r\n");
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(kTerminal);
+    ui().MemoBinOut->setFocus();
+    QStringList order{"MemoBinOut"};
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* focused = QApplication::focusWidget();
+      // The baud box's text field is the box's.
+      if (focused != nullptr && focused->parentWidget() == ui().BaudSel) focused = ui().BaudSel;
+      order << (focused == nullptr ? QString("(none)") : focused->objectName());
+    }
+    QCOMPARE(order, (QStringList{"MemoBinOut", "MemoBinIn", "BaudSel", "MemoTextOut", "MemoTextIn",
+                                 "Clear"}));
+  }
+
+  // "about..." during an upload waits: the item is out of reach, and called
+  // anyway it shows no box while the upload goes on.
+  void aboutWaitsDuringAnUpload() {
+    UseVirtualBoard();
+    const std::string hex =
+        dir_->Write("p.hex", ":0100000000FF\r\n:0101000000FE\r\n:00000001FF\r\n");
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeWindow();
+    SelectTab(kFlash);
+    bool boxed = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&boxed] {
+      if (auto* box = QApplication::activeModalWidget()) {
+        boxed = true;
+        box->close();
+      }
+    });
+    watch.start(1);
+    QList<int> pages;
+    pelorin::seams::SetEventsHandler([&] {
+      QVERIFY(!Find<QAction>("ber1")->isEnabled());
+      Find<QAction>("ber1")->trigger();
+      form_->form().ber1Click();
+      QCoreApplication::processEvents();
+      pages << Find<QProgressBar>("ProgressBar2")->value();
+    });
+    QTest::mouseClick(ui().Upload, Qt::LeftButton);
+    QVERIFY(!boxed);
+    QCOMPARE(ui().Edit6->text(), QString("  ok  "));
+    QCOMPARE(pages.last(), 2);  // the pages went on: both written
+    QVERIFY(Find<QAction>("ber1")->isEnabled());
+  }
+
+  // The close button, "End" and Ctrl+Q during an upload on the virtual
+  // board: the upload stops at its next burst, the board's log ends with
+  // its release, the event loop ends with 1, and standard error says what
+  // the flash now holds.
+  void closeOrEndDuringAnUploadReleasesTheBoardAndEndsTheWindow_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the close button") << "close";
+    QTest::newRow("File, End") << "End";
+    QTest::newRow("Ctrl+Q") << "Ctrl+Q";
+  }
+  void closeOrEndDuringAnUploadReleasesTheBoardAndEndsTheWindow() {
+    QFETCH(QString, how);
+    UseVirtualBoard();
+    const std::string hex =
+        dir_->Write("p.hex", ":0100000000FF\r\n:0101000000FE\r\n:0102000000FD\r\n:00000001FF\r\n");
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    MakeWindow();
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    SelectTab(kFlash);
+    int event_points = 0;
+    pelorin::seams::SetEventsHandler([&] {
+      if (++event_points == 4) {  // after the first page
+        if (how == "close") {
+          QVERIFY(!form_->close());  // answered, not yet done
+        } else if (how == "End") {
+          ui().beenden1->trigger();
+        } else {
+          QTest::keyClick(form_.get(), Qt::Key_Q, Qt::ControlModifier);
+        }
+      }
+      QCoreApplication::processEvents();
+    });
+    const std::string err = dir_->File("stderr");
+    int status = -1;
+    {
+      const StandardErrorTo capture(err);
+      QTimer::singleShot(0, [this] { QTest::mouseClick(ui().Upload, Qt::LeftButton); });
+      // Should the window never end the loop, the test fails rather than
+      // hangs.
+      QTimer never_ended;
+      never_ended.setSingleShot(true);
+      connect(&never_ended, &QTimer::timeout, [] { QCoreApplication::exit(-2); });
+      never_ended.start(60000);
+      status = QCoreApplication::exec();  // ended by the window
+    }
+    QCOMPARE(status, 1);
+    QCOMPARE(ui().Edit6->text(), QString(" Fehler"));
+    std::vector<std::string> log;
+    std::istringstream in(pelorin::testing::ReadText(dir_->path() / "board/events.log"));
+    for (std::string line; std::getline(in, line);) log.push_back(line);
+    QCOMPARE(log, (std::vector<std::string>{"enable", "erase", "page 0x0000", "release"}));
+    QCOMPARE(pelorin::testing::ReadText(err),
+             std::string("pelorin: the window was closed during the upload: it stopped after page "
+                         "1 of 3 and released the board; its flash is now partly written\n"));
+    QCOMPARE(pelorin::testing::ReadText(dir_->path() / "Pelorin.ini"), std::string("COM3\r\n"));
+  }
+
   // While a command runs the tab keys change nothing.
   void tabKeysWaitForARunningCommand() {
     UseVirtualBoard();
@@ -533,6 +761,41 @@ class TForm1Test : public QObject {
     QVERIFY(tries > 0);
     QCOMPARE(ui().Edit6->text(), QString("  ok  "));
     QCOMPARE(ui().TabBar->currentIndex(), int(kFlash));
+  }
+
+  // The adapter pulled in the middle of a page's write: the write's failure
+  // is the one box; the release that follows finds no adapter and says so on
+  // standard error only.
+  void anAdapterPulledMidUploadShowsOneBox() {
+    UseVirtualBoard(",unplug-after-bytes=20000");
+    const std::string hex =
+        dir_->Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+    MakeWindow();
+    pelorin::app::BindQtSeams(
+        form_.get());  // the window's boxes, and its file choice, replaced here
+    pelorin::seams::SetFileChoiceHandler([hex](const std::string&) { return std::optional(hex); });
+    SelectTab(kFlash);
+    QStringList boxes;
+    QTimer dismiss;
+    connect(&dismiss, &QTimer::timeout, [&boxes] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes << box->text();
+        box->accept();
+      }
+    });
+    dismiss.start(5);
+    const std::string err = dir_->File("stderr");
+    {
+      const StandardErrorTo capture(err);
+      QTest::mouseClick(ui().Upload, Qt::LeftButton);
+    }
+    pelorin::app::UnbindQtSeams();
+    QCOMPARE(boxes, QStringList{"FT_Write - General IO error..."});
+    QCOMPARE(ui().Edit6->text(), QString(" Fehler"));
+    const std::string said = pelorin::testing::ReadText(err);
+    QVERIFY2(said.find("pelorin: the board could not be released after that failure: FT_Open - "
+                       "Device not found...\n") != std::string::npos,
+             said.c_str());
   }
 
   void stopSignalDuringAnUploadReleasesTheBoardThenWritesTheSettings() {

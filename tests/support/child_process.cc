@@ -19,7 +19,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, const std::string& out_path,
                            const std::string& err_path, const std::string& dir, bool own_group) {
   std::vector<std::string> environment;
-  for (char** item = environ; *item != nullptr; ++item) environment.emplace_back(*item);
+  // An item of `env` takes the place of this process's variable of its name.
+  const auto named = [](const std::string& item, const std::string& other) {
+    const std::size_t equals = item.find('=');
+    return equals != std::string::npos && other.compare(0, equals + 1, item, 0, equals + 1) == 0;
+  };
+  for (char** item = environ; *item != nullptr; ++item) {
+    const std::string inherited(*item);
+    bool replaced = false;
+    for (const std::string& own : env) replaced = replaced || named(own, inherited);
+    if (!replaced) environment.push_back(inherited);
+  }
   for (const std::string& item : env) environment.push_back(item);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -71,6 +71,7 @@ void ResetModules() {
   }
   // The seams are linked by every program that has state to reset.
   seams::SetErrorBoxHandler(nullptr);
+  seams::SetFollowingFailureHandler(nullptr);
   seams::SetEventsHandler(nullptr);
   seams::SetFileChoiceHandler(nullptr);
 }

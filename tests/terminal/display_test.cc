@@ -12,12 +12,12 @@
 namespace pelorin::terminal {
 namespace {
 
-TEST(CharacterText, ShowsEveryByteButZeroAsOneVisibleCharacter) {
+TEST(CharacterText, ShowsEveryByteAsOneVisibleCharacter) {
   struct Case {
     std::int32_t b;
     const char* shown;
   } cases[] = {
-      {0, ""},
+      {0, "\uF700"},
       {1, "\u2401"},
       {9, "\u2409"},
       {13, "\u240D"},
@@ -26,18 +26,21 @@ TEST(CharacterText, ShowsEveryByteButZeroAsOneVisibleCharacter) {
       {32, " "},
       {65, "A"},
       {126, "~"},
-      {127, "\u2421"},
+      {127, "\uF77F"},
       {0x80, "\u20AC"},
-      {0x81, "\uFFFD"},
+      {0x81, "\uF781"},
       {0x8A, "\u0160"},
-      {0x8D, "\uFFFD"},
-      {0x8F, "\uFFFD"},
-      {0x90, "\uFFFD"},
+      {0x8D, "\uF78D"},
+      {0x8F, "\uF78F"},
+      {0x90, "\uF790"},
       {0x91, "\u2018"},
       {0x99, "\u2122"},
-      {0x9D, "\uFFFD"},
+      {0x9D, "\uF79D"},
       {0x9F, "\u0178"},
-      {0xA0, "\u00A0"},
+      {0xA0, "\uF7A0"},
+      {0xAC, "\u00AC"},
+      {0xAD, "\uF7AD"},
+      {0xAE, "\u00AE"},
       {0xB5, "\u00B5"},
       {0xE4, "\u00E4"},
       {255, "\u00FF"},
@@ -140,7 +143,7 @@ TEST(LineRules, CarriageReturnStaysAtTheEndOfTheLineItClosesAndLineFeedIsNotShow
       {"lone CR", {72, 13, 105}, {{"72 13 105 "}, {"H\u240D", "i"}}},
       {"lone LF", {72, 10, 105}, {{"72 10 105 "}, {"Hi"}}},
       {"LF CR", {10, 13}, {{"10 13 "}, {"\u240D", ""}}},
-      {"zero", {0}, {{"0 "}, {""}}},
+      {"zero", {0}, {{"0 "}, {"\uF700"}}},  // its byte picture
       {"no byte", {kNoByte, 65}, {{"-1 65 "}, {"\u00FFA"}}},
       {"nothing", {}, {{""}, {""}}},
   };
@@ -172,6 +175,43 @@ TEST(LineRules, TextLinesCloseOnceLongerThanTwentyFiveCharacters) {
   bytes.push_back(65);
   shown = Show(bytes);
   EXPECT_EQ(shown.text, (std::vector<std::string>{Letters(25) + "\u240D", "A"}));
+}
+
+// Copying a line gives each byte picture as the character its byte has in
+// text; a picture counts as one character of its line, but the 0's none.
+TEST(BytePictures, CopyAsTheirBytesCharactersAndZeroCountsForNothing) {
+  struct Case {
+    std::uint8_t b;
+    const char* copied;
+  } cases[] = {{0x00, ""},       {0x7F, "\u2421"}, {0x81, "\uFFFD"},
+               {0x8D, "\uFFFD"}, {0x8F, "\uFFFD"}, {0x90, "\uFFFD"},
+               {0x9D, "\uFFFD"}, {0xA0, "\u00A0"}, {0xAD, "\u00AD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.b});
+    const std::string shown(CharacterText(c.b));
+    EXPECT_EQ(PictureByte(kBytePictures + c.b), c.b);
+    EXPECT_EQ(CopiedText("a" + shown + "b"), std::string("a") + c.copied + "b");
+    EXPECT_EQ(CharacterLength(c.b), c.b == 0 ? 0 : 1);
+  }
+  // Any other private-use character, and every other byte's, stays itself.
+  EXPECT_EQ(PictureByte(kBytePictures + 0x41), std::nullopt);
+  EXPECT_EQ(PictureByte(U'\u20AC'), std::nullopt);
+  EXPECT_EQ(CopiedText("\uF741\u20AC\u240D\u00E4"), "\uF741\u20AC\u240D\u00E4");
+
+  // 25 letters, each with a 0 after it, still make one line, as they did
+  // when the 0 showed nothing; a 26th letter closes it.
+  std::vector<std::int32_t> bytes;
+  for (const char letter : Letters(25)) {
+    bytes.push_back(letter);
+    bytes.push_back(0);
+  }
+  Shown shown = Show(bytes);
+  ASSERT_EQ(shown.text.size(), 1u);
+  EXPECT_EQ(CopiedText(shown.text[0]), Letters(25));
+  bytes.push_back('z');
+  shown = Show(bytes);
+  ASSERT_EQ(shown.text.size(), 2u);
+  EXPECT_EQ(shown.text[1], "");
 }
 
 TEST(LineRules, NumberLinesCloseOnceLongerThanFortyCharacters) {

@@ -130,6 +130,12 @@ class TerminalWindowTest : public QObject {
   QPlainTextEdit* BinOut() { return form_->findChild<QPlainTextEdit*>("MemoBinOut"); }
   QPlainTextEdit* TextOut() { return form_->findChild<QPlainTextEdit*>("MemoTextOut"); }
   QComboBox* Baud() { return form_->findChild<QComboBox*>("BaudSel"); }
+  // The user picks item `text` from the baud box's list.
+  void PickBaud(const QString& text) {
+    const int index = Baud()->findText(text);
+    Baud()->setCurrentIndex(index);
+    emit Baud()->activated(index);  // as a click on the item in the list does
+  }
 
   // The board sends bytes; returns once the port counts them all waiting.
   void BoardSends(const Bytes& bytes) {
@@ -292,7 +298,9 @@ class TerminalWindowTest : public QObject {
     QTest::newRow("eleven 200s") << Repeated(200, 11)
                                  << QStringList{"200 200 200 200 200 200 200 200 200 200 200 ", ""}
                                  << QStringList{QString::fromUtf8("\u00C8").repeated(11)};
-    QTest::newRow("byte 0") << Bytes{0} << QStringList{"0 "} << QStringList{""};
+    // The 0 shows as its byte picture, drawn as "00" in a box.
+    QTest::newRow("byte 0") << Bytes{0} << QStringList{"0 "}
+                            << QStringList{QString::fromUtf8("\uF700")};
   }
   void receivedBytesShowAsNumbersAndAsText() {
     QFETCH(Bytes, bytes);
@@ -381,7 +389,6 @@ class TerminalWindowTest : public QObject {
   }
   void aStreamFasterThanATickCanHoldIsShownWhole() {
     QFETCH(Opened, opened);
-    const int rate_115200 = Baud()->findText("115200");
     switch (opened) {
       case Opened::kTabEntered:
         break;
@@ -390,11 +397,11 @@ class TerminalWindowTest : public QObject {
         SelectTab(kTerminal);
         break;
       case Opened::kRatePicked:
-        Baud()->setCurrentIndex(rate_115200);
+        PickBaud("115200");
         break;
       case Opened::kRatePickedOnStart:
         SelectTab(kStart);
-        Baud()->setCurrentIndex(rate_115200);
+        PickBaud("115200");
         break;
       case Opened::kMenu:
         ui().ComItems[2]->trigger();
@@ -491,7 +498,7 @@ class TerminalWindowTest : public QObject {
   void baudSelReopensThePortAtTheRateItShows() {
     QCOMPARE(board_->BaudRate(), 9600u);
     BoardSendsAndTick({'x'});
-    Baud()->setCurrentIndex(Baud()->findText("115200"));
+    PickBaud("115200");
     QCOMPARE(board_->BaudRate(), 115200u);
     QVERIFY(ui().Timer1->isActive());
     QCOMPARE(Lines(BinIn()), QStringList{"120 "});  // the views go on
@@ -506,21 +513,64 @@ class TerminalWindowTest : public QObject {
     QCOMPARE(board_->BaudRate(), 9600u);
     QCOMPARE(Baud()->currentText(), QString("115200"));
 
-    // Typed into the box: a reopen on every key, with the text as it stands.
-    Baud()->lineEdit()->clear();
-    TypeKeys(Baud()->lineEdit(), "4");
-    QCOMPARE(board_->BaudRate(), 9600u);  // "4" is no rate: the port keeps its rate
-    TypeKeys(Baud()->lineEdit(), "800");
-    QCOMPARE(board_->BaudRate(), 4800u);
-    TypeKeys(Baud()->lineEdit(), "\b\b\b\b2400");
-    QCOMPARE(board_->BaudRate(), 2400u);
-
     // On the Start tab the timer is off; a change of the rate starts it.
     SelectTab(kStart);
     QVERIFY(!ui().Timer1->isActive());
-    Baud()->setCurrentIndex(Baud()->findText("38400"));
+    PickBaud("38400");
     QCOMPARE(board_->BaudRate(), 38400u);
     QVERIFY(ui().Timer1->isActive());
+  }
+
+  // Typed into the box, a text reopens the port once it is finished (Enter,
+  // or the focus leaving the box) and only when it is a rate; nothing
+  // completes it. The port's rate after each step, as stty sees it on the
+  // pseudo-terminal; a text that is no rate says so in the box's tip.
+  void baudSelOpensOnlyAtAFinishedRate() {
+    if (::geteuid() != 0) QSKIP("stty may not open a port the window holds alone, but as root");
+    const auto stty_speed = [this] {
+      const std::string out = dir_->File("stty.out");
+      pelorin::testing::RunCommand("stty -F " + pelorin::testing::ShellQuoted(board_->device()) +
+                                   " speed > " + out + " 2>&1");
+      return QString::fromStdString(pelorin::testing::ReadText(out)).trimmed();
+    };
+    form_->activateWindow();
+    QApplication::setActiveWindow(form_.get());
+    Baud()->setFocus();
+    QLineEdit* edit = Baud()->lineEdit();
+    struct Step {
+      QString keys;
+      QString shown;    // the box's text after the keys
+      QString speed;    // stty's
+      QString no_rate;  // the text the box's tip names as no rate; empty: no tip
+    } steps[] = {
+        {"1", "1", "9600", ""},  // typing: nothing opens, nothing completes
+        {"2", "12", "9600", ""},
+        {"\r", "12", "9600", "12"},  // finished, but 12 is no rate
+        {"\b\babc\r", "abc", "9600", "abc"},
+        {"\b\b\b115200", "115200", "9600", "abc"},  // the tip waits for the next finish
+        {"\r", "115200", "115200", ""},             // Enter: open at it
+    };
+    edit->selectAll();
+    TypeKeys(edit, "\b");
+    for (const Step& step : steps) {
+      TypeKeys(edit, step.keys);
+      QCOMPARE(Baud()->currentText(), step.shown);
+      QCOMPARE(stty_speed(), step.speed);
+      QCOMPARE(board_->BaudRate(), step.speed.toUInt());
+      const QString tip = Baud()->toolTip();
+      if (step.no_rate.isEmpty()) {
+        QVERIFY2(tip.isEmpty(), qPrintable(step.keys + ": " + tip));
+      } else {
+        QCOMPARE(tip, "\"" + step.no_rate + "\" is no baud rate: the port stays at 9600 baud");
+      }
+    }
+    // Leaving the box finishes a text as Enter does.
+    edit->selectAll();
+    TypeKeys(edit, "4800");
+    QCOMPARE(stty_speed(), QString("115200"));
+    TextOut()->setFocus();
+    QCOMPARE(stty_speed(), QString("4800"));
+    QVERIFY(Baud()->toolTip().isEmpty());
   }
 
   // A rate typed and confirmed reopens the port but joins no list; the box
