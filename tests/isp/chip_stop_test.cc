@@ -196,24 +196,27 @@ class EepromWrite : public testing::VirtualBoardTest {};
 // does not read 0xFF there already; every other page is written.
 TEST_F(EepromWrite, ABlankPageIsWrittenOnlyWhereTheChipIsNotErased) {
   MakeBoard();
-  std::string chip(4096, '\xFF');
-  chip.replace(8, 8, std::string(8, '\x11'));  // page 1 holds something
-  chip[4093] = '\x33';                         // and one byte of the last page
-  std::filesystem::path path = dir_ / "eeprom.bin";
-  testing::WriteText(path, chip);
+  // The chip first: page 1 holds something, and one byte of the last page.
+  image::EepromImage chip;
+  chip.fill(0xFF);
+  std::fill_n(chip.begin() + 8, 8, 0x11);
+  chip[4093] = 0x33;
+  image::EepromHeld held;
+  held.fill(true);
+  ASSERT_EQ(WriteEeprom(chip, held, false).status, ReadStatus::kOk);
+  const std::size_t from = board_->timeline().size();
   image::EepromImage image;
   image.fill(0xFF);
   image[29] = 0x22;  // one byte of page 3: not blank
-  image::EepromHeld held;
-  held.fill(true);
   const EepromOutcome outcome = WriteEeprom(image, held, true);
   EXPECT_EQ(outcome.status, ReadStatus::kOk);
   EXPECT_EQ(outcome.pages_to_write, 3);
   EXPECT_EQ(outcome.pages_skipped, 509);
   EXPECT_EQ(outcome.pages_written, 3);
   std::vector<std::string> pages;
-  for (const std::string& line : EventLog()) {
-    if (line.starts_with("eeprom page")) pages.push_back(line);
+  for (std::size_t i = from; i < board_->timeline().size(); ++i) {
+    const std::string& event = board_->timeline()[i].text;
+    if (event.starts_with("eeprom page")) pages.push_back(event);
   }
   EXPECT_EQ(pages, (std::vector<std::string>{"eeprom page 0x0008", "eeprom page 0x0018",
                                              "eeprom page 0x0FF8"}));
