@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,7 +87,9 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
 double FigureAfter(const std::string& text, const std::string& key, int nth = 0) {
   std::size_t at = text.find(key);
   for (int i = 0; i < nth && at != std::string::npos; ++i) at = text.find(key, at + 1);
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + key.size()));
+  // "adapter: pace not measured, ..." has no figure: 0.
+  const char* start = at == std::string::npos ? "" : text.c_str() + at + key.size();
+  return std::strtod(start, nullptr);
 }
 unsigned RateAfter(const std::string& text, const std::string& key) {
   return static_cast<unsigned>(FigureAfter(text, key));
