@@ -64,6 +64,7 @@ AdapterPace MeasureAdapterPace() {
   double short_ms = -1;
   double long_ms = -1;
   AdapterPace pace;
+  double last_per_s = 0;
   for (int pair = 0; pair < kPaceMaxTimings; ++pair) {
     const double s = TimeQuietBurst(kPaceShortStates);
     const double l = s < 0 ? -1 : TimeQuietBurst(kPaceLongStates);
@@ -74,12 +75,18 @@ AdapterPace MeasureAdapterPace() {
     short_ms = short_ms < 0 ? s : std::min(short_ms, s);
     long_ms = long_ms < 0 ? l : std::min(long_ms, l);
     pace = FigureOf(short_ms, long_ms);
-    // A figure at the assumed factor, or one that is not the pins', needs no
-    // second look: only a slower-looking adapter lowers the rates.
-    if (pair + 1 >= kPaceTimings &&
-        (!pace.measured || pace.states_per_baud <= kLineStatesPerBaud)) {
+    // A long burst that takes no time is no pins' (a board model that does
+    // not pace its writes): timing it again tells nothing.
+    if (pair + 1 >= kPaceTimings && long_ms < kPaceMinSpanMs) break;
+    // Otherwise the pair is timed again until two figures agree: a late
+    // wake-up of this program makes a burst look slower, the long one (an
+    // adapter that looks slower than it is, whose rates would be too fast
+    // for it) as well as the short one (no figure, or too slow rates).
+    if (pace.measured && pair > 0 &&
+        std::abs(pace.states_per_s - last_per_s) <= pace.states_per_s * (kPaceAgreement - 1)) {
       break;
     }
+    last_per_s = pace.measured ? pace.states_per_s : 0;
   }
   measured_in = command;
   measured = pace;

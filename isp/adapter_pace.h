@@ -6,9 +6,9 @@
 // Owns the measurement: in a programming session, one synchronous burst of
 // line images the chip ignores (SCK and reset held low, so no edge reaches
 // it) is timed against a short one, which takes the burst's fixed costs
-// (USB frames, the latency timer) out. One pair is timed; only a figure that
-// would lower the rates is timed once more, and the faster of each counts,
-// as a late wake-up of this program can only make a burst look slower. The
+// (USB frames, the latency timer) out. Pairs are timed until two figures
+// agree, and the fastest of each burst counts, as a late wake-up of this
+// program can only make a burst look slower. The
 // figure is measured once per command (usb::AdapterCommandNumber) and kept
 // for its later phases (flash --fast --verify). Also the scaling of a rate
 // for a measured factor above the assumed one, and the listener that is told
@@ -28,9 +28,12 @@ namespace pelorin::isp {
 inline constexpr std::uint32_t kPaceProbeRate = 9600;
 inline constexpr int kPaceLongStates = 2048;
 inline constexpr int kPaceShortStates = 256;
-// Pairs timed at first, and at most (when the figure would lower the rates).
+// Pairs timed at first (all that a board model that does not pace its
+// writes gets), and at most: on paced pins the pair is timed again until two
+// figures agree within kPaceAgreement.
 inline constexpr int kPaceTimings = 1;
-inline constexpr int kPaceMaxTimings = 2;
+inline constexpr int kPaceMaxTimings = 5;
+inline constexpr double kPaceAgreement = 1.03;
 // A figure above what USB full speed can carry in synchronous bit-bang (576
 // line images a 1 ms frame: the best split of 19 packets of 64 bytes between
 // the writes and the captures, each packet to the host led by 2 status

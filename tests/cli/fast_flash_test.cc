@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -304,12 +305,13 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
   struct Case {
     std::string args;
     int pace_lines;     // "adapter: ..."
-    int timing_bursts;  // quiet synchronous bursts
+    int timing_bursts;  // quiet synchronous bursts, at least
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 2, 2},
-      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 2, 1},
+      // The pair of timed bursts until two figures agree: at least twice.
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
+      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
       {"info", 0, 0, 1},
       // Before the writes and after them, for the facts it prints.
       {"fuses set --low 0xFF --verify", 0, 0, 2},
@@ -334,7 +336,13 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
-    EXPECT_EQ(timing, c.timing_bursts) << err;
+    if (c.timing_bursts == 0) {
+      EXPECT_EQ(timing, 0) << err;
+    } else {
+      EXPECT_GE(timing, c.timing_bursts) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+      EXPECT_EQ(timing % 2, 0) << err;
+    }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }
 }
