@@ -1,16 +1,12 @@
 #include "app/port_selection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/port_notes.h"
+#include "app/user_folders.h"
 #include "app/user_places.h"
 #include "image/output_file.h"
 #include "serial/device_path.h"
@@ -40,23 +36,11 @@ void SetMark(int port, bool checked) {
 
 // The first line of the regular file at `path`: up to the first carriage
 // return, end-of-file character or the end, and at most kSettingsReadBytes.
-// Nothing when it is no regular file or cannot be opened or read: a FIFO or
-// /dev/zero in its place must not hold the window's start up.
-std::optional<std::string> ReadFirstLine(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat status = {};
-  std::string text(kSettingsReadBytes, '\0');
-  ssize_t n = -1;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    do {
-      n = ::read(fd, text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
-  return text.substr(0, text.find_first_of(std::string{'\r', kEndOfFile}));
+// Nothing when it is no regular file or cannot be opened or read.
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+  const std::optional<std::string> head = ReadFileHead(path, kSettingsReadBytes);
+  if (!head) return std::nullopt;
+  return head->substr(0, head->find_first_of(std::string{'\r', kEndOfFile}));
 }
 
 }  // namespace
@@ -75,15 +59,15 @@ void BindPortFailures(PortFailureReporter reporter) {
 
 BoardAdapters RefreshBoardPort() {
   BoardAdapters found{.adapters = usb::ListAdapters()};
+  if (ComNumbersAreTheSystems()) return found;  // COM3 is the system's COM3
   if (found.adapters.empty() && !board_port_set) return found;
   usb::OpenFailureReason why = usb::OpenFailureReason::kNone;
   const int board = usb::PickAdapter(found.adapters, usb::AdapterChoiceFromEnvironment(), &why);
   if (board_port_set) serial::ClearBoardComPort(*board_port_set);
-  board_port_set.reset();
   if (board < 0) {
     // Adapters, but none is the board's: COM3 reaches nothing rather than
     // some other port.
-    board_port_set = "";
+    board_port_set = std::string();
     serial::SetBoardComPort(kBoardComPort, "");
     return found;
   }
@@ -95,7 +79,7 @@ BoardAdapters RefreshBoardPort() {
 
 void ReadSettingsFile() {
   SelectedPort = kDefaultPort;
-  const std::optional<std::string> first_line = ReadFirstLine(SettingsPath().c_str());
+  const std::optional<std::string> first_line = ReadFirstLine(SettingsPath());
   if (!first_line) return;
   const std::string& line = *first_line;
   const char digit = line.size() >= 4 ? line[3] : '\0';
@@ -108,7 +92,7 @@ void WriteSettingsFile() {
   // link in its place refused (it must not hold the window's close up).
   const std::string line = "COM" + std::to_string(SelectedPort) + "\r\n";
   std::string ignored;  // a settings file that cannot be written is skipped without a word
-  image::WriteFileWhole(SettingsPath(), line, &ignored);
+  image::WriteFileWhole(PathFromUtf8(SettingsPath()), line, &ignored);
 }
 
 void BindPortMarks(PortMarkSetter setter) {

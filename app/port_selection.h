@@ -42,13 +42,13 @@ void BindPortFailures(PortFailureReporter reporter);
 // The adapters the installed backend lists and, among them, the board's
 // (the one programming opens), as the last RefreshBoardPort found them.
 struct BoardAdapters {
-  std::vector<usb::AdapterInfo> adapters;
-  std::optional<usb::AdapterInfo> board;
+  std::vector<usb::AdapterInfo> adapters{};
+  std::optional<usb::AdapterInfo> board{};
 };
 // Lists the adapters again and makes COM3 the tty of the board's adapter
 // (none when it has no tty, or when several adapters are listed and none is
 // chosen); a backend that lists no adapter (the virtual board's) leaves the
-// COM mapping alone.
+// COM mapping alone, and so does Windows, whose COM numbers are its own.
 BoardAdapters RefreshBoardPort();
 
 // SelectedPort back to 0, the marks and failures unbound and the board's

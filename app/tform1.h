@@ -50,7 +50,7 @@ extern const char* const kAboutText;
 enum class CommandKind { kFuses, kUpload };
 struct CommandProgress {
   CommandKind kind = CommandKind::kFuses;
-  std::string result;    // the result field's last text
+  std::string result{};  // the result field's last text
   bool erasing = false;  // the upload got past the entry's echo: the erase went out
   int pages = 0;         // the upload's pages up to the highest loaded address
   int reached = 0;       // the highest page counted as written

@@ -1,5 +1,7 @@
 // Where the window keeps what it remembers for the user, by the XDG base
-// directory conventions, and where it finds the example programs.
+// directory conventions (on Windows in %APPDATA%\Pelorin and
+// %LOCALAPPDATA%\Pelorin: win32/user_folders.cc), and where it finds the
+// example programs.
 //
 // Owns the rules for three places: the settings file "Pelorin.ini" (its
 // content is port_selection's), the folder the file dialog last chose a file
@@ -16,7 +18,9 @@ namespace pelorin::app {
 // The settings file for these variables (null when unset): `pelorin_settings`
 // when it is not empty; else $XDG_CONFIG_HOME/pelorin/Pelorin.ini when that
 // is an absolute path (a relative one is ignored, as the XDG rules say); else
-// $HOME/.config/pelorin/Pelorin.ini; "" when there is no such place.
+// $HOME/.config/pelorin/Pelorin.ini; "" when there is no such place. On
+// Windows the second is %APPDATA% (Pelorin\Pelorin.ini below it) and there is
+// no third.
 std::string SettingsPathFor(const char* pelorin_settings, const char* xdg_config_home,
                             const char* home);
 // The same from PELORIN_SETTINGS, XDG_CONFIG_HOME and HOME.

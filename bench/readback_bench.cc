@@ -114,7 +114,9 @@ void BM_ReadbackVerifyFullImage(benchmark::State& state) {
     elapsed_ms = TimeMs([&] {
       const isp::VerifyOutcome outcome = isp::VerifyBoard({});
       if (outcome.status != isp::ReadStatus::kOk || !outcome.differences.empty()) {
-        std::fprintf(stderr, "%s", isp::VerifyReport(outcome).c_str());
+        std::fprintf(stderr, "%s",
+                     isp::VerifyReport(outcome.differences, outcome.pages, isp::kFlashAddressDigits)
+                         .c_str());
         state.SkipWithError("verify failed");
       }
       rate = outcome.rate;

@@ -104,8 +104,9 @@ usb::OpenFailure LastOpenFailure() {
   void* last = module == nullptr
                    ? nullptr
                    : BoardModuleEntry(module, real.module, kBoardLastOpenFailureSymbol, nullptr);
-  if (last == nullptr) return {};
-  return reinterpret_cast<PelorinBoardLastOpenFailure>(last)();
+  usb::OpenFailure failure;
+  if (last != nullptr) reinterpret_cast<PelorinBoardLastOpenFailure>(last)(&failure);
+  return failure;
 }
 
 void ResetBoardModules() {

@@ -18,8 +18,9 @@ extern "C" pelorin::usb::AdapterBackend* pelorin_board_make(const std::string& o
 using PelorinBoardMake = decltype(&pelorin_board_make);
 inline constexpr const char* kBoardMakeSymbol = "pelorin_board_make";
 
-// The real board's module only: what its last open found (usb::LastOpenFailure).
-extern "C" pelorin::usb::OpenFailure pelorin_board_last_open_failure();
+// The real board's module only: what its last open found (usb::LastOpenFailure),
+// written to `*failure` (a C function hands no C++ value back).
+extern "C" void pelorin_board_last_open_failure(pelorin::usb::OpenFailure* failure);
 using PelorinBoardLastOpenFailure = decltype(&pelorin_board_last_open_failure);
 inline constexpr const char* kBoardLastOpenFailureSymbol = "pelorin_board_last_open_failure";
 

@@ -9,6 +9,6 @@ extern "C" void pelorin_board_reset() {
   pelorin::usb::ResetFtdiBackend();
 }
 
-extern "C" pelorin::usb::OpenFailure pelorin_board_last_open_failure() {
-  return pelorin::usb::LastOpenFailure();
+extern "C" void pelorin_board_last_open_failure(pelorin::usb::OpenFailure* failure) {
+  *failure = pelorin::usb::LastOpenFailure();
 }

@@ -6,6 +6,7 @@
 #include "board/board_choice.h"
 #include "cli/command.h"
 #include "usb/backend.h"
+#include "usb/platform_texts.h"
 
 namespace pelorin::cli {
 namespace {
@@ -49,6 +50,15 @@ std::string Json(const std::string& text) {
 }  // namespace
 
 std::string AdapterLine(const usb::AdapterInfo& adapter) {
+  if (usb::AdapterPlace(adapter.bus, adapter.address).empty()) {
+    // FTDI's driver names no bus, device node or tty: the serial number
+    // chooses the adapter.
+    std::string line = "serial:" + OrDash(adapter.serial) + " " + UsbId(adapter);
+    for (const std::string* text : {&adapter.manufacturer, &adapter.description}) {
+      if (!text->empty()) line += " " + *text;
+    }
+    return line;
+  }
   std::string line = "usb:" + UsbPlace(adapter) + " " + UsbId(adapter) +
                      " serial:" + OrDash(adapter.serial) + " tty:" + OrDash(adapter.tty) +
                      " open:" + (adapter.may_open ? "yes" : "no-permission");

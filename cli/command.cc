@@ -5,6 +5,7 @@
 
 #include "board/board_choice.h"
 #include "cli/json_report.h"
+#include "cli/platform_texts.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
 #include "isp/burst_purpose.h"
@@ -148,13 +149,7 @@ Failure SessionFailure() {
   Failure failure;
   failure.opened = usb::AdapterOpens > 0;
   if (const int signal_number = isp::CaughtStopSignal(); signal_number != 0) {
-    // The numbers the exit statuses (128 + N) use on every platform.
-    const char* name = signal_number == 1    ? "SIGHUP"
-                       : signal_number == 2  ? "SIGINT"
-                       : signal_number == 15 ? "SIGTERM"
-                                             : nullptr;
-    failure.cause = std::string("stopped by ") +
-                    (name != nullptr ? name : "signal " + std::to_string(signal_number));
+    failure.cause = "stopped by " + StopName(signal_number);
     failure.stopped = true;
   } else if (!first_error_box.empty()) {
     // "FT_Write - Failed to write...": the call's name, then its status text.

@@ -113,6 +113,11 @@ std::string ReleaseText(const Failure& failure);
 std::string FailureLine(const Failure& failure, const std::string& detail,
                         const std::string& state);
 
+// The whole program: the command named by argv[1] with its arguments (UTF-8),
+// its exit status. main (cli/main.cc) and, on Windows, wmain
+// (cli/win32/wide_main.cc) call it.
+int Main(int argc, char** argv);
+
 }  // namespace pelorin::cli
 
 #endif  // PELORIN_CLI_COMMAND_H_

@@ -12,6 +12,7 @@
 #include "cli/progress.h"
 #include "cli/readback_command.h"
 #include "image/eeprom_file.h"
+#include "image/file_name.h"
 #include "image/output_file.h"
 #include "isp/eeprom.h"
 
@@ -119,7 +120,7 @@ int RunEeprom(const Arguments& args) {
     // FILE and its folder are checked before the board is read.
     image::OutputFile out;
     std::string reason;
-    if (!out.Prepare(file, &reason)) {
+    if (!out.Prepare(image::FileName(file), &reason)) {
       PrintCannotWrite(file, reason);
       return kExitUsage;
     }
@@ -164,7 +165,10 @@ int RunEeprom(const Arguments& args) {
             ? ""
             : (", " + std::to_string(outcome.pages_not_in_file) + " not in the file").c_str());
   }
-  if (outcome.verified) PrintResult("%s", isp::EepromVerifyReport(outcome).c_str());
+  if (outcome.verified)
+    PrintResult("%s",
+                isp::VerifyReport(outcome.differences, isp::kEepromPages, isp::kEepromAddressDigits)
+                    .c_str());
   return outcome.differences.empty() ? kExitOk : kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/help.h"
 
 #include "cli/options.h"
+#include "cli/platform_texts.h"
 
 namespace pelorin::cli {
 namespace {
@@ -70,15 +71,8 @@ void PrintUsage(std::span<const Command* const> commands, std::FILE* out) {
                "options.\n"
                "Error boxes (a failed adapter call, a broken HEX file) are printed on standard\n"
                "error, one a line, and every failure ends with a line that says why.\n"
-               "The board: PELORIN_BOARD unset uses the real adapter (USB, FTDI);\n"
-               "PELORIN_BOARD=virtual or virtual:DIR[,option...] uses the virtual board.\n"
-               "With more than one FTDI adapter plugged in, PELORIN_ADAPTER=serial:XXXX or\n"
-               "usb:BBB/DDD picks the board's (see adapters); without it none is touched.\n"
-               "Exit status: 0 success, 1 programming failed (the board was not written as\n"
-               "asked), 2 file or usage error (the board was not touched) or standard output\n"
-               "not written, 128 + N after signal N (130 for Ctrl+C): the command stops at its\n"
-               "next burst and releases the board first; a second signal ends it at once.\n"
-               "pelorin-cli --version prints the version. See pelorin-cli(1).\n");
+               "%s%s",
+               BoardHelp(), ManualReference());
 }
 
 void PrintCommandHelp(const Command& command, std::FILE* out) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "image/file_name.h"
 #include "image/hex_loader.h"
 #include "image/output_file.h"
 #include "seams/line_view.h"
@@ -24,7 +25,7 @@ int RunImage(const Arguments& args) {
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   const std::string& path = args.operands[1];
   std::string reason;
-  if (!image::WriteFileWhole(path, image::FlashImage, &reason)) {
+  if (!image::WriteFileWhole(image::FileName(path), image::FlashImage, &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
   }

@@ -18,7 +18,8 @@ void SetProgressQuiet(bool value) {
   quiet = value;
 }
 
-Progress::Progress() : terminal_(isatty(STDERR_FILENO) == 1) {
+// isatty answers nonzero for a terminal (msvcrt's 64 for a console), not 1.
+Progress::Progress() : terminal_(isatty(STDERR_FILENO) != 0) {
   shown = this;
 }
 

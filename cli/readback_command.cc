@@ -13,7 +13,9 @@
 #include "cli/command.h"
 #include "cli/json_report.h"
 #include "cli/progress.h"
+#include "image/file_name.h"
 #include "image/hex_loader.h"
+#include "image/hex_record.h"
 #include "image/output_file.h"
 #include "isp/adapter_pace.h"
 
@@ -60,38 +62,6 @@ int RunVerify(const Arguments& args) {
   return PrintVerifyOutcome(outcome) ? kExitOk : kExitFailed;
 }
 
-// Intel HEX as avr-objcopy writes a binary: 16-byte data records, an
-// extended segment address record (type 02) at each 64 KiB, the end record,
-// CR LF line ends.
-std::string IntelHex(std::span<const std::uint8_t> bytes) {
-  constexpr std::size_t kRecordBytes = 16;
-  std::string text;
-  char field[16];
-  auto record = [&](unsigned type, unsigned address, std::span<const std::uint8_t> data) {
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::snprintf(field, sizeof field, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address,
-                  type);
-    text += field;
-    for (std::uint8_t byte : data) {
-      std::snprintf(field, sizeof field, "%02X", byte);
-      text += field;
-      sum += byte;
-    }
-    std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    text += field;
-  };
-  for (std::size_t at = 0; at < bytes.size(); at += kRecordBytes) {
-    if (at > 0 && at % 0x10000 == 0) {
-      const std::uint8_t segment[] = {static_cast<std::uint8_t>(at >> 12), 0x00};
-      record(0x02, 0, segment);
-    }
-    record(0x00, static_cast<unsigned>(at & 0xFFFF),
-           bytes.subspan(at, std::min(kRecordBytes, bytes.size() - at)));
-  }
-  record(0x01, 0, {});
-  return text;
-}
-
 int RunRead(const Arguments& args) {
   const std::string& path = args.operands[0];
   const bool by_name = image::IsRawImageName(path);
@@ -105,7 +75,7 @@ int RunRead(const Arguments& args) {
   // FILE and its folder are checked before the board is read.
   image::OutputFile out;
   std::string reason;
-  if (!out.Prepare(path, &reason)) {
+  if (!out.Prepare(image::FileName(path), &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
   }
@@ -130,8 +100,8 @@ int RunRead(const Arguments& args) {
     // Trailing blank pages are left out.
     length = (top + kPageBytes - 1) / kPageBytes * kPageBytes;
   }
-  const std::string text =
-      format == "bin" ? std::string(flash.begin(), flash.end()) : IntelHex(flash.first(length));
+  const std::string text = format == "bin" ? std::string(flash.begin(), flash.end())
+                                           : image::IntelHexText(flash.first(length));
   if (!out.Commit(text, &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
@@ -224,7 +194,9 @@ bool PrintVerifyOutcome(const isp::VerifyOutcome& outcome) {
     PrintReadFailure(outcome.status, outcome.chip);
     return false;
   }
-  PrintResult("%s", isp::VerifyReport(outcome).c_str());
+  PrintResult(
+      "%s",
+      isp::VerifyReport(outcome.differences, outcome.pages, isp::kFlashAddressDigits).c_str());
   std::fflush(stdout);
   ReportDifferences(outcome.pages, outcome.differences);
   return outcome.differences.empty();

@@ -1,15 +1,15 @@
 #include "image/eeprom_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "image/file_name.h"
 #include "image/hex_loader.h"
 #include "image/hex_record.h"
 #include "image/output_file.h"
@@ -76,43 +76,31 @@ bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromIma
 }
 
 std::string EepromHexText(const EepromImage& image) {
-  std::string text;
-  for (std::size_t address = 0; address < image.size(); address += kEepromRecordBytes) {
-    const std::size_t count = std::min(kEepromRecordBytes, image.size() - address);
-    std::uint8_t sum = static_cast<std::uint8_t>(count + (address >> 8) + (address & 0xFF));
-    text += ':' + ByteToHexPair(static_cast<std::uint8_t>(count)) +
-            ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
-            ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + "00";
-    for (std::size_t i = 0; i < count; ++i) {
-      text += ByteToHexPair(image[address + i]);
-      sum = static_cast<std::uint8_t>(sum + image[address + i]);
-    }
-    text += ByteToHexPair(static_cast<std::uint8_t>(-sum)) + "\r\n";
-  }
-  return text + ":00000001FF\r\n";
+  return IntelHexText(image);
 }
 
 EepromFileOutcome ReadEepromFile(const std::string& path, EepromImage* image, std::string* reason,
                                  EepromHeld* held) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    *reason = std::strerror(errno);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(FileName(path), error);
+  if (error || !std::filesystem::exists(status)) {
+    *reason = std::strerror(error ? error.value() : ENOENT);
     return EepromFileOutcome::kNotRead;
   }
   // Nothing but a regular file is read: a FIFO or a device never holds the
   // command up.
-  if (!S_ISREG(st.st_mode)) {
+  if (!std::filesystem::is_regular_file(status)) {
     seams::ShowErrorBox("'" + path + "' is not a regular file");
     return EepromFileOutcome::kBroken;
   }
   const bool raw = IsRawEepromName(path);
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(FileName(path), error));
   if (size > (raw ? kEepromImageSize : kMaxEepromFileBytes)) {
     seams::ShowErrorBox("'" + path + "' is too large for the EEPROM (" + std::to_string(size) +
                         " bytes; it holds " + std::to_string(kEepromImageSize) + ")");
     return EepromFileOutcome::kBroken;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FileName(path), std::ios::binary);
   if (!in) {
     *reason = std::strerror(errno);
     return EepromFileOutcome::kNotRead;
@@ -146,7 +134,7 @@ std::string EepromFileBytes(std::string_view path, const EepromImage& image) {
 }
 
 bool WriteEepromFile(const std::string& path, const EepromImage& image, std::string* reason) {
-  return WriteFileWhole(path, EepromFileBytes(path, image), reason);
+  return WriteFileWhole(FileName(path), EepromFileBytes(path, image), reason);
 }
 
 }  // namespace pelorin::image

@@ -25,8 +25,6 @@ using EepromImage = std::array<std::uint8_t, kEepromImageSize>;
 // a raw file its first bytes up to its length.
 using EepromHeld = std::array<bool, kEepromImageSize>;
 
-// HEX records written per line, as avr-objcopy writes them.
-inline constexpr std::size_t kEepromRecordBytes = 16;
 // No EEPROM HEX file comes near this; a larger file is refused unread.
 inline constexpr std::size_t kMaxEepromFileBytes = 1u << 20;
 
@@ -37,8 +35,8 @@ bool IsRawEepromName(std::string_view path);
 // after the file's error box.
 bool ParseEepromHex(std::string_view text, std::string_view file_name, EepromImage* image,
                     EepromHeld* held = nullptr);
-// The whole image as Intel HEX: kEepromRecordBytes a record from address 0,
-// CR LF line ends, then the end record.
+// The whole image as Intel HEX (image::IntelHexText): 16 bytes a record from
+// address 0, CR LF line ends, then the end record.
 std::string EepromHexText(const EepromImage& image);
 
 enum class EepromFileOutcome {

@@ -162,4 +162,29 @@ ParsedRecord ParseHexRecord(std::string_view line) {
   return parsed;
 }
 
+std::string IntelHexText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  auto record = [&](std::uint8_t type, std::size_t address, std::span<const std::uint8_t> data) {
+    auto sum = static_cast<std::uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    text += ':' + ByteToHexPair(static_cast<std::uint8_t>(data.size())) +
+            ByteToHexPair(static_cast<std::uint8_t>(address >> 8)) +
+            ByteToHexPair(static_cast<std::uint8_t>(address & 0xFF)) + ByteToHexPair(type);
+    for (std::uint8_t byte : data) {
+      text += ByteToHexPair(byte);
+      sum = static_cast<std::uint8_t>(sum + byte);
+    }
+    text += ByteToHexPair(static_cast<std::uint8_t>(-sum)) + "\r\n";
+  };
+  for (std::size_t at = 0; at < bytes.size(); at += kHexTextRecordBytes) {
+    if (at > 0 && at % 0x10000 == 0) {
+      const std::uint8_t segment[] = {static_cast<std::uint8_t>(at >> 12), 0x00};
+      record(kSegmentAddressRecord, 0, segment);
+    }
+    record(kDataRecord, at & 0xFFFF,
+           bytes.subspan(at, std::min(kHexTextRecordBytes, bytes.size() - at)));
+  }
+  record(kEndRecord, 0, {});
+  return text;
+}
+
 }  // namespace pelorin::image

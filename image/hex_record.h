@@ -1,8 +1,9 @@
-// Intel HEX records: the hex-pair conversions and taking one record line
-// apart.
+// Intel HEX records: the hex-pair conversions, taking one record line
+// apart, and the text of a whole file.
 //
 // Pure functions over bytes and text; the loader (hex_loader.h) calls them
-// for every line, the listing uses ByteToHexPair. Owns no state and reports
+// for every line, the listing uses ByteToHexPair, every HEX file the tool
+// writes (the flash read back, the EEPROM) is IntelHexText's. Owns no state and reports
 // nothing itself: a record that is not sound comes back with the reason.
 #ifndef PELORIN_IMAGE_HEX_RECORD_H_
 #define PELORIN_IMAGE_HEX_RECORD_H_
@@ -38,6 +39,12 @@ std::uint8_t HexPairToByte(std::string_view text);
 std::string ByteToHexPair(std::uint8_t value);
 // The same two digits written to out[0] and out[1].
 void WriteHexPair(char* out, std::uint8_t value);
+
+// `bytes` from address 0 as Intel HEX, as avr-objcopy writes a binary:
+// records of kHexTextRecordBytes data bytes, an extended segment address
+// record (type 02) at each 64 KiB, the end record, CR LF line ends.
+inline constexpr std::size_t kHexTextRecordBytes = 16;
+std::string IntelHexText(std::span<const std::uint8_t> bytes);
 
 struct HexRecord {
   std::uint8_t count = 0;

@@ -1,5 +1,7 @@
 #include "image/output_file.h"
 
+#include "image/file_name.h"
+
 #include <cstdio>
 #include <random>
 
@@ -26,8 +28,9 @@ fs::path FolderOf(const fs::path& path) {
 fs::path TempName(const fs::path& path, std::mt19937_64& random) {
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return FolderOf(path) / ("." + path.filename().string() + "." +
-                           std::to_string(platform::ProcessNumber()) + "-" + suffix + ".tmp");
+  return FolderOf(path) /
+         FileName("." + FileNameText(path.filename()) + "." +
+                  std::to_string(platform::ProcessNumber()) + "-" + suffix + ".tmp");
 }
 
 // Why FILE is refused, or nothing when it may be written.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "isp/line_image.h"
 #include "isp/readback.h"
@@ -37,19 +38,23 @@ double TimeQuietBurst(int states) {
   return ms;
 }
 
-// The figure of the shortest timings so far; `pace` unmeasured when they
-// are not the pins'.
-AdapterPace FigureOf(double short_ms, double long_ms) {
-  AdapterPace pace;
-  const double span_ms = long_ms - short_ms;
-  if (short_ms < 0 || long_ms < 0 || span_ms < kPaceMinSpanMs) return pace;
-  const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;
-  if (per_s > kPaceCeilingStatesPerS) return pace;
-  pace.measured = true;
-  pace.states_per_s = per_s;
-  const double factor = per_s / kPaceProbeRate;
-  pace.states_per_baud = factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
-  return pace;
+// The shortest timing of a quiet burst of `states`, taken `times` times and
+// then until the two shortest agree within kPaceAgreement (or are too short
+// to be the pins'), at most kPaceMaxTimings in all; negative when one
+// failed.
+double Fastest(int states, int times) {
+  std::vector<double> timings;
+  while (static_cast<int>(timings.size()) < kPaceMaxTimings) {
+    const double ms = TimeQuietBurst(states);
+    if (ms < 0) return ms;
+    timings.push_back(ms);
+    std::sort(timings.begin(), timings.end());
+    if (static_cast<int>(timings.size()) >= times &&
+        (timings[1] <= timings[0] * kPaceAgreement || timings[0] < kPaceMinSpanMs)) {
+      break;
+    }
+  }
+  return timings.front();
 }
 
 // The figure measured in the running command, and that command's number.
@@ -61,32 +66,19 @@ AdapterPace measured;
 AdapterPace MeasureAdapterPace() {
   const std::uint32_t command = usb::AdapterCommandNumber();
   if (command != 0 && command == measured_in) return measured;
-  double short_ms = -1;
-  double long_ms = -1;
   AdapterPace pace;
-  double last_per_s = 0;
-  for (int pair = 0; pair < kPaceMaxTimings; ++pair) {
-    const double s = TimeQuietBurst(kPaceShortStates);
-    const double l = s < 0 ? -1 : TimeQuietBurst(kPaceLongStates);
-    if (s < 0 || l < 0) {
-      pace = AdapterPace{};
-      break;
+  const double short_ms = Fastest(kPaceShortStates, kPaceTimings);
+  const double long_ms = short_ms < 0 ? -1 : Fastest(kPaceLongStates, kPaceTimings);
+  const double span_ms = long_ms - short_ms;
+  if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
+    const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;
+    if (per_s <= kPaceCeilingStatesPerS) {
+      pace.measured = true;
+      pace.states_per_s = per_s;
+      const double factor = per_s / kPaceProbeRate;
+      pace.states_per_baud =
+          factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
     }
-    short_ms = short_ms < 0 ? s : std::min(short_ms, s);
-    long_ms = long_ms < 0 ? l : std::min(long_ms, l);
-    pace = FigureOf(short_ms, long_ms);
-    // A long burst that takes no time is no pins' (a board model that does
-    // not pace its writes): timing it again tells nothing.
-    if (pair + 1 >= kPaceTimings && long_ms < kPaceMinSpanMs) break;
-    // Otherwise the pair is timed again until two figures agree: a late
-    // wake-up of this program makes a burst look slower, the long one (an
-    // adapter that looks slower than it is, whose rates would be too fast
-    // for it) as well as the short one (no figure, or too slow rates).
-    if (pace.measured && pair > 0 &&
-        std::abs(pace.states_per_s - last_per_s) <= pace.states_per_s * (kPaceAgreement - 1)) {
-      break;
-    }
-    last_per_s = pace.measured ? pace.states_per_s : 0;
   }
   measured_in = command;
   measured = pace;

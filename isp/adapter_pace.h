@@ -6,9 +6,9 @@
 // Owns the measurement: in a programming session, one synchronous burst of
 // line images the chip ignores (SCK and reset held low, so no edge reaches
 // it) is timed against a short one, which takes the burst's fixed costs
-// (USB frames, the latency timer) out. Pairs are timed until two figures
-// agree, and the fastest of each burst counts, as a late wake-up of this
-// program can only make a burst look slower. The
+// (USB frames, the latency timer) out; each is timed kPaceTimings times, and
+// more until its two fastest timings agree, and the fastest counts, as a
+// late wake-up of this program can only make a burst look slower. The
 // figure is measured once per command (usb::AdapterCommandNumber) and kept
 // for its later phases (flash --fast --verify). Also the scaling of a rate
 // for a measured factor above the assumed one, and the listener that is told
@@ -22,18 +22,15 @@
 namespace pelorin::isp {
 
 // The bursts are timed at the entry's rate, slow enough that even four times
-// the assumed factor stays below what USB carries. 2,048 line images last
-// 13.3 ms at the assumed factor, 11.7 ms more than the short burst: the
-// pair costs about 17 ms with the latency timer at its minimum.
+// the assumed factor stays below what USB carries. 1,152 line images last
+// 7.5 ms at the assumed factor, 6.7 ms more than the short burst: twice
+// each, with the latency timer at its minimum, about 21 ms.
 inline constexpr std::uint32_t kPaceProbeRate = 9600;
-inline constexpr int kPaceLongStates = 2048;
-inline constexpr int kPaceShortStates = 256;
-// Pairs timed at first (all that a board model that does not pace its
-// writes gets), and at most: on paced pins the pair is timed again until two
-// figures agree within kPaceAgreement.
-inline constexpr int kPaceTimings = 1;
-inline constexpr int kPaceMaxTimings = 5;
-inline constexpr double kPaceAgreement = 1.03;
+inline constexpr int kPaceLongStates = 1152;
+inline constexpr int kPaceShortStates = 128;
+inline constexpr int kPaceTimings = 2;
+inline constexpr double kPaceAgreement = 1.02;
+inline constexpr int kPaceMaxTimings = 8;
 // A figure above what USB full speed can carry in synchronous bit-bang (576
 // line images a 1 ms frame: the best split of 19 packets of 64 bytes between
 // the writes and the captures, each packet to the host led by 2 status

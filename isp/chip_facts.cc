@@ -100,22 +100,6 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-std::string Bits(unsigned value, int count) {
-  std::string text;
-  for (int i = count - 1; i >= 0; --i) text += ((value >> i) & 1) != 0 ? '1' : '0';
-  return text;
-}
-
-std::string MegaHertz(double hz) {
-  char text[32];
-  if (hz >= 1e6) {
-    std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
-  }
-  return text;
-}
-
 bool Programmed(std::uint8_t byte, std::uint8_t bit) {
   return (byte & bit) == 0;
 }
@@ -157,7 +141,7 @@ std::vector<Fact> Facts(const ChipBytes& chip) {
   facts.push_back({"lock byte", Hex(chip.lock, 2), {{"lock_byte", JsonString(Hex(chip.lock, 2))}}});
 
   const ClockSource source = ClockSourceOf(chip.low);
-  const std::string cksel = Bits(chip.low & kCkselMask, 4);
+  const std::string cksel = BitsText(chip.low & kCkselMask, 4);
   facts.push_back({"clock",
                    std::string(source.name) + " (CKSEL " + cksel + ")",
                    {{"clock_source", JsonString(source.name)},
@@ -167,7 +151,7 @@ std::vector<Fact> Facts(const ChipBytes& chip) {
   const double cpu_hz = SelectedCpuClockHz(chip.low);
   facts.push_back({"CKDIV8",
                    std::string(ProgrammedText(ckdiv8)) +
-                       (cpu_hz > 0 ? ", CPU clock " + MegaHertz(cpu_hz) : ", no CPU clock"),
+                       (cpu_hz > 0 ? ", CPU clock " + ClockText(cpu_hz) : ", no CPU clock"),
                    {{"ckdiv8", JsonBool(ckdiv8)},
                     {"cpu_clock_hz", std::to_string(static_cast<long>(cpu_hz))}}});
 
@@ -176,8 +160,8 @@ std::vector<Fact> Facts(const ChipBytes& chip) {
   const std::string boot_start = Hex(static_cast<unsigned>(kFlashWords - boot_words), 4);
   facts.push_back({"boot size",
                    std::to_string(boot_words) + " words from word " + boot_start + " (BOOTSZ " +
-                       Bits(bootsz, 2) + ")",
-                   {{"bootsz", JsonString(Bits(bootsz, 2))},
+                       BitsText(bootsz, 2) + ")",
+                   {{"bootsz", JsonString(BitsText(bootsz, 2))},
                     {"boot_words", std::to_string(boot_words)},
                     {"boot_start", JsonString(boot_start)}}});
   const bool bootrst = Programmed(chip.high, kBootrst);
@@ -205,14 +189,14 @@ std::vector<Fact> Facts(const ChipBytes& chip) {
        {{"eesave", JsonBool(eesave)}}});
 
   const BrownOut brown_out = BrownOutOf(chip.extended);
-  const std::string bodlevel = Bits(chip.extended & 0x07, 3);
+  const std::string bodlevel = BitsText(chip.extended & 0x07, 3);
   facts.push_back(
       {"brown-out",
        std::string(brown_out.text) + " (BODLEVEL " + bodlevel + ")",
        {{"bodlevel", JsonString(bodlevel)}, {"brown_out", JsonString(brown_out.json)}}});
 
   const int mode = LockMode(chip.lock);
-  const std::string lb = Bits(chip.lock & 0x03, 2);
+  const std::string lb = BitsText(chip.lock & 0x03, 2);
   facts.push_back({"lock mode",
                    (mode != 0 ? std::to_string(mode) + ", " : std::string()) + LockModeText(mode) +
                        " (LB " + lb + ")",
@@ -266,6 +250,22 @@ std::string ChipFactsJson(const ChipBytes& chip) {
     }
   }
   return text + "}";
+}
+
+std::string ClockText(double hz) {
+  char text[32];
+  if (hz >= 1e6) {
+    std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
+  }
+  return text;
+}
+
+std::string BitsText(unsigned value, int count) {
+  std::string text;
+  for (int i = count - 1; i >= 0; --i) text += ((value >> i) & 1) != 0 ? '1' : '0';
+  return text;
 }
 
 }  // namespace pelorin::isp

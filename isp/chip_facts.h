@@ -39,6 +39,11 @@ double SelectedCpuClockHz(std::uint8_t low_fuse);
 // (the board has none)").
 std::string ClockSourceName(std::uint8_t low_fuse);
 
+// A clock rate as the chip's texts give it: "16 MHz", "1 MHz", "128 kHz".
+std::string ClockText(double hz);
+// The low `count` bits of `value`, the highest first: "1111" for CKSEL.
+std::string BitsText(unsigned value, int count);
+
 // BODLEVEL2..0 of `extended` is one of the four codes the data sheet
 // reserves (011 to 000; "BODLEVEL Fuse Coding").
 bool BodLevelReserved(std::uint8_t extended);

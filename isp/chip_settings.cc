@@ -1,9 +1,11 @@
 #include "isp/chip_settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
 
+#include "isp/chip_facts.h"
 #include "isp/chip_session.h"
 #include "isp/fast_upload.h"
 #include "isp/fuses.h"
@@ -22,22 +24,6 @@ std::string Hex2(std::uint8_t value) {
   return text;
 }
 
-std::string Cksel(std::uint8_t low) {
-  std::string bits;
-  for (int i = 3; i >= 0; --i) bits += ((low >> i) & 1) != 0 ? '1' : '0';
-  return bits;
-}
-
-std::string ClockText(double hz) {
-  char text[32];
-  if (hz >= 1e6) {
-    std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
-  }
-  return text;
-}
-
 // The shortest SCK phase of the entry and the chip's limit at `cpu_hz`, in
 // microseconds.
 double EntryPhaseUs() {
@@ -53,6 +39,15 @@ double LimitUs(double cpu_hz) {
 // bytes 1 and 2 did not come back. `done` names the write in the outcome
 // once it was confirmed or waited out (a stop); `what` names it when it
 // does not end.
+// The rate of the polls and of the read after the writes: the read rate for
+// the clock the fuses selected at the entry (the chip latches its fuses
+// then: a new low fuse takes effect after the release), halved, as these
+// commands time no pace: every SCK phase stays above the limit for an
+// adapter that puts out up to twice the assumed line states a baud.
+std::uint32_t SettingsReadRate(const ChipBytes& chip) {
+  return std::max(kLineBaudRate, ReadRateForFuse(chip.low) / 2);
+}
+
 ReadStatus WriteInstruction(const IspInstruction& instruction, double busy_ms, std::string done,
                             const char* what, SettingsOutcome* outcome) {
   std::array<std::uint8_t, 4> replies{};
@@ -64,10 +59,10 @@ ReadStatus WriteInstruction(const IspInstruction& instruction, double busy_ms, s
     return usb::AdapterCommandEnded() ? ReadStatus::kAdapterFailed : ReadStatus::kOutOfStep;
   }
   if (replies[1] != instruction[0] || replies[2] != instruction[1]) return ReadStatus::kOutOfStep;
-  const ReadStatus ready = WaitUntilReady(busy_ms, 0, kLineBaudRate);
-  if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) {
-    outcome->written.push_back(std::move(done));
-  }
+  const ReadStatus ready = WaitUntilReady(busy_ms, 0, SettingsReadRate(outcome->before));
+  // Sent whole and its time passed: written, unless the chip still said
+  // busy.
+  if (ready != ReadStatus::kStillBusy) outcome->written.push_back(std::move(done));
   if (ready == ReadStatus::kStillBusy) outcome->busy = what;
   return ready;
 }
@@ -79,7 +74,7 @@ SettingsOutcome InSettingsSession(Writes writes) {
   outcome.status = RunChipSession(&outcome.before, [&](const ChipBytes& chip) {
     const ReadStatus status = writes(chip, &outcome);
     if (status != ReadStatus::kOk || outcome.lock_lowered) return status;
-    return ReadChipBytes(&outcome.after);
+    return ReadChipBytes(&outcome.after, SettingsReadRate(chip));
   });
   return outcome;
 }
@@ -106,7 +101,7 @@ FuseCheck CheckFuseValues(const FuseValues& values) {
     const double cpu_hz = SelectedCpuClockHz(low);
     const std::string head = "low fuse " + Hex2(low) + ": ";
     if (cpu_hz <= 0) {
-      check.refusals.push_back(head + "CKSEL " + Cksel(low & kCkselMask) + " selects " +
+      check.refusals.push_back(head + "CKSEL " + BitsText(low & kCkselMask, 4) + " selects " +
                                ClockSourceName(low) +
                                ": the chip would have no clock, would not run and could not be "
                                "reached again");

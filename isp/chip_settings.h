@@ -40,9 +40,9 @@ inline constexpr std::uint8_t kLockModeBits = 0x03;  // LB2..LB1
 
 // The fuse bytes a `fuses set` writes; the others are left as they are.
 struct FuseValues {
-  std::optional<std::uint8_t> low;
-  std::optional<std::uint8_t> high;
-  std::optional<std::uint8_t> extended;
+  std::optional<std::uint8_t> low{};
+  std::optional<std::uint8_t> high{};
+  std::optional<std::uint8_t> extended{};
 };
 
 // What the new values would do to the board, one line each, without a line

@@ -160,21 +160,6 @@ std::string EepromStatusText(const EepromOutcome& outcome, bool writing) {
                    "): its EEPROM cannot be read back until a chip erase";
 }
 
-std::string EepromVerifyReport(const EepromOutcome& outcome) {
-  if (outcome.differences.empty()) return std::string(kVerifyOkText) + "\n";
-  std::string text;
-  char line[64];
-  for (std::size_t i = 0; i < outcome.differences.size() && i < kListedDifferences; ++i) {
-    const PageDifference& d = outcome.differences[i];
-    std::snprintf(line, sizeof line, "0x%03X: expected 0x%02X, read 0x%02X\n",
-                  static_cast<unsigned>(d.address), d.expected, d.read);
-    text += line;
-  }
-  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n",
-                outcome.differences.size(), kEepromPages);
-  return text + line;
-}
-
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress) {
   return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
     std::vector<std::uint8_t> read;
@@ -230,8 +215,10 @@ EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHe
       }
       const ReadStatus ready = WaitUntilReady(kEepromWriteMs, outcome->write_rate, poll_rate);
       if (ready == ReadStatus::kStillBusy) outcome->busy_page = page;
-      // A stop during the page: its write time has passed all the same.
-      if (ready == ReadStatus::kOk || ready == ReadStatus::kStopped) ++outcome->pages_written;
+      // Its stream went out and its write time has passed: unless the chip
+      // still said busy, the page is written, also when a stop or a failed
+      // poll came after it.
+      if (ready != ReadStatus::kStillBusy) ++outcome->pages_written;
       if (ready != ReadStatus::kOk) return ready;
       if (progress) progress(outcome->pages_written, total);
       seams::ProcessPendingEvents();

@@ -62,13 +62,13 @@ struct EepromOutcome {
   ReadStatus status = ReadStatus::kOk;
   ChipBytes chip;
   std::uint32_t read_rate = 0;
-  std::uint32_t write_rate = 0;             // 0 when nothing was written
-  int pages_written = 0;                    // written and confirmed (or waited out, at a stop)
-  int pages_to_write = 0;                   // of the write, once known
-  int pages_skipped = 0;                    // all 0xFF in the file and on the chip
-  int pages_not_in_file = 0;                // no byte held: left as the chip holds them
-  int busy_page = -1;                       // kStillBusy: the page that did not end its write
-  bool verified = false;                    // a comparison was made; its result in differences
+  std::uint32_t write_rate = 0;  // 0 when nothing was written
+  int pages_written = 0;         // sent whole and waited out, and not still busy when asked
+  int pages_to_write = 0;        // of the write, once known
+  int pages_skipped = 0;         // all 0xFF in the file and on the chip
+  int pages_not_in_file = 0;     // no byte held: left as the chip holds them
+  int busy_page = -1;            // kStillBusy: the page that did not end its write
+  bool verified = false;         // a comparison was made; its result in differences
   std::vector<PageDifference> differences;  // one per differing page
 };
 
@@ -76,10 +76,6 @@ struct EepromOutcome {
 // EEPROM (a lock forbids reading it in mode 3, writing it in modes 2 and 3);
 // empty for kOk.
 std::string EepromStatusText(const EepromOutcome& outcome, bool writing);
-// "verify ok", or one line per differing page ("0x010: expected 0x0C, read
-// 0xFF"), at most kListedDifferences, then "verify failed: N of 512 pages
-// differ"; each line ends in '\n'.
-std::string EepromVerifyReport(const EepromOutcome& outcome);
 
 // `eeprom read`: the whole EEPROM into `image`.
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress = {});

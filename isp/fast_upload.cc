@@ -55,10 +55,10 @@ void WriteEraseAndPages(FastUploadOutcome* outcome) {
     if (!WriteStates(FastPageStream(page), outcome->rate)) break;
     outcome->status = WaitUntilReady(kPageWriteMs, outcome);
     if (outcome->status == ReadStatus::kStillBusy) outcome->busy_page = page;
-    // A stop during the page: its write time has passed all the same, so
-    // the page counts as written.
-    const bool written =
-        outcome->status == ReadStatus::kOk || outcome->status == ReadStatus::kStopped;
+    // Its stream went out and its write time has passed: unless the chip
+    // still said busy, the page is written, also when a stop or a failed
+    // poll came after it.
+    const bool written = outcome->status != ReadStatus::kStillBusy;
     if (written) {
       ++outcome->pages_written;
       SetProgressPosition(page + 1);

@@ -111,7 +111,7 @@ struct FastUploadOutcome {
   ChipBytes chip;
   std::uint32_t rate = 0;       // of the erase and the pages
   std::uint32_t poll_rate = 0;  // of Poll RDY/BSY, a read
-  int pages_written = 0;        // and confirmed ready (or waited out, at a stop)
+  int pages_written = 0;        // sent whole and waited out, and not still busy when asked
   int polls = 0;                // Poll RDY/BSY instructions sent
   // kStillBusy: the page whose write did not end (-1: the chip erase).
   int busy_page = -1;

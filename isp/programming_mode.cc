@@ -1,5 +1,7 @@
 #include "isp/programming_mode.h"
 
+#include <array>
+
 #include "isp/line_image.h"
 #include "seams/events.h"
 #include "serial/clock.h"
@@ -41,6 +43,24 @@ bool EnterProgrammingMode(const EntryWaits& waits) {
   }
   seams::ProcessPendingEvents();
   return !usb::AdapterCommandEnded() && IspReply == kProgrammingEnableEcho;
+}
+
+bool EnterProgrammingModeInOneBurst(const EntryWaits& waits) {
+  seams::ProcessPendingEvents();
+  EnableEcho = -1;
+  const bool reset =
+      Step(DriveClockLine, 0, waits.clock_low_ms) && Step(DriveResetLine, 0, waits.reset_low_ms) &&
+      Step(DriveResetLine, 1, waits.pulse_ms) && Step(DriveResetLine, 0, waits.before_enable_ms);
+  bool complete = false;
+  std::array<std::uint8_t, 4> replies{};
+  if (reset) {
+    const IspInstruction enable = {kProgrammingEnable1, kProgrammingEnable2, 0x00, 0x00};
+    complete = TransferIspInstructions({&enable, 1}, kLineBaudRate, replies);
+    // The echo comes back while byte 3 is clocked in.
+    if (!usb::AdapterCommandEnded() && complete) EnableEcho = replies[2];
+  }
+  seams::ProcessPendingEvents();
+  return !usb::AdapterCommandEnded() && complete && replies[2] == kProgrammingEnableEcho;
 }
 
 void ReleaseLinesHigh() {

@@ -55,6 +55,12 @@ inline constexpr EntryWaits kDataSheetEntryWaits = {0, 0, 1, 22, 0};
 // wait kWindowEntryWaits' steps (the after-enable wait is their callers').
 bool EnterProgrammingMode(const EntryWaits& waits = kWindowEntryWaits);
 
+// The entry of the commands beyond the window with the data sheet's waits:
+// the same reset pulse, then all four bytes of Programming Enable in one
+// synchronous burst (byte 4 goes out whatever the echo; without the chip's
+// 0x53 it is a byte nothing takes). True on the echo; EnableEcho as above.
+bool EnterProgrammingModeInOneBurst(const EntryWaits& waits);
+
 // The release of the fuse commands: reset high (the target runs), then clock
 // and data high, then the adapter's lines back to their serial function.
 // Attempted once per command, and only when the command reached the adapter

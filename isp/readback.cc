@@ -111,7 +111,7 @@ ReadStatus ReadAnswers(std::span<const IspInstruction> instructions, std::uint32
   return ReadStatus::kOk;
 }
 
-ReadStatus ReadChipBytes(ChipBytes* chip) {
+ReadStatus ReadChipBytes(ChipBytes* chip, std::uint32_t rate) {
   const IspInstruction reads[] = {
       ReadSignatureByte(0),
       ReadSignatureByte(1),
@@ -122,7 +122,7 @@ ReadStatus ReadChipBytes(ChipBytes* chip) {
       kReadLock,
   };
   std::vector<std::uint8_t> answers;
-  const ReadStatus status = ReadAnswers(reads, kLineBaudRate, &answers);
+  const ReadStatus status = ReadAnswers(reads, rate, &answers);
   if (status != ReadStatus::kOk) return status;
   *chip = {.signature = {answers[0], answers[1], answers[2]},
            .low = answers[3],
@@ -204,26 +204,25 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
   return outcome;
 }
 
-std::string VerifyReport(const VerifyOutcome& outcome) {
-  if (outcome.differences.empty()) return std::string(kVerifyOkText) + "\n";
+std::string VerifyReport(const std::vector<PageDifference>& differences, int pages,
+                         int address_digits) {
+  if (differences.empty()) return std::string(kVerifyOkText) + "\n";
   std::string text;
   char line[64];
-  for (std::size_t i = 0; i < outcome.differences.size() && i < kListedDifferences; ++i) {
-    const PageDifference& d = outcome.differences[i];
-    std::snprintf(line, sizeof line, "0x%05X: expected 0x%02X, read 0x%02X\n",
+  for (std::size_t i = 0; i < differences.size() && i < kListedDifferences; ++i) {
+    const PageDifference& d = differences[i];
+    std::snprintf(line, sizeof line, "0x%0*X: expected 0x%02X, read 0x%02X\n", address_digits,
                   static_cast<unsigned>(d.address), d.expected, d.read);
     text += line;
   }
-  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n",
-                outcome.differences.size(), outcome.pages);
+  std::snprintf(line, sizeof line, "verify failed: %zu of %d pages differ\n", differences.size(),
+                pages);
   return text + line;
 }
 
 bool EnterForReading() {
   const FailureWatch watch;
-  if (!EnterProgrammingMode(kDataSheetEntryWaits) || watch.failed()) return false;
-  TransferIspByte(0x00);  // byte 4 of Programming Enable
-  if (watch.failed() || usb::AdapterCommandEnded()) return false;
+  if (!EnterProgrammingModeInOneBurst(kDataSheetEntryWaits) || watch.failed()) return false;
   if (kDataSheetEntryWaits.after_enable_ms > 0)
     serial::DelayMs(kDataSheetEntryWaits.after_enable_ms);
   return true;

@@ -82,8 +82,9 @@ ReadStatus ReadAnswers(std::span<const IspInstruction> instructions, std::uint32
                        const std::function<void(std::size_t done)>& progress = {});
 
 // In a programming session, at kLineBaudRate (the entry's rate, right for
-// any clock the chip answered at): signature, fuses, lock byte, one burst.
-ReadStatus ReadChipBytes(ChipBytes* chip);
+// any clock the chip answered at) unless `rate` says otherwise: signature,
+// fuses, lock byte, one burst.
+ReadStatus ReadChipBytes(ChipBytes* chip, std::uint32_t rate = kLineBaudRate);
 
 // The pages the upload writes for the current image: the ones that are not
 // all 0xFF, from page 0 to the page that holds ImageTop.
@@ -111,10 +112,16 @@ struct VerifyOutcome {
 // At most this many differing pages are listed; a count follows them.
 inline constexpr std::size_t kListedDifferences = 10;
 inline constexpr const char* kVerifyOkText = "verify ok";
-// What a finished comparison prints: "verify ok", or one line per differing
-// page ("0x00104: expected 0x0C, read 0xFF"), at most kListedDifferences,
-// then "verify failed: N of M pages differ". Each line ends in '\n'.
-std::string VerifyReport(const VerifyOutcome& outcome);
+// The hex digits of an address in the report: the flash's 0x1FFFF, the
+// EEPROM's 0xFFF.
+inline constexpr int kFlashAddressDigits = 5;
+inline constexpr int kEepromAddressDigits = 3;
+// What a finished comparison of `pages` pages prints: "verify ok", or one
+// line per differing page ("0x00104: expected 0x0C, read 0xFF", the address
+// in `address_digits` digits), at most kListedDifferences, then "verify
+// failed: N of M pages differ". Each line ends in '\n'.
+std::string VerifyReport(const std::vector<PageDifference>& differences, int pages,
+                         int address_digits);
 
 // In a programming session: reads the chip's bytes, refuses another chip or
 // a locked one, chooses the rate from the fuses and the measured pace and
@@ -124,9 +131,10 @@ VerifyOutcome VerifyPagesInSession(std::span<const int> pages, const VerifyProgr
 // The same up to the reads, which it keeps in `read`, with no comparison.
 VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgress& progress);
 
-// Programming mode for reading: EnterProgrammingMode with the data sheet's
-// waits, then byte 4 of Programming Enable. False when the echo was wrong or
-// an adapter call failed.
+// Programming mode for reading: the reset pulse with the data sheet's waits,
+// then Programming Enable whole in one burst
+// (EnterProgrammingModeInOneBurst). False when the echo was wrong or an
+// adapter call failed.
 bool EnterForReading();
 // Reset high (the target runs again), then the adapter back to its normal
 // mode, then a held adapter closed.

@@ -51,9 +51,9 @@ inline constexpr double kBeforeAdapterResetWaitMs = 50;
 
 struct UploadFields {
   seams::LineView* Memo1 = nullptr;  // the HEX listing
-  std::function<void(const std::string& text)> Edit6;
-  std::function<void(int maximum)> ProgressMaximum;  // ProgressBar2's maximum
-  std::function<void(int position)> ProgressPosition;
+  std::function<void(const std::string& text)> Edit6{};
+  std::function<void(int maximum)> ProgressMaximum{};  // ProgressBar2's maximum
+  std::function<void(int position)> ProgressPosition{};
 };
 void BindUploadFields(UploadFields fields);
 

@@ -1,6 +1,9 @@
-// Writes the desktop icon, as the window draws it, at one size or as SVG.
+// Writes the desktop icon, as the window draws it, at one size or as SVG;
+// and the Start tab's board at a pixel ratio (for the Windows window, which
+// loads it as a bitmap: scripts/draw-windows-pictures).
 //   pelorin-draw-icon SIZE OUT.png
 //   pelorin-draw-icon svg OUT.svg
+//   pelorin-draw-icon board RATIO OUT.bmp
 #include <QGuiApplication>
 #include <QPainter>
 #include <QString>
@@ -34,6 +37,17 @@ bool WriteSvg(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "board") == 0) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const double ratio = std::atof(argv[2]);
+    if (ratio < 1 || ratio > 4) return 2;
+    return pelorin::resources::BoardImage(ratio)
+                   .convertToFormat(QImage::Format_RGB888)
+                   .save(QString::fromLocal8Bit(argv[3]), "BMP")
+               ? 0
+               : 1;
+  }
   if (argc != 3) return 2;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);

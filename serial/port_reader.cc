@@ -5,6 +5,47 @@
 
 namespace pelorin::serial {
 
+PortReader::PortReader(int fd) : fd_(fd), wake_fd_(MakeWake()) {
+  held_.reserve(kHeldBytes);
+  thread_ = std::thread([this] { Run(); });
+}
+
+PortReader::~PortReader() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  Wake();
+  thread_.join();
+  DropWake();
+}
+
+void PortReader::DropHeld() {
+  held_.clear();
+  next_ = 0;
+  held_count_.store(0, std::memory_order_release);
+  beyond_room_.store(0, std::memory_order_release);
+  purges_done_ = purges_asked_;
+  arrived_.notify_all();
+}
+
+void PortReader::HoldBurst(std::size_t got, std::size_t waiting) {
+  const std::lock_guard lock(mutex_);
+  if (next_ > 0) {
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next_));
+    next_ = 0;
+  }
+  held_.insert(held_.end(), burst_.begin(), burst_.begin() + static_cast<std::ptrdiff_t>(got));
+  held_count_.store(held_.size(), std::memory_order_release);
+  beyond_room_.store(waiting > got ? waiting - got : 0, std::memory_order_release);
+  arrived_.notify_all();
+}
+
+void PortReader::EndLine() {
+  ended_.store(true, std::memory_order_release);
+  arrived_.notify_all();
+}
+
 std::size_t PortReader::Take(std::vector<std::uint8_t>& out, std::size_t most) {
   const std::lock_guard lock(mutex_);
   const std::size_t held = held_.size() - next_;

@@ -8,9 +8,10 @@
 // nothing more from the device, whose own queue then holds (or, on a real
 // line, drops) the rest. The serial module makes one reader per open port and
 // is its only caller; the descriptor stays the module's, opened and closed
-// there, and is read only by the reader while it lives. The thread and the
-// device calls are the platform's (posix/port_reader.cc); the buffer's rules
-// are here.
+// there, and is read only by the reader while it lives. The thread's loop and
+// the device calls are the platform's (posix/port_reader.cc,
+// win32/port_reader.cc); the thread's start and end and the buffer's rules
+// are here (port_reader.cc).
 #ifndef PELORIN_SERIAL_PORT_READER_H_
 #define PELORIN_SERIAL_PORT_READER_H_
 
@@ -58,11 +59,23 @@ class PortReader {
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
  private:
+  // The platform's: the thread's loop, between bursts woken by Wake.
   void Run();
   // Reads one burst: the device's waiting count, then that many bytes, at
   // most the room left. False when the line ended.
   bool ReadBurst();
   void Wake();
+  // The platform's wake-up descriptor for wake_fd_ (-1 when it has none),
+  // and its release.
+  static int MakeWake();
+  void DropWake();
+  // After the device's received bytes were discarded: the held ones go too,
+  // and the purge is done. mutex_ held.
+  void DropHeld();
+  // Holds the `got` bytes of burst_ that the device gave out of `waiting`.
+  void HoldBurst(std::size_t got, std::size_t waiting);
+  // The line ended: nothing more is taken from it. mutex_ held.
+  void EndLine();
   // The received bytes the device holds; 0 when it cannot tell.
   static std::size_t DeviceWaiting(int fd);
 

@@ -1,6 +1,7 @@
 // RSCOM, serial half: the system's one open COM port, on the platform's
 // serial calls (posix/serial_port.cc: termios; win32/serial_port.cc: the
-// Win32 COM calls).
+// Win32 COM calls); what both share, the reads from the port's reader, in
+// serial_port.cc.
 //
 // Owns `SerialHandle` (0 for no port, kInvalidSerialHandle after an open that
 // failed, else the open port's descriptor), the timeouts of that port and,
@@ -65,10 +66,10 @@ enum class SerialOpenFailureReason {
 };
 struct SerialOpenFailure {
   SerialOpenFailureReason reason = SerialOpenFailureReason::kNone;
-  std::string device_name;            // "COM3"
-  std::string path;                   // the device it maps to; empty when none
+  std::string device_name{};          // "COM3"
+  std::string path{};                 // the device it maps to; empty when none
   int error_number = 0;               // the system's error code, when one was given
-  std::string group;                  // kNoPermission: the device's group, when known
+  std::string group{};                // kNoPermission: the device's group, when known
   bool group_may_read_write = false;  // kNoPermission: its mode lets the group read and write it
   bool group_is_root = false;         // kNoPermission: the group is the superuser's (gid 0)
 };

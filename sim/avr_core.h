@@ -76,9 +76,9 @@ class AvrCore {
   void SetUartFrameTime();
 
   avr_t* avr_;  // one of the process's kept cores, given back on destruction
-  avr_uart_t* uart0_;
   avr_irq_t* tx_irq_;
   avr_irq_t* rx_irq_;
+  avr_uart_t* uart0_;
   double cpu_hz_ = 0;
   std::uint64_t start_cycle_ = 0;
   TxSink tx_sink_;

@@ -164,8 +164,6 @@ class VirtualBoard : private PinPeer {
   // The device of the board's serial port, which COM3 names.
   const std::string& port_path() const { return cpu_->port_path(); }
   const std::filesystem::path& dir() const;
-  // Why the last open failed or the last save went wrong; empty if nothing did.
-  const std::string& last_error() const { return last_error_; }
   double PinTimeMs() const;
   // Test-only: moves the pin clock on by `ms`, as if that much time passed.
   void AdvancePinClock(double ms);
@@ -201,7 +199,7 @@ class VirtualBoard : private PinPeer {
   IspTarget target_;
   IspLines lines_;
   std::vector<TimelineEvent> timeline_;
-  std::string last_error_;
+  std::string last_error_;    // why the last open failed or the last save went wrong
   std::string told_;          // the reason last told, until things go well again
   bool save_failed_ = false;  // in the call running now
   bool open_failed_ = false;  // the last open could not read the state

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "usb/platform_texts.h"
+
 namespace pelorin::usb {
 namespace {
 
@@ -27,7 +29,8 @@ std::string AdapterNames(const std::vector<AdapterInfo>& adapters) {
   std::string names;
   for (const AdapterInfo& adapter : adapters) {
     if (!names.empty()) names += ", ";
-    names += AdapterChoiceText(adapter) + " at " + UsbNodePath(adapter.bus, adapter.address);
+    const std::string place = AdapterPlace(adapter.bus, adapter.address);
+    names += AdapterChoiceText(adapter) + (place.empty() ? "" : " at " + place);
   }
   return names;
 }
@@ -37,8 +40,8 @@ std::string AdapterName(const OpenFailure& failure) {
   char id[16];
   std::snprintf(id, sizeof id, "%04x:%04x", static_cast<unsigned>(kFtdiVendor),
                 static_cast<unsigned>(failure.product_id));
-  return std::string("the FTDI adapter ") + id + " (" + UsbNodePath(failure.bus, failure.address) +
-         ")";
+  const std::string place = AdapterPlace(failure.bus, failure.address);
+  return std::string("the FTDI adapter ") + id + (place.empty() ? "" : " (" + place + ")");
 }
 
 }  // namespace
@@ -64,6 +67,10 @@ std::optional<AdapterChoice> ParseAdapterChoice(const char* value, std::string* 
     choice.kind = AdapterChoice::Kind::kSerial;
     choice.serial = std::string(text.substr(7));
     return choice;
+  }
+  if (text.starts_with("usb:") && !UsbChoiceRefusal().empty()) {
+    *error = std::string(kAdapterVariable) + "=" + std::string(text) + ": " + UsbChoiceRefusal();
+    return std::nullopt;
   }
   if (text.starts_with("usb:")) {
     const std::string_view numbers = text.substr(4);
@@ -121,13 +128,10 @@ int PickAdapter(const std::vector<AdapterInfo>& adapters, const AdapterChoice& c
 std::string OpenFailureText(const OpenFailure& failure) {
   switch (failure.reason) {
     case OpenFailureReason::kNoAdapter:
-      return "no FTDI adapter is plugged in (none found on the USB bus): check the board's "
-             "cable with pelorin-cli adapters, which lists the adapters it finds (another cable "
-             "or port if it lists none), or try the virtual board with PELORIN_BOARD=virtual";
+      return "no FTDI adapter is plugged in " + NoAdapterHint();
     case OpenFailureReason::kNoPermission:
       return AdapterName(failure) +
-             " is plugged in, but this user may not open it: install the udev rule " +
-             kUdevRuleName + ", then unplug the board and plug it in again";
+             " is plugged in, but this user may not open it: " + NoPermissionHint();
     case OpenFailureReason::kBusy:
       return AdapterName(failure) +
              " is plugged in, but another program holds it: end that program and try again";

@@ -30,11 +30,11 @@ struct AdapterInfo {
   int address = 0;  // /dev/bus/usb/BBB/DDD
   int vendor_id = 0;
   int product_id = 0;
-  std::string manufacturer;
-  std::string description;  // the product string, "FT232R USB UART"
-  std::string serial;       // empty when the chip has none
-  std::string tty;          // the serial driver's device, when it is bound: "/dev/ttyUSB0"
-  bool may_open = true;     // this user may open its USB device
+  std::string manufacturer{};
+  std::string description{};  // the product string, "FT232R USB UART"
+  std::string serial{};       // empty when the chip has none
+  std::string tty{};          // the serial driver's device, when it is bound: "/dev/ttyUSB0"
+  bool may_open = true;       // this user may open its USB device
 };
 
 // "/dev/bus/usb/001/005".
@@ -46,8 +46,8 @@ std::string AdapterChoiceText(const AdapterInfo& adapter);
 struct AdapterChoice {
   enum class Kind { kNone, kSerial, kUsb };
   Kind kind = Kind::kNone;
-  std::string serial;  // kSerial
-  int bus = 0;         // kUsb
+  std::string serial{};  // kSerial
+  int bus = 0;           // kUsb
   int address = 0;
 };
 
@@ -77,8 +77,8 @@ struct OpenFailure {
   int bus = 0;
   int address = 0;
   // kSeveralAdapters and kNoChosenAdapter: the adapters that were found.
-  std::vector<AdapterInfo> adapters;
-  std::string choice;  // kNoChosenAdapter: PELORIN_ADAPTER's value
+  std::vector<AdapterInfo> adapters{};
+  std::string choice{};  // kNoChosenAdapter: PELORIN_ADAPTER's value
 };
 
 // Which of `adapters` is the board's under `choice`: its index, or -1 with

@@ -148,9 +148,9 @@ struct BurstTrace {
   double end_s = 0;    // the write's return (or its read's), else the burst's close
   std::uint8_t mode = 0;
   std::uint32_t rate = 0;
-  std::span<const std::uint8_t> states;  // the line states written
-  std::uint32_t read = 0;                // captures read after them
-  bool failed = false;                   // a call of the burst failed or was skipped
+  std::span<const std::uint8_t> states{};  // the line states written
+  std::uint32_t read = 0;                  // captures read after them
+  bool failed = false;                     // a call of the burst failed or was skipped
 };
 using BurstWatcher = std::function<void(const BurstTrace& trace)>;
 // `watcher` is told of every write as the burst goes on past it; empty: none

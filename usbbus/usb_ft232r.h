@@ -129,9 +129,9 @@ class UsbFt232r {
   struct Options {
     // After this many bytes have reached the bulk OUT endpoint the adapter
     // is pulled: URBs in flight end with -ESHUTDOWN, later calls -ENODEV.
-    std::optional<std::uint64_t> unplug_after_bytes;
+    std::optional<std::uint64_t> unplug_after_bytes{};
     // After this many claims the adapter is pulled, as the next one comes.
-    std::optional<std::uint64_t> unplug_after_claims;
+    std::optional<std::uint64_t> unplug_after_claims{};
     // The serial number its string descriptor gives.
     std::string serial = kUsbSerial;
   };

@@ -28,18 +28,11 @@ std::size_t PortReader::DeviceWaiting(int fd) {
   return static_cast<std::size_t>(waiting);
 }
 
-PortReader::PortReader(int fd) : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  held_.reserve(kHeldBytes);
-  thread_ = std::thread([this] { Run(); });
+int PortReader::MakeWake() {
+  return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-PortReader::~PortReader() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  Wake();
-  thread_.join();
+void PortReader::DropWake() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
@@ -58,12 +51,7 @@ void PortReader::Run() {
         // Done here, between bursts, so that no burst read before the flush
         // is added after it.
         ::tcflush(fd_, TCIFLUSH);
-        held_.clear();
-        next_ = 0;
-        held_count_.store(0, std::memory_order_release);
-        beyond_room_.store(0, std::memory_order_release);
-        purges_done_ = purges_asked_;
-        arrived_.notify_all();
+        DropHeld();
       }
       watch_port = !ended_.load() && held_.size() - next_ < kHeldBytes;
     }
@@ -81,8 +69,7 @@ void PortReader::Run() {
     if (watched[1].revents == 0) continue;
     if (!ReadBurst()) {
       const std::lock_guard lock(mutex_);
-      ended_.store(true, std::memory_order_release);
-      arrived_.notify_all();
+      EndLine();
       continue;
     }
     // Lets the next bytes gather in the device, unless asked to stop, purge
@@ -106,16 +93,7 @@ bool PortReader::ReadBurst() {
   } while (got < 0 && errno == EINTR);
   if (got < 0 && errno == EAGAIN) return true;
   if (got <= 0) return false;  // a hang-up (EIO) or the end of a file
-  const std::lock_guard lock(mutex_);
-  if (next_ > 0) {
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next_));
-    next_ = 0;
-  }
-  held_.insert(held_.end(), burst_.begin(), burst_.begin() + got);
-  held_count_.store(held_.size(), std::memory_order_release);
-  beyond_room_.store(waiting > static_cast<std::size_t>(got) ? waiting - got : 0,
-                     std::memory_order_release);
-  arrived_.notify_all();
+  HoldBurst(static_cast<std::size_t>(got), waiting);
   return true;
 }
 

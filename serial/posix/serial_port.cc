@@ -20,13 +20,11 @@
 #include "serial/descriptor.h"
 #include "serial/device_path.h"
 #include "serial/mode_text.h"
+#include "serial/open_port.h"
 #include "serial/port_reader.h"
 #include "serial/posix/line_control.h"
 
 namespace pelorin::serial {
-
-// The module's state at its start values; ResetSerialPort() restores them.
-std::intptr_t SerialHandle = kNoSerialPort;
 
 namespace {
 
@@ -66,20 +64,9 @@ void RecordOpenError(const std::string& path, int error_number) {
   last_open_failure.reason = SerialOpenFailureReason::kOther;
 }
 
-// The open port's timeout t; meaningful only while a port is open.
-std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
-
-// The open port's receiving side: drains the device as bytes arrive.
-std::unique_ptr<PortReader> reader;
-
-// Keeps t + the per-byte part within an int for poll.
-constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
 // Descriptors 0 to 2 are the standard streams; 0 would also read as "no port".
 constexpr int kFirstPortDescriptor = 3;
 
-bool HasPort() {
-  return SerialHandle != kNoSerialPort && SerialHandle != kInvalidSerialHandle;
-}
 int PortDescriptorOf() {
   return static_cast<int>(SerialHandle);
 }
@@ -137,7 +124,7 @@ std::intptr_t OpenDevice(const std::string& path) {
 
 // Closes the port's device and forgets what was read from it.
 void ClosePort() {
-  reader.reset();
+  port_reader.reset();
   if (!HasPort()) return;
   const int fd = PortDescriptorOf();
   ::ioctl(fd, TIOCNXCL);
@@ -189,7 +176,7 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   last_open_failure = {.reason = SerialOpenFailureReason::kNoDevice,
                        .device_name = std::string(parts.device_name)};
   SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
-  if (HasPort()) reader = std::make_unique<PortReader>(PortDescriptorOf());
+  if (HasPort()) port_reader = std::make_unique<PortReader>(PortDescriptorOf());
   const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
   if (result == 1) {
     last_open_failure = {};
@@ -230,29 +217,10 @@ bool SerialWriteByte(std::int32_t value) {
   return written == 1;
 }
 
-std::int32_t SerialReadByte() {
-  if (!HasPort()) return -1;
-  return reader->TakeByte(port_timeout_ms + kReadTimeoutPerByteMs);
-}
-
-std::size_t SerialTakeReceived(std::vector<std::uint8_t>& out, std::size_t most) {
-  if (!HasPort()) return 0;
-  return reader->Take(out, most);
-}
-
 void SerialPurge() {
   if (!HasPort()) return;
   ::tcflush(PortDescriptorOf(), TCOFLUSH);
-  reader->Purge();
-}
-
-std::uint32_t SerialBytesWaiting() {
-  if (!HasPort()) return 0;
-  return static_cast<std::uint32_t>(reader->Waiting());
-}
-
-bool SerialHungUp() {
-  return HasPort() && reader->Waiting() == 0 && reader->Ended();
+  port_reader->Purge();
 }
 
 bool SerialSetRts(bool on) {

@@ -35,19 +35,12 @@ std::size_t PortReader::DeviceWaiting(int fd) {
   return QueuedBytes(fd).value_or(0);
 }
 
-PortReader::PortReader(int fd) : fd_(fd), wake_fd_(-1) {
-  held_.reserve(kHeldBytes);
-  thread_ = std::thread([this] { Run(); });
+// The thread waits on the condition variable: no descriptor to wake it.
+int PortReader::MakeWake() {
+  return -1;
 }
 
-PortReader::~PortReader() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  Wake();
-  thread_.join();
-}
+void PortReader::DropWake() {}
 
 void PortReader::Wake() {
   arrived_.notify_all();
@@ -59,21 +52,13 @@ void PortReader::Run() {
     if (stop_) return;
     if (purges_done_ != purges_asked_) {
       ::PurgeComm(PortOf(fd_), PURGE_RXCLEAR);
-      held_.clear();
-      next_ = 0;
-      held_count_.store(0, std::memory_order_release);
-      beyond_room_.store(0, std::memory_order_release);
-      purges_done_ = purges_asked_;
-      arrived_.notify_all();
+      DropHeld();
     }
     if (!ended_.load() && held_.size() - next_ < kHeldBytes) {
       lock.unlock();
       const bool open = ReadBurst();
       lock.lock();
-      if (!open) {
-        ended_.store(true, std::memory_order_release);
-        arrived_.notify_all();
-      }
+      if (!open) EndLine();
     }
     if (stop_ || purges_done_ != purges_asked_) continue;
     arrived_.wait_for(lock, kGather);
@@ -92,15 +77,7 @@ bool PortReader::ReadBurst() {
   if (!::ReadFile(PortOf(fd_), burst_.data(), static_cast<DWORD>(asked), &got, nullptr)) {
     return false;
   }
-  const std::lock_guard lock(mutex_);
-  if (next_ > 0) {
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(next_));
-    next_ = 0;
-  }
-  held_.insert(held_.end(), burst_.begin(), burst_.begin() + got);
-  held_count_.store(held_.size(), std::memory_order_release);
-  beyond_room_.store(waiting > got ? waiting - got : 0, std::memory_order_release);
-  arrived_.notify_all();
+  HoldBurst(got, waiting);
   return true;
 }
 

@@ -13,29 +13,20 @@
 
 #include "serial/descriptor.h"
 #include "serial/device_path.h"
+#include "serial/open_port.h"
 #include "serial/port_reader.h"
 #include "serial/serial_port.h"
 
 namespace pelorin::serial {
 
-// The module's state at its start values; ResetSerialPort() restores them.
-std::intptr_t SerialHandle = kNoSerialPort;
-
 namespace {
 
 // kInvalidSerialHandle (-1) is INVALID_HANDLE_VALUE, what a failed CreateFileA gives.
 
-std::int32_t port_timeout_ms = kSerialOpenTimeoutMs;
-std::unique_ptr<PortReader> reader;
-
-constexpr std::int32_t kLongestTimeoutMs = INT_MAX - kWriteTimeoutPerByteMs;
 // The serial driver's read interval: a read ends once the line has been
 // quiet this long after a byte.
 constexpr DWORD kReadIntervalMs = 1;
 
-bool HasPort() {
-  return SerialHandle != kNoSerialPort && SerialHandle != kInvalidSerialHandle;
-}
 HANDLE Port() {
   return reinterpret_cast<HANDLE>(SerialHandle);
 }
@@ -55,7 +46,7 @@ std::intptr_t OpenDevice(const std::string& device_name) {
 }
 
 void ClosePort() {
-  reader.reset();
+  port_reader.reset();
   if (HasPort()) ::CloseHandle(Port());
 }
 
@@ -96,7 +87,7 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   SerialHandle = OpenDevice(parts.device_name);
   const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
   SerialSetTimeouts(kSerialOpenTimeoutMs);
-  if (HasPort()) reader = std::make_unique<PortReader>(::HandleToLong(Port()));
+  if (HasPort()) port_reader = std::make_unique<PortReader>(::HandleToLong(Port()));
   return result;
 }
 
@@ -129,29 +120,10 @@ bool SerialWriteByte(std::int32_t value) {
   return ::WriteFile(Port(), &byte, 1, &written, nullptr) && written == 1;
 }
 
-std::int32_t SerialReadByte() {
-  if (!HasPort()) return -1;
-  return reader->TakeByte(port_timeout_ms + kReadTimeoutPerByteMs);
-}
-
-std::size_t SerialTakeReceived(std::vector<std::uint8_t>& out, std::size_t most) {
-  if (!HasPort()) return 0;
-  return reader->Take(out, most);
-}
-
 void SerialPurge() {
   if (!HasPort()) return;
   ::PurgeComm(Port(), PURGE_TXCLEAR);
-  reader->Purge();
-}
-
-std::uint32_t SerialBytesWaiting() {
-  if (!HasPort()) return 0;
-  return static_cast<std::uint32_t>(reader->Waiting());
-}
-
-bool SerialHungUp() {
-  return HasPort() && reader->Waiting() == 0 && reader->Ended();
+  port_reader->Purge();
 }
 
 bool SerialSetRts(bool on) {

@@ -156,14 +156,16 @@ class QtSeamsTest : public QObject {
       if (dialog == nullptr) return;
       auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       dialog->setDirectory(folder);
-      QTest::qWaitFor([&] { return Listed(dialog) == QStringList({"a.hex"}); }, 5000);
+      // What the dialog lists is compared below, whether or not it came in time.
+      static_cast<void>(
+          QTest::qWaitFor([&] { return Listed(dialog) == QStringList({"a.hex"}); }, 5000));
       before_enter = Listed(dialog);
       if (!typed.isEmpty()) {
         name->selectAll();
         QTest::keyClicks(name, typed);
       }
       QTest::keyClick(name, Qt::Key_Return);
-      QTest::qWaitFor([&] { return Listed(dialog) == listed; }, 5000);
+      static_cast<void>(QTest::qWaitFor([&] { return Listed(dialog) == listed; }, 5000));
       after_enter = Listed(dialog);
       open_after_enter = dialog->isVisible();
       name->selectAll();

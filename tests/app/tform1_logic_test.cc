@@ -233,7 +233,9 @@ TEST_F(FormLogic, SettingsFileGivesTheSelectedPort) {
     std::filesystem::remove_all(settings);
     const std::string kind = c.kind;
     if (kind == "folder") std::filesystem::create_directory(settings);
-    if (kind == "fifo") ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    }
     if (kind.starts_with("/")) std::filesystem::create_symlink(kind, settings);
     MakeForm(kind == "file" ? std::optional(c.content) : std::nullopt);
     EXPECT_EQ(SelectedPort, c.port);
@@ -456,9 +458,13 @@ TEST_F(FormLogic, APortThatFailsToOpenSaysWhyInItsTipAndOnStandardError) {
     const std::string err = dir_.File("stderr." + std::to_string(c.port));
     {
       const StandardErrorTo capture(err);
-      if (c.as_tester && tester) ASSERT_EQ(::seteuid(*tester), 0);
+      if (c.as_tester && tester) {
+        ASSERT_EQ(::seteuid(*tester), 0);
+      }
       form_->ComClick(c.port);
-      if (c.as_tester && tester) ASSERT_EQ(::seteuid(0), 0);
+      if (c.as_tester && tester) {
+        ASSERT_EQ(::seteuid(0), 0);
+      }
     }
     EXPECT_EQ(SelectedPort, 0);
     EXPECT_FALSE(PortOpen());

@@ -74,7 +74,8 @@ int InWindow(int argc, char** argv, double scale, bool managed) {
           "a window manager frames the window");
   }
   const QRect room = form.screen()->availableGeometry();
-  QTest::qWaitFor([&] { return room.contains(form.frameGeometry()); }, 10000);
+  // Whether it came in time, the frame is checked below.
+  static_cast<void>(QTest::qWaitFor([&] { return room.contains(form.frameGeometry()); }, 10000));
   const QRect frame = form.frameGeometry();
   Check(room.contains(frame),
         "frame " + RectText(frame) + " lies on the screen's free area " + RectText(room));
@@ -129,13 +130,13 @@ int InWindow(int argc, char** argv, double scale, bool managed) {
     if (box == nullptr) return;
     // Shown, sized and (under a window manager) framed, then where it went:
     // its client area, which a frame moves down by half its title bar.
-    QTest::qWaitFor(
+    static_cast<void>(QTest::qWaitFor(
         [&] {
           return box->isVisible() && box->width() > 1 &&
                  (!managed || !box->windowHandle()->frameMargins().isNull()) &&
                  centred(box->geometry());
         },
-        10000);
+        10000));
     box_frame = box->geometry();
     box->close();
   });

@@ -86,8 +86,9 @@ TEST(BoardChoice, AnAdapterChoiceThatCannotBeReadIsRefusedAtStart) {
     ::setenv(usb::kAdapterVariable, c.value, 1);
     const std::string error = PrepareBoard();
     EXPECT_EQ(!error.empty(), c.refused) << c.value << ": " << error;
-    if (c.refused)
+    if (c.refused) {
       EXPECT_NE(error.find(std::string("PELORIN_ADAPTER=") + c.value), std::string::npos);
+    }
   }
   ::unsetenv(usb::kAdapterVariable);
   usb::ResetAdapterLayer();

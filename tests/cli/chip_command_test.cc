@@ -230,7 +230,7 @@ TEST_F(ChipCommand, AdapterFaultsSayWhyAndChangeNothing) {
       {",unplugged", kNoAdapter + kNotProgrammed},
       // Pulled after the chip answered, within the command's one open: at
       // the write; then the release's open.
-      {",unplug-after=9", kWriteFailed + kNoAdapter + kNotProgrammed},
+      {",unplug-after=6", kWriteFailed + kNoAdapter + kNotProgrammed},
   };
   for (const char* command : {"fuses set --low 0xE2 --high 0xD9", "erase", "lock 3"}) {
     for (const Case& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(ChipCommand, AChipThatIsNotTheBoardsIsRefusedBeforeAnythingIsWritten) {
   ASSERT_EQ(Cli("", "flash " + ShellQuoted(dir_.File("one.hex"))), 0);
   const std::string flash = dir_.Read("board/flash.bin");
   const std::string eeprom = dir_.Read("board/eeprom.bin");
-  for (const std::string args :
+  for (const std::string& args :
        {"eeprom write " + ShellQuoted(dir_.File("e.bin")), std::string("fuses set --high 0xD1"),
         std::string("erase"), std::string("lock 2"), std::string("lock 3")}) {
     SCOPED_TRACE(args);

@@ -251,14 +251,14 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       {",unplugged", "write", kNoAdapter + kNotWritten},
       {",unplugged", "read", kNoAdapter + kNotRead},
       {",unplugged", "verify", kNoAdapter + kNotRead},
-      // Pulled after the chip answered (the entry's eight bursts and the
+      // Pulled after the chip answered (the entry's five bursts and the
       // chip's bytes), within the command's one open: at the pace's or the
       // reads' write, then the release's open.
-      {",unplug-after=9", "write",
+      {",unplug-after=6", "write",
        kWriteFailed + kNoAdapter + "pelorin-cli: the EEPROM could not be written: " + kPulled},
       {",unplug-after=9", "read",
        kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
-      {",unplug-after=11", "verify",
+      {",unplug-after=8", "verify",
        kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 namespace pelorin {
 namespace {
 
+namespace isp = pelorin::isp;
 using testing::RunCommand;
 using testing::ShellQuoted;
 
@@ -192,7 +193,9 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     // above), and no lateness makes it twice the adapter's.
     const double factor = std::max(16, run.factor);
     for (const double pace : {flash_pace, verify_pace}) {
-      if (run.factor > 16) EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      if (run.factor > 16) {
+        EXPECT_GT(pace / 9600, 16 * 1.03) << err;
+      }
       EXPECT_LE(pace / 9600, factor * 2) << err;
     }
   }
@@ -290,9 +293,9 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
   }
 }
 
-// The adapter's pace is timed once per command, in one pair of quiet bursts
-// at a fixed pace (a second pair only for a figure that would lower the
-// rates), and used by every phase: -v shows one figure in
+// The adapter's pace is timed once per command (a short and a long quiet
+// burst, each twice, more only when the two fastest disagree) and used by
+// every phase: -v shows one figure in
 // `flash --fast --verify`. The small commands time nothing and read in one
 // burst what they print.
 TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
@@ -309,7 +312,6 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      // The pair of timed bursts until two figures agree: at least twice.
       {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
       {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
       {"info", 0, 0, 1},
@@ -336,12 +338,14 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
                     : 0;
       reads += line.ends_with("read signature and 6 more instructions") ? 1 : 0;
     }
+    // Each burst twice, or on a loaded machine (a late wake-up makes a
+    // burst look slower) more, up to kPaceMaxTimings each, all in the one
+    // measurement.
     if (c.timing_bursts == 0) {
       EXPECT_EQ(timing, 0) << err;
     } else {
       EXPECT_GE(timing, c.timing_bursts) << err;
       EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
-      EXPECT_EQ(timing % 2, 0) << err;
     }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }

@@ -174,11 +174,15 @@ TEST_F(FileOutput, EachCommandRefusesOrFailsWithoutTouchingFileOrAnotherFile) {
 
       if (c.reason != nullptr) {
         EXPECT_EQ(Err(), "pelorin-cli: cannot write '" + file.string() + "': " + c.reason + "\n");
-        if (c.known_first) EXPECT_FALSE(BoardWasRead());
+        if (c.known_first) {
+          EXPECT_FALSE(BoardWasRead());
+        }
       } else {
         EXPECT_EQ(Err(), "");
       }
-      if (command.reads_board && !c.known_first) EXPECT_TRUE(BoardWasRead());
+      if (command.reads_board && !c.known_first) {
+        EXPECT_TRUE(BoardWasRead());
+      }
       // The other file, FILE and the folder as they were (no temporary),
       // but for a FILE written.
       EXPECT_EQ(testing::ReadText(victim), kVictim);

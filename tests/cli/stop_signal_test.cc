@@ -170,7 +170,9 @@ TEST(StopSignal, TheCommandStopsAtABurstReleasesTheTargetAndExitsWith128PlusTheS
     EXPECT_EQ(dir.Read("out.txt"), c.out);
     const std::string err = dir.Read("err.txt");
     EXPECT_TRUE(err.starts_with(c.reason_start)) << err;
-    if (c.reason_start.empty()) EXPECT_EQ(err, "");
+    if (c.reason_start.empty()) {
+      EXPECT_EQ(err, "");
+    }
     if (!c.reason_end.empty()) {
       // The count of pages written, then the rest: "partly written" or, stopped before any
       // page was counted, "may be erased or partly written".

@@ -108,7 +108,13 @@ echo "exit $?" >>"$work/no-adapter.linux.out"
 echo "exit $?" >>"$work/no-adapter.windows.out"
 set -e
 same "no adapter: standard output" "$work/no-adapter.linux.out" "$work/no-adapter.windows.out" text
-same "no adapter: standard error" "$work/no-adapter.linux.err" "$work/no-adapter.windows.err" text
+# The same lines, save the hint: on Windows it speaks of Windows
+# (windows_texts_test.sh reads it).
+head -n 1 "$work/no-adapter.linux.err" >"$work/no-adapter.linux.box"
+head -n 1 "$work/no-adapter.windows.err" >"$work/no-adapter.windows.box"
+same "no adapter: the box" "$work/no-adapter.linux.box" "$work/no-adapter.windows.box" text
+same "no adapter: as many lines" <(wc -l <"$work/no-adapter.linux.err") \
+  <(wc -l <"$work/no-adapter.windows.err")
 both unplugged-mid-way ,fast,unplug-after=12 fuses bootloader16
 same_board unplugged-mid-way
 both unplugged-mid-flash ,fast,unplug-after=40 flash "$work/far.hex"

@@ -101,7 +101,9 @@ TEST(FastStream, APageIsItsInstructionsTwoLineImagesABitWithMosiSetWhileSckIsLow
     SCOPED_TRACE(i);
     ASSERT_EQ(states[i] & ~(BitMosi | BitSck), 0);  // reset low, nothing else driven high
     ASSERT_EQ((states[i] & BitSck) != 0, i % 2 == 1);
-    if (i % 2 == 1) ASSERT_EQ(states[i] & BitMosi, states[i - 1] & BitMosi);
+    if (i % 2 == 1) {
+      ASSERT_EQ(states[i] & BitMosi, states[i - 1] & BitMosi);
+    }
   }
   EXPECT_EQ(states.back() & BitSck, 0);  // the last byte is taken as SCK falls
 }
@@ -176,7 +178,9 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MakeBoard(c.options);
-    if (c.irc8) ASSERT_TRUE(ButtonKalClick());
+    if (c.irc8) {
+      ASSERT_TRUE(ButtonKalClick());
+    }
     const std::size_t before = EventLog().size();  // the fuse writes'
     SetImage();
     ASSERT_TRUE(ProgramFlashImageFast(&outcome_));
@@ -210,10 +214,11 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
   }
 }
 
-// Bytes written, in the one adapter open: the entry 4 single lines and 4
-// transfers of 25; the chip's bytes, 7 instructions in one burst; the two
-// timed bursts; the erase; each page and the poll after each write.
-constexpr int kEntryBytes = 4 + 4 * kTransferStates;
+// Bytes written, in the one adapter open: the entry 4 single lines and
+// Programming Enable in one burst (a leading state and 4 x 24); the chip's
+// bytes, 7 instructions in one burst; the two timed bursts; the erase; each
+// page and the poll after each write.
+constexpr int kEntryBytes = 4 + 1 + 4 * kIspByteStates;
 constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
 constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
 constexpr int kPollBytes = 2 + 4 * kFastByteStates;
@@ -231,7 +236,9 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
     std::vector<std::string> boxes;
   } cases[] = {
       {",no-target", ReadStatus::kNoAnswer, {}, {}},
-      {",garble-echo=0x53", ReadStatus::kNoAnswer, {}, {}},
+      // The chip took Programming Enable, whose byte 4 goes in the same
+      // burst; only its echo came back wrong: it is released.
+      {",garble-echo=0x53", ReadStatus::kNoAnswer, {"release"}, {}},
       // Read Lock bits and Read Fuse High bits come back out of step.
       {",garble-echo=0x58", ReadStatus::kOutOfStep, {"enable", "release"}, {}},
       // Read Fuse High bits and Read Extended Fuse Bits: byte 2's echo.

@@ -488,7 +488,8 @@ TEST_F(Installed, CopyrightFileGivesTheLicenceOfEveryFileInDebiansFormat) {
   ASSERT_EQ(
       Run("gzip -dc " + ShellQuoted(Path("share/doc/pelorin/changelog.gz").string()), &changelog),
       0);
-  EXPECT_TRUE(changelog.starts_with("pelorin (" PELORIN_VERSION ") ")) << changelog;
+  // The Debian changelog: the project's version and the package's revision.
+  EXPECT_TRUE(changelog.starts_with("pelorin (" PELORIN_VERSION "-1) ")) << changelog;
 }
 
 // The examples of the quick start, from the installed folder: the sources as

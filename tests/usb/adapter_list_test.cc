@@ -14,9 +14,9 @@ TEST(ParseAdapterChoice, ReadsASerialNumberOrABusAndDeviceNumber) {
   struct Case {
     const char* text;
     bool valid;
-    Kind kind;
-    const char* serial;
-    int bus, address;
+    Kind kind = Kind::kNone;  // the rest only for a valid text
+    const char* serial = nullptr;
+    int bus = 0, address = 0;
   } cases[] = {
       {nullptr, true, Kind::kNone, "", 0, 0},
       {"", true, Kind::kNone, "", 0, 0},

@@ -287,7 +287,9 @@ TEST(AdapterLatencyTimer, AFailureEndsTheBurstWithItsBoxAndARangeErrorNeverReach
     AdapterClose();
     EXPECT_EQ(boxes.texts(), c.boxes);
     EXPECT_EQ(script->Names(), c.calls);
-    if (c.calls.size() > 2) EXPECT_EQ(script->calls[1].a, c.timer_ms);
+    if (c.calls.size() > 2) {
+      EXPECT_EQ(script->calls[1].a, c.timer_ms);
+    }
   }
   EXPECT_EQ(FT_SetLatencyTimer(nullptr, 1), FT_INVALID_HANDLE);
 }

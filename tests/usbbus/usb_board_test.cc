@@ -158,7 +158,7 @@ TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<char>(i * 13);
   const std::string eeprom = ShellQuoted(files_.Write("e.bin", settings));
   const std::string back = ShellQuoted(files_.File("back.eep"));
-  for (const std::string args :
+  for (const std::string& args :
        {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
         "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
         "eeprom verify " + eeprom, "eeprom read " + back,
