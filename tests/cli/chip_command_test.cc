@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -16,10 +17,7 @@ using testing::ShellQuoted;
 class ChipCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " +
-                      args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), args, dir_);
   }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/avr_programs.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -31,10 +32,8 @@ class EepromCommand : public ::testing::Test {
   // writes return at once (",fast").
   int Cli(const std::string& options, const std::string& args, bool real_time = false) {
     const std::string board =
-        "virtual:" + dir_.File("board") + (real_time ? "" : ",fast") + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
-                      " -q eeprom " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+        real_time ? "virtual:" + dir_.File("board") + options : testing::FastBoardIn(dir_, options);
+    return testing::RunCli(PELORIN_CLI, board, "-q eeprom " + args, dir_);
   }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
   std::string Out() const { return dir_.Read("out.txt"); }

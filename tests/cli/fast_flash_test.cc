@@ -12,6 +12,7 @@
 #include "isp/adapter_pace.h"
 #include "tests/support/avr_programs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -35,19 +36,7 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
   testing::TempDir dir;
   // Every byte set (no page is skipped); word 0 is "rjmp .-2", so the
   // released board loops.
-  std::string image(131072, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : image) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  image[0] = '\xFF';
-  image[1] = '\xCF';
-  dir.Write("full.bin", image);
-  ASSERT_EQ(
-      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
-                 " full.bin -binary -o full.hex -intel -obs 32"),
-      0);
+  const std::string image = testing::WriteFullImage(dir, "full", 12345);
   // "Fuses: IRC Osc 8 MHz" on the second board first.
   ASSERT_EQ(RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("b8") + ",fast") + " " +
                        ShellQuoted(PELORIN_CLI) + " fuses irc8 >/dev/null"),
@@ -204,10 +193,8 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
 class FastFlashCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) +
-                      " -q flash " + args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), "-q flash " + args,
+                           dir_);
   }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -15,12 +16,10 @@ using testing::ShellQuoted;
 class FusesCommand : public ::testing::Test {
  protected:
   int Cli(const std::string& board, const std::string& args) {
-    return testing::RunCommand(
-        "PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " + args + " >" +
-        ShellQuoted(dir_.File("out.txt")) + " 2>" + ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, board, args, dir_);
   }
   std::string Board(const std::string& options = "") const {
-    return "virtual:" + dir_.File("board") + ",fast" + options;
+    return testing::FastBoardIn(dir_, options);
   }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }
@@ -80,8 +79,8 @@ TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
       {",unplug-after=14", "-q flash " + hex, " ........\n Fehler\n",
        kNoAdapter + kNoAdapter + reason(" after 2 of 8 pages", "flash is now partly written"),
        "release"},
-      // Only the release failed.
-      {",unplug-after=21", "-q flash " + hex, " ........\n Fehler\n",
+      // Only the release failed (the read-back left out: its bursts come first).
+      {",unplug-after=21", "-q flash --no-verify " + hex, " ........\n Fehler\n",
        kNoAdapter + reason(" after 8 of 8 pages", "flash is written in full"), "release"},
   };
   for (const Case& c : cases) {

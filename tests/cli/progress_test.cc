@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/avr_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -18,20 +19,10 @@ namespace {
 using testing::RunCommand;
 using testing::ShellQuoted;
 
-// A full 128 KiB image of varied bytes (no page is blank), word 0 "rjmp .-2".
+// A full 128 KiB image of varied bytes (no page is blank), word 0 "rjmp .-2":
+// full.bin and full.hex in `dir`; the HEX file's path.
 std::string WriteFullImage(const testing::TempDir& dir) {
-  std::string image(131072, '\0');
-  std::uint32_t x = 99;
-  for (char& c : image) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  image[0] = '\xFF';
-  image[1] = '\xCF';
-  dir.Write("full.bin", image);
-  EXPECT_EQ(RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " +
-                       ShellQuoted(PELORIN_SREC_CAT) + " full.bin -binary -o full.hex -intel"),
-            0);
+  testing::WriteFullImage(dir, "full", 99);
   return dir.File("full.hex");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/avr_programs.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -20,10 +21,7 @@ class ReadbackCommand : public ::testing::Test {
  protected:
   // Runs pelorin-cli with `args` on the board in "board" with `options`.
   int Cli(const std::string& options, const std::string& args) {
-    const std::string board = "virtual:" + dir_.File("board") + ",fast" + options;
-    return RunCommand("PELORIN_BOARD=" + ShellQuoted(board) + " " + ShellQuoted(PELORIN_CLI) + " " +
-                      args + " >" + ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                      ShellQuoted(dir_.File("err.txt")));
+    return testing::RunCli(PELORIN_CLI, testing::FastBoardIn(dir_, options), args, dir_);
   }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }
   std::string Out() const { return dir_.Read("out.txt"); }
@@ -201,8 +199,9 @@ TEST_F(ReadbackCommand, FlashVerifyReadsRealToolchainFilesBackAndFindsACorrupted
   EXPECT_EQ(Cli(",corrupt-page=0xC000", "flash " + Quoted("far.hex") + " --verify"), 1);
   // One programming session: the pages are read back without a second entry.
   EXPECT_EQ(Events(), "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\nrelease\n");
+  // Not what was written: the result says so.
   EXPECT_EQ(Out(),
-            " ........\n  ok  \n"
+            " ........\n Fehler\n"
             "0x18000: expected 0xFF, read 0xFE\n"
             "verify failed: 1 of 3 pages differ\n");
   EXPECT_EQ(Cli("", "verify " + Quoted("far.hex")), 1);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/cli_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin {
@@ -21,11 +22,7 @@ const std::string kWorked = ":100100000C945C000C9479000C9479000C947900A8\r\n:000
 class CliCommands : public ::testing::Test {
  protected:
   // Runs pelorin-cli with `args`, its output in out.txt and err.txt.
-  int Cli(const std::string& args) {
-    return testing::RunCommand(ShellQuoted(PELORIN_CLI) + " " + args + " >" +
-                               ShellQuoted(dir_.File("out.txt")) + " 2>" +
-                               ShellQuoted(dir_.File("err.txt")));
-  }
+  int Cli(const std::string& args) { return testing::RunCli(PELORIN_CLI, "", args, dir_); }
   std::string Out() const { return dir_.Read("out.txt"); }
   std::string Err() const { return dir_.Read("err.txt"); }
   std::string Quoted(const std::string& name) const { return ShellQuoted(dir_.File(name)); }

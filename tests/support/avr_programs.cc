@@ -23,9 +23,9 @@ std::string BuildFarTableProgram(const TempDir& dir) {
   return dir.File("far.hex");
 }
 
-std::string WriteFullImage(const TempDir& dir, const std::string& name) {
+std::string WriteFullImage(const TempDir& dir, const std::string& name, std::uint32_t seed) {
   std::string image(131072, '\0');
-  std::uint32_t x = 2718281;
+  std::uint32_t x = seed;
   for (char& c : image) {
     x = x * 1103515245 + 12345;
     c = static_cast<char>(x >> 16);

@@ -3,6 +3,7 @@
 #ifndef PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
 #define PELORIN_TESTS_SUPPORT_AVR_PROGRAMS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -18,8 +19,10 @@ std::string BuildFarTableProgram(const TempDir& dir);
 
 // A full 128 KiB image, every page written, as `dir`/NAME.bin and as an
 // Intel HEX file `dir`/NAME.hex made by srec_cat; its bytes. Word 0 is
-// "rjmp .-2", so a board released after the upload loops.
-std::string WriteFullImage(const TempDir& dir, const std::string& name);
+// "rjmp .-2", so a board released after the upload loops; the other bytes
+// come from a linear congruential generator started at `seed`.
+std::string WriteFullImage(const TempDir& dir, const std::string& name,
+                           std::uint32_t seed = 2718281);
 
 // What the EEPROM program's EEMEM variable holds, and so what it prints.
 inline constexpr const char* kEepromMessage = "EEPROM holds: pelorin 4096";
