@@ -71,6 +71,22 @@ bool AdapterClaimRefused() {
   return claim_refused;
 }
 
+bool ChooseImageFormat(const Arguments& args, const char* command) {
+  const std::string format = args.Value("format", "");
+  if (format.empty()) {
+    image::LoadFormat = image::ImageFormat::kByName;
+  } else if (format == "hex") {
+    image::LoadFormat = image::ImageFormat::kHex;
+  } else if (format == "bin") {
+    image::LoadFormat = image::ImageFormat::kRaw;
+  } else {
+    std::fprintf(stderr, "pelorin-cli: unknown format '%s' for %s (hex or bin)\n", format.c_str(),
+                 command);
+    return false;
+  }
+  return true;
+}
+
 void PrintCannotOpen(const std::string& path) {
   PrintReason("cannot open '" + path + "': " + image::NotReadReason);
 }

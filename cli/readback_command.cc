@@ -49,6 +49,7 @@ int RunInfo(const Arguments& args) {
 
 int RunVerify(const Arguments& args) {
   ReportText("file", args.operands[0]);
+  if (!ChooseImageFormat(args, "verify")) return kExitUsage;
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
@@ -137,6 +138,7 @@ constexpr Option kInfoOptions[] = {
 
 constexpr Option kVerifyOptions[] = {
     {"json", 0, nullptr, "one JSON object in place of the lines"},
+    kImageFormatOption,
 };
 
 }  // namespace
