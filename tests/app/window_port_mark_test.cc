@@ -60,6 +60,13 @@ class XServer {
   std::string display_;
 };
 
+// The process has ended (a zombie until it is waited for).
+bool Ended(pid_t pid) {
+  const std::string stat = pelorin::testing::ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
 bool Exclusive(int fd) {
   int exclusive = 0;
   return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
@@ -84,15 +91,27 @@ TEST(WindowPortMark, ThePortIsNotExclusiveAfterEachWayOutOfTheWindow) {
     const XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const std::string display = "DISPLAY=" + x.display();
-    pelorin::testing::ChildProcess manager({PELORIN_OPENBOX}, {display}, dir.File("wm.out"),
-                                           dir.File("wm.err"));
+    // Its own settings, as installed: none of this user's, none another
+    // test's openbox shares.
+    pelorin::testing::ChildProcess manager(
+        {PELORIN_OPENBOX}, {display, "HOME=" + dir.File(""), "XDG_CONFIG_HOME=" + dir.File("")},
+        dir.File("wm.out"), dir.File("wm.err"));
+    // The window manager is there once it names its check window.
+    ASSERT_TRUE(pelorin::testing::WaitUntil(
+        [&] {
+          return pelorin::testing::RunCommand(
+                     "DISPLAY=" + x.display() + " " + ShellQuoted(PELORIN_XPROP) +
+                     " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
+        },
+        60000))
+        << pelorin::testing::ReadText(dir.File("wm.err"));
     int board = -1, held = -1;
     char name[PATH_MAX] = {};
     ASSERT_EQ(openpty(&board, &held, name, nullptr, nullptr), 0);
     pelorin::testing::ChildProcess window(
         {PELORIN_APP},
-        {display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-         "PELORIN_SETTINGS=" + dir.File("Pelorin.ini"),
+        {display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir.File(""),
+         "XDG_CONFIG_HOME=" + dir.File("config"), "PELORIN_SETTINGS=" + dir.File("Pelorin.ini"),
          "PELORIN_BOARD=virtual:" + dir.File("board"), "PELORIN_COM3=" + std::string(name)},
         dir.File("out.txt"), dir.File("err.txt"), dir.path().string());
     ASSERT_TRUE(window.started());
@@ -118,9 +137,15 @@ TEST(WindowPortMark, ThePortIsNotExclusiveAfterEachWayOutOfTheWindow) {
         },
         30000));
     if (c.keys != nullptr) {
-      ASSERT_EQ(pelorin::testing::RunCommand(xdotool + " windowactivate --sync " + id +
-                                             " key --clearmodifiers " + c.keys + " 2>/dev/null"),
-                0);
+      // Again until the window has ended: a key sent while the window
+      // manager still hands the focus over is lost.
+      EXPECT_TRUE(pelorin::testing::WaitUntil(
+          [&] {
+            pelorin::testing::RunCommand(xdotool + " windowactivate --sync " + id +
+                                         " key --clearmodifiers " + c.keys + " 2>/dev/null");
+            return pelorin::testing::WaitUntil([&] { return Ended(window.pid()); }, 500);
+          },
+          30000));
     } else {
       ASSERT_TRUE(
           pelorin::testing::WaitUntil([&] { return window.Catches(c.signal_number); }, 20000));
