@@ -109,8 +109,11 @@ int RunAdapters(const Arguments& args) {
                  "pelorin-cli: the virtual board has no USB bus to list; on its virtual USB bus "
                  "(pelorin-usb-board DIR -- pelorin-cli adapters) its adapter is listed\n");
   } else {
-    std::fprintf(stderr, "pelorin-cli: %s\n",
-                 usb::OpenFailureText({.reason = usb::OpenFailureReason::kNoAdapter}).c_str());
+    // The commands' hint sends the user here; this list is that check.
+    std::fprintf(stderr,
+                 "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check "
+                 "the board's cable (another cable or USB port), or try the virtual board with "
+                 "PELORIN_BOARD=virtual\n");
   }
   return kExitNone;
 }

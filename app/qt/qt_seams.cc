@@ -11,9 +11,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QWidget>
+#include <QtMath>
 #include <cstdio>
 
 #include "app/user_places.h"
+#include "app/window_fit.h"
 #include "seams/error_box.h"
 #include "seams/events.h"
 #include "seams/file_choice.h"
@@ -47,6 +49,29 @@ class OpenDialog final : public QFileDialog {
       return;
     }
     QFileDialog::accept();
+  }
+
+ protected:
+  // Qt sizes the dialog for its contents (624 x 436 at scale 1), which at a
+  // large scale is more than the screen holds: it is made to fit the
+  // screen's available area with room for a frame, and moved onto it, as
+  // the window is, so that its name box and buttons stay reachable.
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    const QScreen* on = parentWidget() != nullptr ? parentWidget()->screen() : screen();
+    if (on == nullptr) return;
+    const QRect room = on->availableGeometry();
+    const qreal ratio = devicePixelRatioF();
+    const auto logical = [ratio](int pixels) { return qCeil(pixels / ratio); };
+    const QMargins frame(logical(kFrameAllowance.left), logical(kFrameAllowance.top),
+                         logical(kFrameAllowance.right), logical(kFrameAllowance.bottom));
+    const QSize most = room.size().shrunkBy(frame);
+    if (width() > most.width() || height() > most.height()) resize(size().boundedTo(most));
+    const QRect framed = geometry().marginsAdded(frame);
+    const Point place =
+        PlaceInRoom({framed.left(), framed.top()}, {framed.width(), framed.height()},
+                    {room.left(), room.top(), room.width(), room.height()});
+    if (place.x != framed.left() || place.y != framed.top()) move(place.x, place.y);
   }
 
  private:

@@ -4,8 +4,9 @@
 // the designed place where that fits; the centre of every button, tab,
 // result field and menu title is on the screen and in the window; a scale at
 // which the window does not fit gives way to the largest that does, said on
-// standard error; the Start picture has a pixel for each of the screen's;
-// the window carries its icon.
+// standard error; the error box is centred and the file dialog lies on the
+// screen; the Start picture has a pixel for each of the screen's; the window
+// carries its icon.
 //
 // Each case starts its own X server and window manager, then runs this
 // program again (--in-window) as the window's process on that screen, as a
@@ -40,6 +41,7 @@
 #include "app/qt/qt_seams.h"
 #include "app/qt/window.h"
 #include "seams/error_box.h"
+#include "seams/file_choice.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,9 +143,30 @@ int InWindow(int argc, char** argv, double scale, bool managed) {
     box->close();
   });
   pelorin::seams::ShowErrorBox("FT_Write - General IO error...");
-  pelorin::app::UnbindQtSeams();
   Check(centred(box_frame),
         "the error box " + RectText(box_frame) + " is centred on the screen " + RectText(room));
+
+  // The file dialog of "HEX  >  Flash", larger than the screen at scale 2
+  // as Qt sizes it, lies on the screen with its frame.
+  QRect dialog_frame;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+          return dialog->isVisible() &&
+                 (!managed || !dialog->windowHandle()->frameMargins().isNull()) &&
+                 room.contains(dialog->frameGeometry());
+        },
+        10000));
+    dialog_frame = dialog->frameGeometry();
+    dialog->close();
+  });
+  Check(!pelorin::seams::ChooseFile("*.hex").has_value(), "the closed dialog chose nothing");
+  pelorin::app::UnbindQtSeams();
+  Check(!dialog_frame.isEmpty() && room.contains(dialog_frame),
+        "the file dialog's frame " + RectText(dialog_frame) + " lies on the screen's free area " +
+            RectText(room));
 
   // The Start picture: a pixel for each of the screen's.
   const QPixmap picture = form.findChild<QLabel*>("Image1")->pixmap();

@@ -533,6 +533,15 @@ TEST_F(UsbBoard, AdaptersListsBothWithTheBoardsTtyAndWhatPicksEach) {
             "FT232R USB UART\n");
 }
 
+TEST_F(UsbBoard, AdaptersWithNoneOnTheBusSaysSoWithoutSendingTheUserBackToItself) {
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplugged", "adapters"), 1);
+  EXPECT_EQ(Read("usb.out"), "");
+  EXPECT_EQ(Read("usb.err"),
+            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+            "board's cable (another cable or USB port), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
+}
+
 TEST_F(UsbBoard, AnotherLibftdiProgramFindsAndDrivesTheAdapter) {
   ASSERT_EQ(OnBus("usb", ",fast", PELORIN_USB_PROBE, ""), 0) << Read("usb.out");
   EXPECT_EQ(Read("usb.out"),
