@@ -515,6 +515,25 @@ TEST_F(UsbBoard, ChosenBySerialNumberTheBoardIsProgrammedAndTheOtherAdapterLeftA
   EXPECT_EQ(Read("usb/events.log"), "");
 }
 
+// fuses set's refusal of values that would lose the board, through the real
+// backend: refused before the adapter is claimed, written with --force.
+TEST_F(UsbBoard, FuseValuesThatWouldLoseTheBoardAreRefusedBeforeTheAdapterAndForceWritesThem) {
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3"), 2);
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "pelorin-cli: nothing written (--force writes these values)");
+  EXPECT_EQ(Read("usb/usb.log").find("claimed"), std::string::npos) << Read("usb/usb.log");
+  EXPECT_EQ(Read("usb/events.log"), "");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3 --force"), 0) << Read("usb.err");
+  EXPECT_TRUE(
+      Read("usb.err").starts_with("pelorin-cli: --force: writing all the same: low fuse "
+                                  "0xE3: "))
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xE3 high 0xDC extended 0xFD lock 0xFF\n");
+}
+
 TEST_F(UsbBoard, AdaptersListsBothWithTheBoardsTtyAndWhatPicksEach) {
   ASSERT_EQ(CliOnBus("usb", ",fast,second-adapter=FT0THER1", "adapters"), 0) << Read("usb.err");
   EXPECT_EQ(Read("usb.out"),
