@@ -8,6 +8,7 @@
 #include "cli/platform_texts.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
+#include "image/output_file.h"
 #include "isp/burst_purpose.h"
 #include "isp/programming_mode.h"
 #include "isp/stop_signals.h"
@@ -92,6 +93,12 @@ void PrintCannotOpen(const std::string& path) {
 
 void PrintCannotWrite(const std::string& path, const std::string& reason) {
   PrintReason("cannot write '" + path + "': " + reason);
+}
+
+bool StandardOutputFreeFor(const std::string& path) {
+  if (path != image::kStandardOutputName || !JsonReportWanted()) return true;
+  PrintCannotWrite(path, "standard output holds the JSON object (--json); name a file");
+  return false;
 }
 
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {

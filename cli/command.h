@@ -83,6 +83,9 @@ inline constexpr Option kImageFormatOption = {
 void PrintCannotOpen(const std::string& path);
 // "pelorin-cli: cannot write 'PATH': REASON" on standard error.
 void PrintCannotWrite(const std::string& path, const std::string& reason);
+// With --json standard output holds the object, so FILE "-" would mix the
+// file into it: false (with the reason) for "-" while a report is wanted.
+bool StandardOutputFreeFor(const std::string& path);
 
 // Loads `path` as the upload would, with its listing unless `listing` is
 // null; false (with the reason on standard error) unless it was read. A

@@ -76,6 +76,7 @@ int RunRead(const Arguments& args) {
   // FILE and its folder are checked before the board is read.
   image::OutputFile out;
   std::string reason;
+  if (!StandardOutputFreeFor(path)) return kExitUsage;
   if (!out.Prepare(image::FileName(path), &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;

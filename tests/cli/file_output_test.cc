@@ -300,6 +300,22 @@ TEST_F(FileOutput, ADashWritesTheFileToStandardOutput) {
   }
 }
 
+// With --json standard output holds the object: "-" is refused before the
+// board is read, and standard output holds the object alone.
+TEST_F(FileOutput, ADashWithJsonIsRefusedBeforeTheBoardIsRead) {
+  for (const char* args : {"read - --json", "eeprom read - --json"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(RunCommand(CliLine(args)), 2) << Err();
+    EXPECT_EQ(Err(),
+              "pelorin-cli: cannot write '-': standard output holds the JSON object (--json); "
+              "name a file\n");
+    const std::string out = dir_.Read("out.txt");
+    EXPECT_TRUE(out.starts_with("{") && out.ends_with("}\n")) << out;
+    EXPECT_NE(out.find("\"exit_status\": 2"), std::string::npos) << out;
+    EXPECT_FALSE(BoardWasRead());
+  }
+}
+
 // A stop while the board is read: FILE as it was, nothing beside it.
 TEST_F(FileOutput, ASigintMidReadLeavesFileAsItWas) {
   for (const char* action : {"read", "eeprom"}) {
