@@ -223,6 +223,37 @@ TEST_F(FileOutput, EachCommandRefusesOrFailsWithoutTouchingFileOrAnotherFile) {
   }
 }
 
+// On a disk that is full (a small tmpfs filled up, in a mount namespace of
+// its own): each command fails with the disk's reason, FILE keeps what it
+// held and no temporary is left, for the HEX and the raw forms.
+TEST_F(FileOutput, OnAFullDiskEachCommandFailsAndFileKeepsWhatItHeld) {
+  if (!testing::SmallDisksWork()) GTEST_SKIP() << "needs root for a mount namespace";
+  for (const std::string& args : {"read "s, "read --format bin "s, "eeprom read "s,
+                                  "image " + ShellQuoted(dir_.File("w.hex")) + " "}) {
+    SCOPED_TRACE(args);
+    const fs::path disk = dir_.path() / "disk";
+    fs::create_directory(disk);
+    const fs::path seen = dir_.path() / "seen";
+    fs::remove_all(seen);
+    fs::create_directory(seen);
+    const std::string file = (disk / "out.hex").string();
+    const std::string at = ShellQuoted(disk.string());
+    const std::string script =
+        "cd " + at +
+        " && printf 'FILE before\\n' > out.hex && (head -c 1M /dev/zero > filler; "
+        "true) 2>/dev/null && " +
+        CliLine(args + ShellQuoted(file)) + "; echo $? > " +
+        ShellQuoted((seen / "status").string()) + "; cat out.hex > " +
+        ShellQuoted((seen / "file").string()) + "; ls -A > " +
+        ShellQuoted((seen / "names").string());
+    ASSERT_EQ(testing::RunOnSmallDisk(disk, 64, script), 0);
+    EXPECT_EQ(testing::ReadText(seen / "status"), "2\n");
+    EXPECT_EQ(Err(), "pelorin-cli: cannot write '" + file + "': No space left on device\n");
+    EXPECT_EQ(testing::ReadText(seen / "file"), kOld);
+    EXPECT_EQ(testing::ReadText(seen / "names"), "filler\nout.hex\n");
+  }
+}
+
 // FILE replaced keeps its permission bits; a new one gets the umask's.
 TEST_F(FileOutput, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   for (const std::string& args :
