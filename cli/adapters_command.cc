@@ -5,6 +5,7 @@
 
 #include "board/board_choice.h"
 #include "cli/command.h"
+#include "cli/platform_texts.h"
 #include "usb/backend.h"
 #include "usb/platform_texts.h"
 
@@ -51,9 +52,10 @@ std::string Json(const std::string& text) {
 
 std::string AdapterLine(const usb::AdapterInfo& adapter) {
   if (usb::AdapterPlace(adapter.bus, adapter.address).empty()) {
-    // FTDI's driver names no bus, device node or tty: the serial number
-    // chooses the adapter.
-    std::string line = "serial:" + OrDash(adapter.serial) + " " + UsbId(adapter);
+    // FTDI's driver names no bus or device node: the serial number chooses
+    // the adapter; its serial line is a COM port.
+    std::string line = "serial:" + OrDash(adapter.serial) + " " + UsbId(adapter) + " " +
+                       (adapter.tty.empty() ? "no COM port" : adapter.tty);
     for (const std::string* text : {&adapter.manufacturer, &adapter.description}) {
       if (!text->empty()) line += " " + *text;
     }
@@ -96,7 +98,8 @@ int RunAdapters(const Arguments& args) {
     std::fprintf(stderr, "pelorin-cli: %s\n", error.c_str());
     return kExitUsage;
   }
-  const std::vector<usb::AdapterInfo> adapters = usb::ListAdapters();
+  std::vector<usb::AdapterInfo> adapters = usb::ListAdapters();
+  usb::AddSerialLines(adapters);
   if (json) {
     std::printf("%s\n", AdaptersJson(adapters).c_str());
   } else {
@@ -110,10 +113,7 @@ int RunAdapters(const Arguments& args) {
                  "(pelorin-usb-board DIR -- pelorin-cli adapters) its adapter is listed\n");
   } else {
     // The commands' hint sends the user here; this list is that check.
-    std::fprintf(stderr,
-                 "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check "
-                 "the board's cable (another cable or USB port), or try the virtual board with "
-                 "PELORIN_BOARD=virtual\n");
+    std::fprintf(stderr, "pelorin-cli: %s\n", NoAdapterListed());
   }
   return kExitNone;
 }

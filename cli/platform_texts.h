@@ -14,6 +14,8 @@ namespace pelorin::cli {
 std::string StopName(int signal_number);
 // The help's lines on the board, its choice and the exit status after a stop.
 const char* BoardHelp();
+// What `adapters` says when it lists none.
+const char* NoAdapterListed();
 // The help's last line.
 const char* ManualReference();
 

@@ -41,10 +41,17 @@ class AdapterBackend {
   // opens none for more than reading its strings. A backend without a bus
   // (the virtual board, the tests' script) lists none.
   virtual std::vector<AdapterInfo> ListAdapters() { return {}; }
+  // Fills in the serial lines of listed adapters that the list could not
+  // name without opening them (the COM ports FTDI's driver gives an open
+  // adapter); an adapter that cannot be opened keeps none. Only for a list
+  // a user reads: it opens each adapter once.
+  virtual void AddSerialLines(std::vector<AdapterInfo>& adapters) { (void)adapters; }
 };
 
 // The adapters the installed backend lists.
 std::vector<AdapterInfo> ListAdapters();
+// The installed backend's AddSerialLines.
+void AddSerialLines(std::vector<AdapterInfo>& adapters);
 
 // Puts `backend` behind the layer (the programs install the one PELORIN_BOARD
 // chooses; until a backend is installed every open finds no device). Handles

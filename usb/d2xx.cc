@@ -57,6 +57,10 @@ std::vector<AdapterInfo> ListAdapters() {
   return Backend().ListAdapters();
 }
 
+void AddSerialLines(std::vector<AdapterInfo>& adapters) {
+  Backend().AddSerialLines(adapters);
+}
+
 FT_STATUS FT_Open(int device_number, FT_HANDLE* handle) {
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   std::unique_ptr<AdapterDevice> device;

@@ -26,6 +26,11 @@ const char* BoardHelp() {
          "next burst and releases the board first; a second signal ends it at once.\n";
 }
 
+const char* NoAdapterListed() {
+  return "no FTDI adapter is plugged in (none found on the USB bus): check the board's cable "
+         "(another cable or USB port), or try the virtual board with PELORIN_BOARD=virtual";
+}
+
 const char* ManualReference() {
   return "pelorin-cli --version prints the version. See pelorin-cli(1).\n";
 }

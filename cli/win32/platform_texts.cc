@@ -26,6 +26,13 @@ const char* BoardHelp() {
          "next burst and releases the board first; a second one ends it at once.\n";
 }
 
+const char* NoAdapterListed() {
+  return "no FTDI adapter is plugged in (FTDI's driver lists none): check the board's cable "
+         "(another cable or USB port), and in Device Manager (Win+X, Device Manager) that it "
+         "shows under \"Universal Serial Bus controllers\" as \"USB Serial Converter\"; if it "
+         "shows with a warning sign, install FTDI's D2XX driver (ftdichip.com)";
+}
+
 const char* ManualReference() {
   return "pelorin-cli --version prints the version. See README.txt beside pelorin-cli.exe.\n";
 }

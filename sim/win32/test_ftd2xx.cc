@@ -34,6 +34,7 @@ constexpr const char* kDescription = "FT232R USB UART";
 constexpr DWORD kDeviceType = 5;         // FT_DEVICE_232R
 constexpr DWORD kDeviceId = 0x04036001;  // vendor 0403, product 6001
 constexpr DWORD kOpenBySerialNumber = 1;
+constexpr LONG kComPort = 3;
 
 std::mutex mutex;
 std::unique_ptr<usb::AdapterBackend> backend;  // made at the first open
@@ -171,6 +172,14 @@ __declspec(dllexport) Status WINAPI
   if (serial_number != nullptr) std::strcpy(static_cast<char*>(serial_number), kSerialNumber);
   if (description != nullptr) std::strcpy(static_cast<char*>(description), kDescription);
   if (handle != nullptr) *handle = nullptr;
+  return usb::FT_OK;
+}
+
+// The board's serial line is COM3, as the window's tests link it.
+__declspec(dllexport) Status WINAPI FT_GetComPortNumber(Handle handle, LONG* com_port) {
+  const std::lock_guard lock(mutex);
+  if (handle == nullptr || com_port == nullptr) return usb::FT_INVALID_HANDLE;
+  *com_port = kComPort;
   return usb::FT_OK;
 }
 

@@ -2,7 +2,8 @@
 # pelorin-cli.exe's texts under Wine speak of Windows: every failure row's
 # output is free of Linux tools, paths and names (lsusb, /dev/, the virtual
 # board's variable, signal names, man page sections); the no-adapter hint
-# names Device Manager and FTDI's driver; "/?" gives the help; a choice
+# names Device Manager and FTDI's driver; adapters lists serial number, COM
+# port and description; "/?" gives the help; a choice
 # usb:BBB/DDD is refused with the reason Windows has.
 #   windows_texts_test.sh CLI_EXE ADAPTER_DIR HEX_FILE
 set -euo pipefail
@@ -48,6 +49,9 @@ row no-adapter-adapters - adapters
 row unplugged-fuses ,fast,unplugged fuses bootloader16
 row unplug-mid-flash ,fast,unplug-after=40 flash "$in"
 row missing-file ,fast flash "$(windows_path "$work/missing.hex")"
+row adapters ,fast adapters
+check "adapters: serial number, COM port and description" \
+  grep -q "^serial:PLR00001 0403:6001 COM3 FTDI FT232R USB UART" "$work/adapters"
 row help - --help
 row slash-help - /?
 check "/? gives the help" grep -q "^usage: pelorin-cli COMMAND" "$work/slash-help"

@@ -38,6 +38,9 @@ using CreateDeviceInfoListFn = Status(WINAPI*)(DWORD* device_count);
 using GetDeviceInfoDetailFn = Status(WINAPI*)(DWORD index, DWORD* flags, DWORD* type, DWORD* id,
                                               DWORD* location, void* serial_number,
                                               void* description, Handle* handle);
+// The COM port number the driver gave an open adapter's serial line (-1:
+// none).
+using GetComPortNumberFn = Status(WINAPI*)(Handle handle, LONG* com_port);
 
 // The library's calls; the first six are needed, the others used where the
 // library has them.
@@ -54,6 +57,7 @@ struct Calls {
   PurgeFn purge = nullptr;
   CreateDeviceInfoListFn create_device_info_list = nullptr;
   GetDeviceInfoDetailFn get_device_info_detail = nullptr;
+  GetComPortNumberFn get_com_port_number = nullptr;
 };
 
 inline constexpr const char* kLibraryName = "ftd2xx.dll";

@@ -74,6 +74,7 @@ const lib::Calls* Calls() {
       c.create_device_info_list =
           Find<lib::CreateDeviceInfoListFn>(module, "FT_CreateDeviceInfoList");
       c.get_device_info_detail = Find<lib::GetDeviceInfoDetailFn>(module, "FT_GetDeviceInfoDetail");
+      c.get_com_port_number = Find<lib::GetComPortNumberFn>(module, "FT_GetComPortNumber");
     }
   }
   const lib::Calls& c = library.calls;
@@ -135,6 +136,18 @@ class D2xxDevice final : public AdapterDevice {
   bool sync_ = false;
   bool had_mode_ = false;
 };
+
+// "COMn" for the adapter with serial number `serial`, "" when the driver
+// names none or the adapter cannot be opened.
+std::string ComPortOf(const lib::Calls& calls, std::string serial) {
+  if (!calls.open_ex || !calls.get_com_port_number || serial.empty()) return "";
+  lib::Handle handle = nullptr;
+  if (calls.open_ex(serial.data(), lib::kOpenBySerialNumber, &handle) != FT_OK) return "";
+  LONG number = -1;
+  const bool named = calls.get_com_port_number(handle, &number) == FT_OK && number > 0;
+  calls.close(handle);
+  return named ? "COM" + std::to_string(number) : "";
+}
 
 // The driver's list of FTDI devices with one of the board's chip ids.
 std::vector<AdapterInfo> DriverList(const lib::Calls& calls) {
@@ -214,6 +227,13 @@ class D2xxBackend final : public AdapterBackend {
   std::vector<AdapterInfo> ListAdapters() override {
     const lib::Calls* calls = Calls();
     return calls == nullptr ? std::vector<AdapterInfo>() : DriverList(*calls);
+  }
+  // Each adapter's COM port, which the driver tells only of an open adapter
+  // (one another program holds shows none).
+  void AddSerialLines(std::vector<AdapterInfo>& adapters) override {
+    const lib::Calls* calls = Calls();
+    if (calls == nullptr) return;
+    for (AdapterInfo& adapter : adapters) adapter.tty = ComPortOf(*calls, adapter.serial);
   }
 };
 
