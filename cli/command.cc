@@ -8,6 +8,7 @@
 #include "cli/platform_texts.h"
 #include "cli/progress.h"
 #include "image/hex_loader.h"
+#include "image/output_file.h"
 #include "isp/burst_purpose.h"
 #include "isp/programming_mode.h"
 #include "isp/stop_signals.h"
@@ -70,12 +71,34 @@ bool AdapterClaimRefused() {
   return claim_refused;
 }
 
+bool ChooseImageFormat(const Arguments& args, const char* command) {
+  const std::string format = args.Value("format", "");
+  if (format.empty()) {
+    image::LoadFormat = image::ImageFormat::kByName;
+  } else if (format == "hex") {
+    image::LoadFormat = image::ImageFormat::kHex;
+  } else if (format == "bin") {
+    image::LoadFormat = image::ImageFormat::kRaw;
+  } else {
+    std::fprintf(stderr, "pelorin-cli: unknown format '%s' for %s (hex or bin)\n", format.c_str(),
+                 command);
+    return false;
+  }
+  return true;
+}
+
 void PrintCannotOpen(const std::string& path) {
   PrintReason("cannot open '" + path + "': " + image::NotReadReason);
 }
 
 void PrintCannotWrite(const std::string& path, const std::string& reason) {
   PrintReason("cannot write '" + path + "': " + reason);
+}
+
+bool StandardOutputFreeFor(const std::string& path) {
+  if (path != image::kStandardOutputName || !JsonReportWanted()) return true;
+  PrintCannotWrite(path, "standard output holds the JSON object (--json); name a file");
+  return false;
 }
 
 bool LoadForCommand(const std::string& path, seams::LineView* listing) {

@@ -68,10 +68,24 @@ bool PrepareBoard();
 // Another program held the adapter: the run ends with kExitFailed.
 bool AdapterClaimRefused();
 
+// --format hex|bin of the commands that load a flash image (flash, verify,
+// image): image::LoadFormat for the load, by FILE's name when not given
+// (.bin in any case: raw); false (with the reason on standard error) for
+// another value.
+bool ChooseImageFormat(const Arguments& args, const char* command);
+// The option itself, for those commands' tables.
+inline constexpr Option kImageFormatOption = {
+    "format", 0, "hex|bin",
+    "Intel HEX, or the raw 128 KiB image read writes; the default goes by FILE's extension "
+    "(.bin in any case: raw)"};
+
 // After a load that gave kNotRead.
 void PrintCannotOpen(const std::string& path);
 // "pelorin-cli: cannot write 'PATH': REASON" on standard error.
 void PrintCannotWrite(const std::string& path, const std::string& reason);
+// With --json standard output holds the object, so FILE "-" would mix the
+// file into it: false (with the reason) for "-" while a report is wanted.
+bool StandardOutputFreeFor(const std::string& path);
 
 // Loads `path` as the upload would, with its listing unless `listing` is
 // null; false (with the reason on standard error) unless it was read. A

@@ -120,6 +120,7 @@ int RunEeprom(const Arguments& args) {
     // FILE and its folder are checked before the board is read.
     image::OutputFile out;
     std::string reason;
+    if (!StandardOutputFreeFor(file)) return kExitUsage;
     if (!out.Prepare(image::FileName(file), &reason)) {
       PrintCannotWrite(file, reason);
       return kExitUsage;

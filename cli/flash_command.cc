@@ -1,5 +1,6 @@
-// pelorin-cli flash: the window's upload, with --listing, --verify (the
-// pages read back in the same session) and --fast (isp/fast_upload.h).
+// pelorin-cli flash: the window's upload, its pages read back in the same
+// session (unless --no-verify), with --listing and --fast
+// (isp/fast_upload.h).
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -62,8 +63,16 @@ void PrintFlashFailure(const UploadState& state, const isp::FastUploadOutcome& f
 int RunFlash(const Arguments& args) {
   const std::string file = args.operands[0];
   const bool with_listing = args.Has("listing");
-  const bool verify = args.Has("verify");
+  // What was written is read back unless told not to; --verify also prints
+  // "verify ok".
+  const bool verify = !args.Has("no-verify");
+  const bool print_verified = args.Has("verify");
+  if (print_verified && !verify) {
+    std::fprintf(stderr, "pelorin-cli: --verify and --no-verify contradict each other\n");
+    return kExitUsage;
+  }
   const bool fast = args.Has("fast");
+  if (!ChooseImageFormat(args, "flash")) return kExitUsage;
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
 
@@ -79,10 +88,18 @@ int RunFlash(const Arguments& args) {
   Progress progress;
   UploadState state;
   std::vector<int> verify_pages;
+  std::optional<isp::VerifyOutcome> verified;
+  // The board holds what was written only when it reads back so.
+  auto verified_equal = [&] {
+    return verified && verified->status == isp::ReadStatus::kOk && verified->differences.empty();
+  };
   isp::BindUploadFields({
       .Memo1 = &listing,
       .Edit6 =
-          [&](const std::string& text) {
+          [&](const std::string& shown) {
+            const std::string text = shown == isp::kUploadOkText && verify && !verified_equal()
+                                         ? std::string(isp::kUploadFailedText)
+                                         : shown;
             print_listing();
             const bool running = text == isp::kUploadRunningText;
             if (running) {
@@ -112,7 +129,6 @@ int RunFlash(const Arguments& args) {
             progress.Step(++state.pages_written);
           },
   });
-  std::optional<isp::VerifyOutcome> verified;
   if (verify) {
     isp::SetAfterPages([&] {
       progress.Begin("verify", static_cast<int>(verify_pages.size()));
@@ -135,7 +151,10 @@ int RunFlash(const Arguments& args) {
   }
   switch (outcome) {
     case isp::UploadOutcome::kOk:
-      return verify && !PrintVerifyOutcome(*verified) ? kExitFailed : kExitOk;
+      if (!verify) return kExitOk;
+      if (verified_equal() && !print_verified) return kExitOk;
+      // The differences, or why the pages could not be read back.
+      return verified && PrintVerifyOutcome(*verified) ? kExitOk : kExitFailed;
     case isp::UploadOutcome::kFailed:
       PrintFlashFailure(state, fast_outcome);
       return kExitFailed;
@@ -153,23 +172,31 @@ int RunFlash(const Arguments& args) {
 
 constexpr Option kFlashOptions[] = {
     {"listing", 0, nullptr, "print the file's listing first"},
-    {"verify", 0, nullptr, "read the written pages back in the same session and compare"},
+    {"verify", 0, nullptr,
+     "print \"verify ok\" once the written pages read back equal (they are read back by "
+     "default)"},
+    {"no-verify", 0, nullptr, "do not read the written pages back"},
     {"fast", 0, nullptr,
      "read the fuses first and program at the fastest rate their clock allows, pages back to "
      "back"},
     {"json", 0, nullptr, "one JSON object in place of the lines"},
+    kImageFormatOption,
 };
 
 }  // namespace
 
 extern const Command kFlashCommand = {
     .name = "flash",
-    .args = "FILE [--listing] [--verify] [--fast] [--json]",
-    .summary = "erase the board and program FILE (Intel HEX)",
+    .args = "FILE [--listing] [--no-verify] [--fast] [--json]",
+    .summary =
+        "erase the board and program FILE (Intel HEX, or a raw image), then read the pages "
+        "back",
     .prints =
         "prints the result field's texts, \" ........\" then \"  ok  \"\n"
-        "or \" Fehler\"; with --listing the listing first;\n"
-        "--verify reads the pages back as verify does;\n"
+        "or \" Fehler\" (also when the pages do not read\n"
+        "back as written: each differing page is named);\n"
+        "with --listing the listing first; --verify adds\n"
+        "\"verify ok\"; --no-verify skips the read-back;\n"
         "--fast reads the fuses first and programs at the\n"
         "fastest rate their clock allows, pages back to back;\n"
         "--json prints one JSON object instead",

@@ -22,6 +22,7 @@ int RunListing(const Arguments& args) {
 
 // The image is written only from a file read whole: a broken file writes nothing.
 int RunImage(const Arguments& args) {
+  if (!ChooseImageFormat(args, "image")) return kExitUsage;
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   const std::string& path = args.operands[1];
   std::string reason;
@@ -36,6 +37,8 @@ int RunImage(const Arguments& args) {
   std::printf("top 0x%05X\n", static_cast<unsigned>(image::ImageTop));
   return kExitOk;
 }
+
+constexpr Option kImageOptions[] = {kImageFormatOption};
 
 }  // namespace
 
@@ -55,9 +58,9 @@ extern const Command kListingCommand = {
 extern const Command kImageCommand = {
     .name = "image",
     .args = "FILE OUT",
-    .summary = "write the 128 KiB flash image of an Intel HEX file to OUT",
+    .summary = "write the 128 KiB flash image of an Intel HEX file (or of a raw one) to OUT",
     .prints = "prints \"top 0xNNNNN\", the highest address loaded",
-    .options = {},
+    .options = kImageOptions,
     .min_operands = 2,
     .max_operands = 2,
     .run = RunImage,

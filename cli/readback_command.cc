@@ -49,6 +49,7 @@ int RunInfo(const Arguments& args) {
 
 int RunVerify(const Arguments& args) {
   ReportText("file", args.operands[0]);
+  if (!ChooseImageFormat(args, "verify")) return kExitUsage;
   if (!LoadForCommand(args.operands[0], nullptr)) return kExitUsage;
   ShowPaceWhenVerbose(args);
   if (!PrepareBoard()) return kExitUsage;
@@ -75,6 +76,7 @@ int RunRead(const Arguments& args) {
   // FILE and its folder are checked before the board is read.
   image::OutputFile out;
   std::string reason;
+  if (!StandardOutputFreeFor(path)) return kExitUsage;
   if (!out.Prepare(image::FileName(path), &reason)) {
     PrintCannotWrite(path, reason);
     return kExitUsage;
@@ -136,6 +138,7 @@ constexpr Option kInfoOptions[] = {
 
 constexpr Option kVerifyOptions[] = {
     {"json", 0, nullptr, "one JSON object in place of the lines"},
+    kImageFormatOption,
 };
 
 }  // namespace

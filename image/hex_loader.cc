@@ -25,6 +25,7 @@ namespace pelorin::image {
 std::array<std::uint8_t, kFlashImageSize> FlashImage{};
 std::uint32_t ImageTop = 0;
 std::string NotReadReason;
+ImageFormat LoadFormat = ImageFormat::kHex;
 
 bool IsRawImageName(std::string_view path) {
   constexpr std::string_view kRawExtension = ".bin";
@@ -40,6 +41,7 @@ void ResetHexLoader() {
   FlashImage.fill(0);
   ImageTop = 0;
   NotReadReason.clear();
+  LoadFormat = ImageFormat::kHex;
 }
 
 namespace {
@@ -237,12 +239,14 @@ LoadOutcome ReadHexFileInto(const std::string& path, seams::LineView* listing) {
   if (::fstat(file.get(), &status) != 0) return NotRead();
   if (!S_ISREG(status.st_mode)) return Refused(path, "is not a regular file");
 
-  const std::string too_large = "is too large for an Intel HEX file of " +
-                                std::to_string(kFlashImageSize / 1024) + " KiB of flash (over " +
-                                std::to_string(kMaxHexFileBytes >> 20) + " MiB)";
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaxHexFileBytes) {
-    return Refused(path, too_large);
-  }
+  const bool raw = LoadFormat == ImageFormat::kRaw ||
+                   (LoadFormat == ImageFormat::kByName && IsRawImageName(path));
+  const std::size_t most = raw ? kFlashImageSize : kMaxHexFileBytes;
+  const std::string too_large =
+      raw ? "is larger than the " + std::to_string(kFlashImageSize) + " bytes of the flash"
+          : "is too large for an Intel HEX file of " + std::to_string(kFlashImageSize / 1024) +
+                " KiB of flash (over " + std::to_string(kMaxHexFileBytes >> 20) + " MiB)";
+  if (static_cast<std::uintmax_t>(status.st_size) > most) return Refused(path, too_large);
   // The size is a hint only: a file can grow while it is read.
   std::string text;
   text.reserve(static_cast<std::size_t>(status.st_size));
@@ -253,9 +257,16 @@ LoadOutcome ReadHexFileInto(const std::string& path, seams::LineView* listing) {
     if (n < 0) return NotRead();
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxHexFileBytes) return Refused(path, too_large);
+    if (text.size() > most) return Refused(path, too_large);
   }
-  return Loader(path, listing).Run(text);
+  if (!raw) return Loader(path, listing).Run(text);
+  // Byte k at address k, 0xFF past the file's end; no records, no listing.
+  if (listing != nullptr) listing->Clear();
+  FlashImage.fill(0xFF);
+  std::copy(text.begin(), text.end(), FlashImage.begin());
+  const std::size_t last = text.find_last_not_of('\xFF');
+  ImageTop = last == std::string::npos ? 0 : static_cast<std::uint32_t>(last);
+  return LoadOutcome::kRead;
 }
 
 }  // namespace

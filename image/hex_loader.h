@@ -43,7 +43,15 @@ extern std::string NotReadReason;
 // image, byte k at address k, as `pelorin-cli read` writes one.
 bool IsRawImageName(std::string_view path);
 
-// Puts FlashImage and ImageTop back to their start values.
+// What ReadHexFile takes a file to be: Intel HEX (the window's, at start);
+// a raw image (byte k at address k, at most kFlashImageSize bytes, as
+// `pelorin-cli read` writes it); or raw for a name IsRawImageName accepts,
+// HEX for any other (the command line's default). A raw image lists nothing
+// and sets ImageTop to its highest byte that is not 0xFF.
+enum class ImageFormat { kHex, kRaw, kByName };
+extern ImageFormat LoadFormat;
+
+// Puts FlashImage, ImageTop and LoadFormat back to their start values.
 void ResetHexLoader();
 
 enum class LoadOutcome {

@@ -6,6 +6,8 @@
 namespace pelorin::serial {
 
 PortReader::PortReader(int fd) : fd_(fd), wake_fd_(MakeWake()) {
+  // Without its wake-up the thread could never be told to stop.
+  if (wake_fd_ == kWakeFailed) return;
   held_.reserve(kHeldBytes);
   thread_ = std::thread([this] { Run(); });
 }
@@ -15,8 +17,10 @@ PortReader::~PortReader() {
     const std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  Wake();
-  thread_.join();
+  if (thread_.joinable()) {
+    Wake();
+    thread_.join();
+  }
   DropWake();
 }
 

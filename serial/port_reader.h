@@ -31,7 +31,9 @@ class PortReader {
   // held bytes than this could not all be shown anyway.
   static constexpr std::size_t kHeldBytes = 256 * 1024;
 
-  // Starts reading `fd`, which must stay open until the reader is destroyed.
+  // Starts reading `fd`, which must stay open until the reader is destroyed;
+  // nothing is started when the reader's wake-up (an eventfd) cannot be
+  // made: started() is false and the port must not be used.
   explicit PortReader(int fd);
   // Stops the thread and waits for it; the held bytes are gone.
   ~PortReader();
@@ -54,6 +56,7 @@ class PortReader {
   // Discards the device's received bytes and the held ones, and returns once
   // both are gone.
   void Purge();
+  bool started() const { return thread_.joinable(); }
   // Whether the line ended (hung up, or a file read to its end): the reader
   // takes nothing more. Held bytes are still handed out.
   bool Ended() const { return ended_.load(std::memory_order_acquire); }
@@ -65,8 +68,10 @@ class PortReader {
   // most the room left. False when the line ended.
   bool ReadBurst();
   void Wake();
-  // The platform's wake-up descriptor for wake_fd_ (-1 when it has none),
-  // and its release.
+  // The platform's wake-up descriptor for wake_fd_ (-1 when it needs none,
+  // kWakeFailed when it could not be made: then nothing starts), and its
+  // release.
+  static constexpr int kWakeFailed = -2;
   static int MakeWake();
   void DropWake();
   // After the device's received bytes were discarded: the held ones go too,

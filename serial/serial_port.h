@@ -52,6 +52,12 @@ bool SerialRateSettable(std::uint32_t baud_rate);
 bool SerialSetTimeouts(std::int32_t t);
 // Closes the port, if any; SerialHandle is 0 afterwards.
 void SerialClose();
+// Takes the open port's exclusive mark off as the process ends, leaving the
+// port open: safe in a signal handler (one ioctl). Runs by itself at every
+// normal end of the process (atexit); the stop signals' handlers call it
+// before they end the process at once. Nothing on Windows, whose ports
+// carry no such mark.
+void SerialClearExclusiveForExit();
 
 // Why the last SerialOpen gave no port with its settings. The port's
 // failures stay silent; this is for the window, which says why.

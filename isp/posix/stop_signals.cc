@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "isp/running_command.h"
+#include "serial/serial_port.h"
 #include "usb/d2xx_unit.h"
 
 namespace pelorin::isp {
@@ -15,9 +16,12 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t notify = -1;
 
-// Async-signal-safe only: flags, write and _exit.
+// Async-signal-safe only: flags, write, the port's ioctl and _exit.
 void OnStopSignal(int signal_number) {
-  if (caught != 0) _exit(StopExitStatus(signal_number));
+  if (caught != 0) {
+    serial::SerialClearExclusiveForExit();
+    _exit(StopExitStatus(signal_number));
+  }
   caught = signal_number;
   usb::AdapterRequestStop();
   if (notify >= 0) {
@@ -25,7 +29,10 @@ void OnStopSignal(int signal_number) {
     [[maybe_unused]] const ssize_t n = write(notify, &byte, 1);
     return;
   }
-  if (!CommandRunning()) _exit(StopExitStatus(signal_number));
+  if (!CommandRunning()) {
+    serial::SerialClearExclusiveForExit();
+    _exit(StopExitStatus(signal_number));
+  }
 }
 
 void SetHandlers(void (*handler)(int)) {

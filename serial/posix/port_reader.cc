@@ -29,7 +29,8 @@ std::size_t PortReader::DeviceWaiting(int fd) {
 }
 
 int PortReader::MakeWake() {
-  return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd >= 0 ? fd : kWakeFailed;
 }
 
 void PortReader::DropWake() {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,21 @@ void RecordOpenError(const std::string& path, int error_number) {
   last_open_failure.reason = SerialOpenFailureReason::kOther;
 }
 
+// The open port's descriptor while it carries the exclusive mark
+// (TIOCEXCL), for SerialClearExclusiveForExit; -1 with none. The mark
+// belongs to the terminal, not to this descriptor: it would outlive this
+// process for as long as another keeps the terminal open (a
+// pseudo-terminal's other end), and keep everyone but root out.
+volatile std::sig_atomic_t exclusive_fd = -1;
+
+// Takes the mark off at every normal end of the process (main returning,
+// exit); the stop signals' handlers call SerialClearExclusiveForExit
+// before they end it at once.
+void ClearMarkAtExit() {
+  static const bool registered = std::atexit([] { SerialClearExclusiveForExit(); }) == 0;
+  (void)registered;
+}
+
 // Descriptors 0 to 2 are the standard streams; 0 would also read as "no port".
 constexpr int kFirstPortDescriptor = 3;
 
@@ -113,6 +130,8 @@ std::intptr_t OpenDevice(const std::string& path) {
     return kInvalidSerialHandle;
   }
   ::ioctl(fd, TIOCEXCL);
+  ClearMarkAtExit();
+  exclusive_fd = fd;
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   // Linux raises DTR and RTS on the first open of a serial port
   // (tty_port_open); this port keeps both off. Fails harmlessly on a
@@ -127,6 +146,7 @@ void ClosePort() {
   port_reader.reset();
   if (!HasPort()) return;
   const int fd = PortDescriptorOf();
+  exclusive_fd = -1;
   ::ioctl(fd, TIOCNXCL);
   ::close(fd);  // also drops the advisory lock
 }
@@ -176,8 +196,20 @@ std::int32_t SerialOpen(std::string_view descriptor) {
   last_open_failure = {.reason = SerialOpenFailureReason::kNoDevice,
                        .device_name = std::string(parts.device_name)};
   SerialHandle = path ? OpenDevice(*path) : kInvalidSerialHandle;
-  if (HasPort()) port_reader = std::make_unique<PortReader>(PortDescriptorOf());
-  const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  // The line is raw before the reader takes its first byte.
+  std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  if (HasPort()) {
+    port_reader = std::make_unique<PortReader>(PortDescriptorOf());
+    if (!port_reader->started()) {
+      // No reader, no port: a close could never stop it.
+      ClosePort();
+      SerialHandle = kInvalidSerialHandle;
+      last_open_failure.reason = SerialOpenFailureReason::kOther;
+      last_open_failure.path = *path;
+      SerialSetTimeouts(kSerialOpenTimeoutMs);
+      return 0;
+    }
+  }
   if (result == 1) {
     last_open_failure = {};
   } else if (HasPort()) {
@@ -192,6 +224,11 @@ bool SerialSetTimeouts(std::int32_t t) {
   if (!HasPort()) return false;
   port_timeout_ms = std::clamp(t, 0, kLongestTimeoutMs);
   return true;
+}
+
+void SerialClearExclusiveForExit() {
+  const int fd = exclusive_fd;
+  if (fd >= 0) ::ioctl(fd, TIOCNXCL);
 }
 
 void SerialClose() {

@@ -103,6 +103,8 @@ bool SerialSetTimeouts(std::int32_t t) {
   return ::SetCommTimeouts(Port(), &timeouts) != 0;
 }
 
+void SerialClearExclusiveForExit() {}
+
 void SerialClose() {
   ClosePort();
   SerialHandle = kNoSerialPort;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,7 +78,9 @@ TEST(FastFlash, AFullImageLandsWithoutAViolationAt16And8And1MHz) {
 double FigureAfter(const std::string& text, const std::string& key, int nth = 0) {
   std::size_t at = text.find(key);
   for (int i = 0; i < nth && at != std::string::npos; ++i) at = text.find(key, at + 1);
-  return at == std::string::npos ? 0 : std::stod(text.substr(at + key.size()));
+  // "adapter: pace not measured, ..." has no figure: 0.
+  const char* start = at == std::string::npos ? "" : text.c_str() + at + key.size();
+  return std::strtod(start, nullptr);
 }
 unsigned RateAfter(const std::string& text, const std::string& key) {
   return static_cast<unsigned>(FigureAfter(text, key));
@@ -165,6 +168,10 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     const double expected_pages = PacedFor(run.clock->pages, flash_pace);
     const double expected_reads = PacedFor(run.clock->reads, verify_pace);
     EXPECT_NEAR(pages, expected_pages, 1 + expected_pages * 1e-4) << err;
+    // The fast upload's Poll RDY/BSY goes at the read-back's rate, paced the same.
+    const double polls = FigureAfter(err, "Poll RDY/BSY ");
+    const double expected_polls = PacedFor(run.clock->reads, flash_pace);
+    EXPECT_NEAR(polls, expected_polls, 1 + expected_polls * 1e-4) << err;
     EXPECT_NEAR(reads, expected_reads, 1 + expected_reads * 1e-4) << err;
     // Never raised above the rates for 16.
     EXPECT_LE(pages, run.clock->pages) << err;
@@ -288,7 +295,7 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
   struct Case {
     std::string args;
     int pace_lines;     // "adapter: ..."
-    int timing_bursts;  // quiet synchronous bursts
+    int timing_bursts;  // quiet synchronous bursts, at least
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.

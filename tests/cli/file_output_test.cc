@@ -223,6 +223,37 @@ TEST_F(FileOutput, EachCommandRefusesOrFailsWithoutTouchingFileOrAnotherFile) {
   }
 }
 
+// On a disk that is full (a small tmpfs filled up, in a mount namespace of
+// its own): each command fails with the disk's reason, FILE keeps what it
+// held and no temporary is left, for the HEX and the raw forms.
+TEST_F(FileOutput, OnAFullDiskEachCommandFailsAndFileKeepsWhatItHeld) {
+  if (!testing::SmallDisksWork()) GTEST_SKIP() << "needs root for a mount namespace";
+  for (const std::string& args : {"read "s, "read --format bin "s, "eeprom read "s,
+                                  "image " + ShellQuoted(dir_.File("w.hex")) + " "}) {
+    SCOPED_TRACE(args);
+    const fs::path disk = dir_.path() / "disk";
+    fs::create_directory(disk);
+    const fs::path seen = dir_.path() / "seen";
+    fs::remove_all(seen);
+    fs::create_directory(seen);
+    const std::string file = (disk / "out.hex").string();
+    const std::string at = ShellQuoted(disk.string());
+    const std::string script =
+        "cd " + at +
+        " && printf 'FILE before\\n' > out.hex && (head -c 1M /dev/zero > filler; "
+        "true) 2>/dev/null && " +
+        CliLine(args + ShellQuoted(file)) + "; echo $? > " +
+        ShellQuoted((seen / "status").string()) + "; cat out.hex > " +
+        ShellQuoted((seen / "file").string()) + "; ls -A > " +
+        ShellQuoted((seen / "names").string());
+    ASSERT_EQ(testing::RunOnSmallDisk(disk, 64, script), 0);
+    EXPECT_EQ(testing::ReadText(seen / "status"), "2\n");
+    EXPECT_EQ(Err(), "pelorin-cli: cannot write '" + file + "': No space left on device\n");
+    EXPECT_EQ(testing::ReadText(seen / "file"), kOld);
+    EXPECT_EQ(testing::ReadText(seen / "names"), "filler\nout.hex\n");
+  }
+}
+
 // FILE replaced keeps its permission bits; a new one gets the umask's.
 TEST_F(FileOutput, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   for (const std::string& args :
@@ -266,6 +297,22 @@ TEST_F(FileOutput, ADashWritesTheFileToStandardOutput) {
     EXPECT_TRUE(dir_.Read("out.txt") == dir_.Read("file"));
     EXPECT_EQ(Err(), c.result);
     EXPECT_FALSE(fs::exists(dir_.path() / "-"));
+  }
+}
+
+// With --json standard output holds the object: "-" is refused before the
+// board is read, and standard output holds the object alone.
+TEST_F(FileOutput, ADashWithJsonIsRefusedBeforeTheBoardIsRead) {
+  for (const char* args : {"read - --json", "eeprom read - --json"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(RunCommand(CliLine(args)), 2) << Err();
+    EXPECT_EQ(Err(),
+              "pelorin-cli: cannot write '-': standard output holds the JSON object (--json); "
+              "name a file\n");
+    const std::string out = dir_.Read("out.txt");
+    EXPECT_TRUE(out.starts_with("{") && out.ends_with("}\n")) << out;
+    EXPECT_NE(out.find("\"exit_status\": 2"), std::string::npos) << out;
+    EXPECT_FALSE(BoardWasRead());
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {
       {Quoted("missing.hex"), "",
        "pelorin-cli: cannot open '" + missing + "': No such file or directory\n"},
       {"/dev/zero --listing", "", "'/dev/zero' is not a regular file\n"},
-      {"", "", "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast] [--json]\n"},
+      {"", "", "usage: pelorin-cli flash FILE [--listing] [--no-verify] [--fast] [--json]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -85,6 +85,86 @@ TEST_F(FlashCommand, FileProblemsExitWithTwoAndLeaveTheBoardAlone) {
     EXPECT_EQ(Out(), c.out);
     EXPECT_TRUE(Err().starts_with(c.err_start)) << Err();
   }
+  EXPECT_EQ(dir_.Read("board/events.log"), "");
+}
+
+// The pages are read back by default: a board that does not keep one of
+// them (corrupt-page=) fails the command, naming the page; --fast reads back
+// too; --no-verify is the old "ok".
+TEST_F(FlashCommand, WhatWasWrittenIsReadBackByDefaultAndABadPageFailsNamingIt) {
+  dir_.Write("p.hex", kTwoRecords);
+  struct Case {
+    const char* options;  // of the command, after FILE
+    int status;
+    std::string out;
+  } cases[] = {
+      {"", 1,
+       " ........\n Fehler\n0x00000: expected 0x0C, read 0x0D\nverify failed: 1 of 1 pages "
+       "differ\n"},
+      {" --fast", 1,
+       " ........\n Fehler\n0x00000: expected 0x0C, read 0x0D\nverify failed: 1 of 1 pages "
+       "differ\n"},
+      {" --no-verify", 0, " ........\n  ok  \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(",corrupt-page=0x0000", "-q " + Quoted("p.hex") + c.options), c.status) << Err();
+    EXPECT_EQ(Out(), c.out);
+  }
+  // A board that keeps its pages: "  ok  " alone, or "verify ok" after it
+  // with --verify.
+  std::filesystem::remove_all(dir_.path() / "board");
+  EXPECT_EQ(Cli("", "-q " + Quoted("p.hex")), 0) << Err();
+  EXPECT_EQ(Out(), " ........\n  ok  \n");
+  EXPECT_EQ(Cli("", "-q " + Quoted("p.hex") + " --verify"), 0) << Err();
+  EXPECT_EQ(Out(), " ........\n  ok  \nverify ok\n");
+  EXPECT_EQ(Cli("", "-q " + Quoted("p.hex") + " --verify --no-verify"), 2);
+}
+
+// Raw images both ways: what `read` writes for FILE.bin (any case) is what
+// flash, verify and image take back, by the name or by --format bin; a
+// .bin name holding HEX loads with --format hex; a raw file larger than
+// the flash is refused before the board is touched. (Any bytes are a raw
+// image: a .bin name holding HEX text loads as one unless told.)
+TEST_F(FlashCommand, RawImagesGoBothWaysByNameInAnyCaseOrByFormat) {
+  std::string raw(131072, '\xFF');
+  for (int i = 0; i < 600; ++i) raw[0x1F000 + i] = static_cast<char>(i * 13 + 7);
+  raw[0x00000] = '\x0C';
+  dir_.Write("image.BIN", raw);
+  const std::string board = ShellQuoted("virtual:" + dir_.File("board") + ",fast");
+  const std::string cli = "PELORIN_BOARD=" + board + " " + ShellQuoted(PELORIN_CLI) + " -q ";
+  auto run = [&](const std::string& args) {
+    return testing::RunCommand(cli + args + " >" + Quoted("out.txt") + " 2>" + Quoted("err.txt"));
+  };
+  ASSERT_EQ(Cli("", "-q " + Quoted("image.BIN")), 0) << Err();
+  EXPECT_TRUE(dir_.Read("board/flash.bin") == raw);
+  for (const std::string& args :
+       {"verify " + Quoted("image.BIN"), "verify --format bin " + Quoted("image.dat")}) {
+    SCOPED_TRACE(args);
+    dir_.Write("image.dat", raw);
+    EXPECT_EQ(run(args), 0) << Err();
+    EXPECT_EQ(Out(), "verify ok\n");
+  }
+  // read writes raw for .Bin as for .bin; image takes it back.
+  EXPECT_EQ(run("read " + Quoted("back.Bin")), 0) << Err();
+  EXPECT_TRUE(dir_.Read("back.Bin") == raw);
+  EXPECT_EQ(run("eeprom read " + Quoted("e.BIN")), 0) << Err();
+  EXPECT_EQ(dir_.Read("e.BIN").size(), 4096u);
+  EXPECT_EQ(run("image " + Quoted("back.Bin") + " " + Quoted("again.bin")), 0) << Err();
+  EXPECT_EQ(Out(), "top 0x1F257\n");
+  EXPECT_TRUE(dir_.Read("again.bin") == raw);
+  // HEX in a .bin name, by --format hex.
+  dir_.Write("hex.bin", kTwoRecords);
+  EXPECT_EQ(run("image --format hex " + Quoted("hex.bin") + " " + Quoted("hex.img")), 0) << Err();
+  EXPECT_EQ(Out(), "top 0x00011\n");
+  EXPECT_EQ(run("image --format raw " + Quoted("hex.bin") + " " + Quoted("x.img")), 2);
+  EXPECT_EQ(Err(), "pelorin-cli: unknown format 'raw' for image (hex or bin)\n");
+  // Larger than the flash: refused, the board left alone.
+  dir_.Write("big.bin", std::string(131073, '\0'));
+  std::filesystem::remove(dir_.path() / "board/events.log");
+  EXPECT_EQ(Cli("", "-q " + Quoted("big.bin")), 2);
+  EXPECT_EQ(Err(), "'" + dir_.File("big.bin") + "' is larger than the 131072 bytes of the flash\n");
   EXPECT_EQ(dir_.Read("board/events.log"), "");
 }
 

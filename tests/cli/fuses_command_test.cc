@@ -79,8 +79,8 @@ TEST_F(FusesCommand, AdapterFaultsPrintOneLinePerFailureAndTheFailureText) {
       {",unplug-after=14", "-q flash " + hex, " ........\n Fehler\n",
        kNoAdapter + kNoAdapter + reason(" after 2 of 8 pages", "flash is now partly written"),
        "release"},
-      // Only the release failed.
-      {",unplug-after=21", "-q flash " + hex, " ........\n Fehler\n",
+      // Only the release failed (the read-back left out: its bursts come first).
+      {",unplug-after=21", "-q flash --no-verify " + hex, " ........\n Fehler\n",
        kNoAdapter + reason(" after 8 of 8 pages", "flash is written in full"), "release"},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,7 @@ namespace {
 using testing::ShellQuoted;
 
 constexpr const char* kFlashUsage =
-    "usage: pelorin-cli flash FILE [--listing] [--verify] [--fast] [--json]\n";
+    "usage: pelorin-cli flash FILE [--listing] [--no-verify] [--fast] [--json]\n";
 
 class CliOptions : public ::testing::Test {
  protected:

@@ -199,8 +199,9 @@ TEST_F(ReadbackCommand, FlashVerifyReadsRealToolchainFilesBackAndFindsACorrupted
   EXPECT_EQ(Cli(",corrupt-page=0xC000", "flash " + Quoted("far.hex") + " --verify"), 1);
   // One programming session: the pages are read back without a second entry.
   EXPECT_EQ(Events(), "enable\nerase\npage 0x0000\npage 0xC000\npage 0xC080\nrelease\n");
+  // Not what was written: the result says so.
   EXPECT_EQ(Out(),
-            " ........\n  ok  \n"
+            " ........\n Fehler\n"
             "0x18000: expected 0xFF, read 0xFE\n"
             "verify failed: 1 of 3 pages differ\n");
   EXPECT_EQ(Cli("", "verify " + Quoted("far.hex")), 1);

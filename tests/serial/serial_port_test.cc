@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -519,6 +520,47 @@ TEST_F(SerialPortOnPty, ASecondProgramCannotOpenThePortWhileItIsHeld) {
   EXPECT_EQ(exclusive, 0);
 #endif
   EXPECT_EQ(SerialOpenInAnotherProgram("COM3:9600,N,8,1"), 1);
+}
+
+// The exclusive mark belongs to the terminal, not to the program's
+// descriptor: a program that opened the port and ended takes it off, or the
+// terminal's other end (held here) would keep everyone out.
+TEST_F(SerialPortOnPty, APortWhoseProgramEndedIsNotExclusiveAndOpensAgain) {
+  EXPECT_EQ(SerialOpenInAnotherProgram("COM3:9600,N,8,1"), 1);
+#ifdef TIOCGEXCL
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(held_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+#endif
+  EXPECT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
+}
+
+// The reader's wake-up cannot be made (no descriptor left for the eventfd):
+// the open fails and leaves nothing open, rather than a port whose close
+// would wait for ever.
+TEST_F(SerialPortOnPty, AReaderThatCannotStartFailsTheOpen) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  // Room for the device's descriptor, none for the eventfd after it.
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::int32_t opened = SerialOpen("COM3:9600,N,8,1");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(SerialReadByte(), -1);
+  EXPECT_FALSE(SerialWriteByte(0x41));
+  ExpectNothingReceived();
+#ifdef TIOCGEXCL
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(held_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+#endif
+  SerialClose();
+  EXPECT_EQ(SerialOpen("COM3:9600,N,8,1"), 1);
 }
 
 TEST_F(SerialPortOnPty, RtsOnADeviceWithoutModemLinesFailsWithoutHarm) {

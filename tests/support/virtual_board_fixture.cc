@@ -16,6 +16,10 @@ constexpr std::int64_t kTickNs = 10'000;
 }  // namespace
 
 void VirtualBoardTest::MakeBoard(const std::string& options) {
+  MakeBoard(options, {});
+}
+
+void VirtualBoardTest::MakeBoard(const std::string& options, const BackendWrap& wrap) {
   DropBoard();
   std::string pattern = (std::filesystem::temp_directory_path() / "pelorin-board-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -23,7 +27,7 @@ void VirtualBoardTest::MakeBoard(const std::string& options) {
   std::string error;
   auto backend = sim::MakeVirtualAdapterBackend(dir_.string() + ",fast" + options, &error);
   ASSERT_NE(backend, nullptr) << error;
-  usb::InstallAdapterBackend(std::move(backend));
+  usb::InstallAdapterBackend(wrap ? wrap(std::move(backend)) : std::move(backend));
   board_ = sim::ActiveVirtualBoard();
   ASSERT_NE(board_, nullptr);
   board_->StopSteadyClock();

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/virtual_board.h"
 #include "tests/support/scripted_adapter.h"
 #include "tests/support/seam_recorders.h"
+#include "usb/backend.h"
 
 namespace pelorin::testing {
 
@@ -22,6 +25,11 @@ class VirtualBoardTest : public ::testing::Test {
   // `options`: the board's options after the directory, e.g. ",no-target".
   // A board made before in the same test goes first, with its directory.
   void MakeBoard(const std::string& options = "");
+  // The same with the board's backend put behind the layer through `wrap`
+  // (a test's backend that passes the calls on and looks at them).
+  using BackendWrap =
+      std::function<std::unique_ptr<usb::AdapterBackend>(std::unique_ptr<usb::AdapterBackend>)>;
+  void MakeBoard(const std::string& options, const BackendWrap& wrap);
   void TearDown() override;
   void DropBoard();
 

@@ -213,5 +213,24 @@ TEST(BusClients, InfoThroughAnAdapterWithNoBoardBehindItEndsAndEndsOnSigterm) {
   EXPECT_EQ(bus->Wait(), 128 + SIGTERM);
 }
 
+// COMMAND starts with the default SIGPIPE whatever the bus was given (a
+// shell that ignores it), as a shell starts a pipeline: `yes` ends silently
+// when `head` has gone; with SIGPIPE ignored it would complain of a broken
+// pipe. And with the bus's environment: PELORIN_BOARD gone, the preload on.
+TEST(BusClients, TheCommandStartsWithTheDefaultSigpipeAndTheBussEnvironment) {
+  TempDir dir;
+  const std::string script =
+      "trap '' PIPE; PELORIN_BOARD=virtual:/nowhere exec " + ShellQuoted(PELORIN_USB_BOARD) + " " +
+      ShellQuoted(dir.File("board") + ",fast") + " -- sh -c " +
+      ShellQuoted(
+          "yes | head -n 1; echo \"board=${PELORIN_BOARD-unset}\"; case $LD_PRELOAD in "
+          "*umockdev*) echo preload;; esac") +
+      " >" + ShellQuoted(dir.File("out.txt")) + " 2>" + ShellQuoted(dir.File("err.txt"));
+  EXPECT_EQ(RunCommand("timeout 60 sh -c " + ShellQuoted(script)), 0)
+      << ReadText(dir.File("err.txt"));
+  EXPECT_EQ(ReadText(dir.File("out.txt")), "y\nboard=unset\npreload\n");
+  EXPECT_EQ(ReadText(dir.File("err.txt")), "");
+}
+
 }  // namespace
 }  // namespace pelorin::testing

@@ -52,8 +52,8 @@ class UsbBoard : public ::testing::Test {
   // `program` with `args` on the bus with the board in `name` (options after
   // it); its output in name.out and name.err.
   int OnBus(const std::string& name, const std::string& options, const std::string& program,
-            const std::string& args) {
-    return RunCommand("env -u PELORIN_BOARD timeout " + std::to_string(kProcessLimitS) + " " +
+            const std::string& args, int limit_s = kProcessLimitS) {
+    return RunCommand("env -u PELORIN_BOARD timeout " + std::to_string(limit_s) + " " +
                       ShellQuoted(PELORIN_USB_BOARD) + " " +
                       ShellQuoted(files_.File(name) + options) + " -- " + ShellQuoted(program) +
                       " " + args + " >" + ShellQuoted(files_.File(name + ".out")) + " 2>" +
@@ -503,13 +503,60 @@ TEST_F(UsbBoard, ChosenBySerialNumberTheBoardIsProgrammedAndTheOtherAdapterLeftA
             0)
       << Read("usb.err");
   EXPECT_EQ(SecondAdapterLines(Read("usb/usb.log")), std::vector<std::string>());
-  // The log would tell: the other adapter, chosen, has its bit mode set.
+  // The log would tell: the other adapter, chosen, has its bit mode set. It
+  // has no chip behind it, so the command fails once its first captures do
+  // not come; what counts is in the log by then, so the command is cut off
+  // well before the test's own limit if it does not end.
   std::filesystem::remove_all(files_.File("usb"));
   OnBus("usb", ",fast,second-adapter=FT0THER1", "/usr/bin/env",
-        "PELORIN_ADAPTER=serial:FT0THER1 " + ShellQuoted(PELORIN_CLI) + " fuses irc8");
+        "PELORIN_ADAPTER=serial:FT0THER1 " + ShellQuoted(PELORIN_CLI) + " fuses irc8", 30);
   const std::vector<std::string> other = SecondAdapterLines(Read("usb/usb.log"));
   EXPECT_NE(std::find(other.begin(), other.end(), "FT0THER1: bit mode 1"), other.end());
   EXPECT_EQ(Read("usb/events.log"), "");
+}
+
+// fuses set's refusal of values that would lose the board, through the real
+// backend: refused before the adapter is claimed, written with --force.
+TEST_F(UsbBoard, FuseValuesThatWouldLoseTheBoardAreRefusedBeforeTheAdapterAndForceWritesThem) {
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3"), 2);
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "pelorin-cli: nothing written (--force writes these values)");
+  EXPECT_EQ(Read("usb/usb.log").find("claimed"), std::string::npos) << Read("usb/usb.log");
+  EXPECT_EQ(Read("usb/events.log"), "");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3 --force"), 0) << Read("usb.err");
+  EXPECT_TRUE(
+      Read("usb.err").starts_with("pelorin-cli: --force: writing all the same: low fuse "
+                                  "0xE3: "))
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xE3 high 0xDC extended 0xFD lock 0xFF\n");
+}
+
+// `read` through the real backend: the flash from its first byte to the end
+// of its last page that is not blank (here one only partly used, above
+// 64 KiB), as avr-objcopy writes it, type-02 records included.
+TEST_F(UsbBoard, ReadWritesTheFlashAsAvrObjcopyWritesIt) {
+  ASSERT_NE(BuildFarTableProgram(files_), "");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "-q flash " + ShellQuoted(files_.File("far.hex")) + " --fast"),
+            0)
+      << Read("usb.err");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "-q read " + ShellQuoted(files_.File("back.hex"))), 0)
+      << Read("usb.err");
+  const std::vector<std::uint8_t> flash = files_.ReadBytes("usb/flash.bin");
+  std::size_t last = flash.size();
+  while (last > 0 && flash[last - 1] == 0xFF) --last;
+  ASSERT_GT(last, 0x10000u);
+  ASSERT_NE(last % 256, 0u) << "the last page is used whole";
+  const std::size_t end = (last + 255) / 256 * 256;
+  files_.Write("used.bin", std::string(flash.begin(), flash.begin() + end));
+  ASSERT_EQ(
+      RunCommand(ShellQuoted(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                 ShellQuoted(files_.File("used.bin")) + " " + ShellQuoted(files_.File("used.hex"))),
+      0);
+  EXPECT_EQ(Read("back.hex"), Read("used.hex"));
+  EXPECT_NE(Read("back.hex").find(":020000021000EC\r\n"), std::string::npos);
 }
 
 TEST_F(UsbBoard, AdaptersListsBothWithTheBoardsTtyAndWhatPicksEach) {
@@ -615,15 +662,33 @@ TEST_F(UsbBoard, AProgramOnLibftdi020OverLibusb01ReadsTheStringsAndTheChipsSigna
             "signature 1e 97 05\n");  // ATmega1284P
 }
 
+// read() on the node moves its position on: the device descriptor, then the
+// configuration's descriptors, then nothing (a client that read the first
+// again and again would never end its enumeration).
+TEST_F(UsbBoard, ReadsOfTheNodeGiveEachDescriptorOnceInTurn) {
+  ASSERT_EQ(OnBus("usb", ",fast", PELORIN_USBFS_READ_PROBE, "/dev/bus/usb/001/002"), 0)
+      << Read("usb.err");
+  const std::vector<std::string> reads = Lines(Read("usb.out"));
+  ASSERT_EQ(reads.size(), 4u) << Read("usb.out");
+  EXPECT_EQ(reads[0], "12 01 00 02 00 00 00 08 03 04 01 60 00 06 01 02 03 01");  // 0403:6001
+  EXPECT_TRUE(reads[1].starts_with("09 02 20 00 01 01")) << reads[1];  // 32 bytes, 1 interface
+  EXPECT_EQ(reads[2].size(), 23u * 3 - 1) << reads[2];                 // the other 23
+  EXPECT_TRUE(reads[2].starts_with("09 04 00 00 02 ff")) << reads[2];  // the interface
+  EXPECT_EQ(reads[3], "");
+}
+
 TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   WriteFullImage(files_, "full");
   // SIGKILL while the fast upload holds the adapter; the kernel (here the
-  // bus) lets go of its claim and its transfers as its node closes.
+  // bus) lets go of its claim and its transfers as its node closes. The next
+  // command comes as soon as the killed one is gone (its lock of the adapter
+  // with it), whether or not the bus has seen its node close yet.
   const std::string script =
       ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
       " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
       ShellQuoted(files_.File("usb/events.log")) +
-      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; " + ShellQuoted(PELORIN_CLI) + " info";
+      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; wait $! 2>/dev/null; " +
+      ShellQuoted(PELORIN_CLI) + " info";
   ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
   EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
       << Read("usb.out");

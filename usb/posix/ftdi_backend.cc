@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +33,13 @@ constexpr int kUsbReadTimeoutMs = 100;
 constexpr std::uint32_t kAsyncWriteChunk = 4096;
 // How often the wait for the transfers in flight looks at the clock.
 constexpr auto kEventPoll = std::chrono::milliseconds(20);
+// How long a cancelled transfer is waited for. libftdi 1.5's read callback
+// resubmits a read that completed short as the cancel went out (the chip
+// sends a packet of status bytes alone each latency period), and its
+// ftdi_transfer_data_cancel then waits for ever for a completion that only
+// resubmits again: the cancel is repeated here until it takes, within this.
+constexpr auto kCancelWait = std::chrono::milliseconds(1000);
+constexpr auto kCancelPoll = std::chrono::milliseconds(10);
 
 enum class Call { kIo, kSetting };
 
@@ -147,16 +155,18 @@ class FtdiDevice final : public AdapterDevice {
   FT_STATUS WriteWithCaptures(const std::uint8_t* data, std::uint32_t n, std::uint32_t* written) {
     *written = 0;
     if (n == 0) return FT_OK;
-    std::vector<std::uint8_t> captures(n);
+    // The captures' buffer outlives a read that would not cancel in time.
+    auto captures = std::make_unique<std::uint8_t[]>(n);
     ftdi_transfer_control* out =
         ftdi_write_data_submit(ctx_, const_cast<std::uint8_t*>(data), static_cast<int>(n));
     if (out == nullptr) return FT_IO_ERROR;
-    ftdi_transfer_control* in = ftdi_read_data_submit(ctx_, captures.data(), static_cast<int>(n));
+    ftdi_transfer_control* in = ftdi_read_data_submit(ctx_, captures.get(), static_cast<int>(n));
     const bool moved = WaitForTransfers(out, in);
     const int sent = Finish(out, moved);
     const int got = in == nullptr ? -1 : Finish(in, moved);
+    if (got == kStillInFlight) captures.release();  // still libusb's: left to it
     if (sent > 0) *written = static_cast<std::uint32_t>(sent);
-    if (got > 0) pending_.insert(pending_.end(), captures.begin(), captures.begin() + got);
+    if (got > 0) pending_.insert(pending_.end(), captures.get(), captures.get() + got);
     return moved && in != nullptr && sent == static_cast<int>(n) && got == static_cast<int>(n)
                ? FT_OK
                : FT_IO_ERROR;
@@ -186,14 +196,24 @@ class FtdiDevice final : public AdapterDevice {
   }
 
   // The bytes `transfer` moved, and its memory freed; a transfer still in
-  // flight is cancelled first.
+  // flight is cancelled first (-1), or kStillInFlight when it would not
+  // cancel within kCancelWait (left to libusb, its memory with it).
+  static constexpr int kStillInFlight = -2;
   static int Finish(ftdi_transfer_control* transfer, bool done) {
-    if (!done && !transfer->completed) {
-      timeval wait{0, 100000};
-      ftdi_transfer_data_cancel(transfer, &wait);  // frees it
-      return -1;
+    if (done || transfer->completed) return ftdi_transfer_data_done(transfer);
+    const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
+    while (!transfer->completed && std::chrono::steady_clock::now() < deadline) {
+      libusb_cancel_transfer(transfer->transfer);
+      timeval poll{0,
+                   static_cast<suseconds_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(kCancelPoll).count())};
+      libusb_handle_events_timeout_completed(transfer->ftdi->usb_ctx, &poll, &transfer->completed);
     }
-    return ftdi_transfer_data_done(transfer);
+    if (!transfer->completed) return kStillInFlight;
+    // As ftdi_transfer_data_cancel frees what ftdi_*_submit made.
+    libusb_free_transfer(transfer->transfer);
+    std::free(transfer);
+    return -1;
   }
 
   ftdi_context* ctx_;
