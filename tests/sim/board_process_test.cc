@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,6 +219,49 @@ TEST_F(BoardProcess, ALineAFullDiskTookPartOfIsCutOffAndTheBoardWorksOnceThereIs
     EXPECT_EQ(Lines(after.substr(log.size())),
               (std::vector<std::string>{"enable", "fuse high 0xDC", "fuse low 0xFF", "release"}));
   }
+}
+
+// The board's directory rules as the command line meets them: a file another
+// user planted in a shared sticky directory is refused by its path and left
+// as it is (exit 2); a log whose last line has no end (a crash, a full disk)
+// loses that part line, with a note, and the command goes on.
+TEST_F(BoardProcess, ThePlantedFilesAndTheLogsPartLineRulesHoldForTheCommandLine) {
+  if (::geteuid() == 0) {
+    const std::optional<unsigned> planter = UnusedUserId();
+    ASSERT_TRUE(planter.has_value());
+    const std::string uid = std::to_string(*planter);
+    for (const char* name : {"fuses.txt", "events.log", "flash.bin"}) {
+      SCOPED_TRACE(name);
+      const std::filesystem::path shared = files_.path() / ("shared-" + std::string(name));
+      std::filesystem::create_directory(shared);
+      std::filesystem::permissions(
+          shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+      ASSERT_EQ(RunCommand("cd " + ShellQuoted(shared.string()) + " && setpriv --reuid=" + uid +
+                           " --regid=" + uid + " --clear-groups sh -c " +
+                           ShellQuoted(std::string("echo planted > ") + name)),
+                0);
+      const int status = RunCommand(
+          "PELORIN_BOARD=" + ShellQuoted("virtual:" + shared.string() + ",fast") + " " +
+          ShellQuoted(PELORIN_CLI) + " info >/dev/null 2>" + ShellQuoted(files_.File("err.txt")));
+      EXPECT_EQ(status, 2);
+      EXPECT_NE(files_.Read("err.txt").find((shared / name).string() + ": owned by user " + uid +
+                                            ", not by this user (0)"),
+                std::string::npos)
+          << files_.Read("err.txt");
+      EXPECT_EQ(ReadText(shared / name), "planted\n");
+    }
+  }
+  ASSERT_EQ(Cli("info"), 0) << files_.Read("err.txt");
+  const std::string log = files_.Read("board/events.log");
+  ASSERT_TRUE(log.ends_with("release\n")) << log;
+  files_.Write("board/events.log", log + "enab");
+  EXPECT_EQ(Cli("info"), 0);
+  EXPECT_NE(files_.Read("err.txt").find("events.log: its last line had no line end (4 bytes from "
+                                        "byte " +
+                                        std::to_string(log.size()) + ","),
+            std::string::npos)
+      << files_.Read("err.txt");
+  EXPECT_EQ(files_.Read("board/events.log"), log + "enable\nrelease\n");
 }
 
 }  // namespace

@@ -515,6 +515,50 @@ TEST_F(UsbBoard, ChosenBySerialNumberTheBoardIsProgrammedAndTheOtherAdapterLeftA
   EXPECT_EQ(Read("usb/events.log"), "");
 }
 
+// fuses set's refusal of values that would lose the board, through the real
+// backend: refused before the adapter is claimed, written with --force.
+TEST_F(UsbBoard, FuseValuesThatWouldLoseTheBoardAreRefusedBeforeTheAdapterAndForceWritesThem) {
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3"), 2);
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "pelorin-cli: nothing written (--force writes these values)");
+  EXPECT_EQ(Read("usb/usb.log").find("claimed"), std::string::npos) << Read("usb/usb.log");
+  EXPECT_EQ(Read("usb/events.log"), "");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xFF high 0xDC extended 0xFD lock 0xFF\n");
+
+  EXPECT_EQ(CliOnBus("usb", ",fast", "fuses set --low 0xE3 --force"), 0) << Read("usb.err");
+  EXPECT_TRUE(
+      Read("usb.err").starts_with("pelorin-cli: --force: writing all the same: low fuse "
+                                  "0xE3: "))
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb/fuses.txt"), "low 0xE3 high 0xDC extended 0xFD lock 0xFF\n");
+}
+
+// `read` through the real backend: the flash from its first byte to the end
+// of its last page that is not blank (here one only partly used, above
+// 64 KiB), as avr-objcopy writes it, type-02 records included.
+TEST_F(UsbBoard, ReadWritesTheFlashAsAvrObjcopyWritesIt) {
+  ASSERT_NE(BuildFarTableProgram(files_), "");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "-q flash " + ShellQuoted(files_.File("far.hex")) + " --fast"),
+            0)
+      << Read("usb.err");
+  ASSERT_EQ(CliOnBus("usb", ",fast", "-q read " + ShellQuoted(files_.File("back.hex"))), 0)
+      << Read("usb.err");
+  const std::vector<std::uint8_t> flash = files_.ReadBytes("usb/flash.bin");
+  std::size_t last = flash.size();
+  while (last > 0 && flash[last - 1] == 0xFF) --last;
+  ASSERT_GT(last, 0x10000u);
+  ASSERT_NE(last % 256, 0u) << "the last page is used whole";
+  const std::size_t end = (last + 255) / 256 * 256;
+  files_.Write("used.bin", std::string(flash.begin(), flash.begin() + end));
+  ASSERT_EQ(
+      RunCommand(ShellQuoted(PELORIN_AVR_OBJCOPY) + " -I binary -O ihex " +
+                 ShellQuoted(files_.File("used.bin")) + " " + ShellQuoted(files_.File("used.hex"))),
+      0);
+  EXPECT_EQ(Read("back.hex"), Read("used.hex"));
+  EXPECT_NE(Read("back.hex").find(":020000021000EC\r\n"), std::string::npos);
+}
+
 TEST_F(UsbBoard, AdaptersListsBothWithTheBoardsTtyAndWhatPicksEach) {
   ASSERT_EQ(CliOnBus("usb", ",fast,second-adapter=FT0THER1", "adapters"), 0) << Read("usb.err");
   EXPECT_EQ(Read("usb.out"),
