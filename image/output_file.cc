@@ -100,8 +100,12 @@ bool OutputFile::Prepare(const fs::path& path, std::string* reason) {
     prepared_ = true;
     return true;
   }
-  if (path.empty() || !path.has_filename()) {
-    *reason = kNotRegular;
+  if (path.empty()) {
+    *reason = "the name is empty";
+    return false;
+  }
+  if (!path.has_filename()) {
+    *reason = "the name ends in a separator, so it names a folder, not a file";
     return false;
   }
   unsigned mode = 0;
