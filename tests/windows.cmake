@@ -103,9 +103,10 @@ include(${PROJECT_SOURCE_DIR}/resources/win32/program_resources.cmake)
 pelorin_windows_resources(windows_window_test "The Win32 window's test"
   "1 BITMAP \"${PROJECT_SOURCE_DIR}/resources/win32/board.bmp\"")
 set(window_runs
-  "board|Win32Window.*:-Win32Window.NoAdapter*:Win32Window.WrongEcho*|fast"
+  "board|Win32Window.*:-Win32Window.NoAdapter*:Win32Window.WrongEcho*:Win32Window.AnAdapterPulled*|fast"
   "no_adapter|Win32Window.NoAdapter*|"
-  "wrong_echo|Win32Window.WrongEcho*|fast,garble-echo=0x53")
+  "wrong_echo|Win32Window.WrongEcho*|fast,garble-echo=0x53"
+  "unplugged|Win32Window.AnAdapterPulled*|fast,unplug-after-bytes=20000")
 foreach(run ${window_runs})
   string(REPLACE "|" ";" parts "${run}")
   list(GET parts 0 name)

@@ -11,8 +11,18 @@ namespace {
 
 constexpr int kMargin = 2;
 
-bool IsControlPicture(wchar_t c) {
-  return (c >= 0x2401 && c <= 0x241F) || c == 0x2421;
+// What a picture's box says: the control code's name for a control picture
+// (U+2401 to U+241F, U+2421), the byte's hex value for a byte picture
+// (kBytePictures + byte); empty for a character drawn as it is.
+std::wstring PictureName(wchar_t c) {
+  if ((c >= 0x2401 && c <= 0x241F) || c == 0x2421) {
+    return Wide(terminal::ControlPictureName(c));
+  }
+  if (const auto byte = terminal::PictureByte(c)) {
+    constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    return {kDigits[*byte >> 4], kDigits[*byte & 0xF]};
+  }
+  return {};
 }
 
 }  // namespace
@@ -73,12 +83,10 @@ int ReceiveBox::VisibleRows() const {
 }
 
 int ReceiveBox::CharacterWidth(HDC dc, wchar_t c) const {
-  if (IsControlPicture(c)) {
-    const std::string_view name = terminal::ControlPictureName(c);
+  if (const std::wstring name = PictureName(c); !name.empty()) {
     const HGDIOBJ old = ::SelectObject(dc, small_font_);
     SIZE size = {};
-    const std::wstring wide = Wide(name);
-    ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    ::GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size);
     ::SelectObject(dc, old);
     return size.cx + 4;
   }
@@ -177,11 +185,10 @@ void ReceiveBox::Paint(HDC dc) {
       int x = kMargin;
       for (const wchar_t c : row) {
         const int w = CharacterWidth(dc, c);
-        if (IsControlPicture(c)) {
+        if (const std::wstring name = PictureName(c); !name.empty()) {
           RECT box = {x + 1, y + 1, x + w - 1, y + line_height_ - 1};
           ::FrameRect(dc, &box, ::GetSysColorBrush(COLOR_WINDOWTEXT));
           const HGDIOBJ text_font = ::SelectObject(dc, small_font_);
-          const std::wstring name = Wide(terminal::ControlPictureName(c));
           ::DrawTextW(dc, name.c_str(), static_cast<int>(name.size()), &box,
                       DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
           ::SelectObject(dc, text_font);

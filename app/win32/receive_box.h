@@ -6,7 +6,9 @@
 // follows the newest line as data arrives unless the user has scrolled away
 // from the end, and follows again once the user scrolls back to the end. A
 // control picture (U+2401 to U+241F, U+2421) is drawn as the control code's
-// name in small letters inside a box of the line's height.
+// name in small letters inside a box of the line's height, a byte picture
+// (terminal::kBytePictures + byte) as the byte's hex value ("81") in such a
+// box.
 #ifndef PELORIN_APP_WIN32_RECEIVE_BOX_H_
 #define PELORIN_APP_WIN32_RECEIVE_BOX_H_
 

@@ -4,6 +4,7 @@
 
 #include <commdlg.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,12 +53,57 @@ std::optional<std::string> ChooseFile(HWND owner, const std::string& pattern) {
   return chosen;
 }
 
+// MessageBoxW places its box over the owner; the error box belongs in the
+// middle of the screen's work area. A hook on this thread's window
+// activations moves the box as it is activated (before it is drawn), then
+// unhooks itself: only the first activation is the box's.
+thread_local HHOOK error_box_hook = nullptr;
+
+LRESULT CALLBACK CentreErrorBox(int code, WPARAM w, LPARAM l) {
+  const HHOOK hook = error_box_hook;
+  if (code == HCBT_ACTIVATE) {
+    ::UnhookWindowsHookEx(hook);
+    error_box_hook = nullptr;
+    const HWND box = reinterpret_cast<HWND>(w);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    RECT place = {};
+    if (::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTOPRIMARY), &monitor) &&
+        ::GetWindowRect(box, &place)) {
+      const RECT& work = monitor.rcWork;
+      const int width = place.right - place.left;
+      const int height = place.bottom - place.top;
+      ::SetWindowPos(box, nullptr, (work.left + work.right - width) / 2,
+                     (work.top + work.bottom - height) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return ::CallNextHookEx(nullptr, code, w, l);
+  }
+  return ::CallNextHookEx(hook, code, w, l);
+}
+
+void ShowErrorBox(HWND owner, const std::string& text) {
+  error_box_hook = ::SetWindowsHookExW(WH_CBT, CentreErrorBox, nullptr, ::GetCurrentThreadId());
+  ::MessageBoxW(owner, Wide(text).c_str(), L"Fehler", MB_OK | MB_ICONERROR);
+  if (error_box_hook != nullptr) {  // the box never became active
+    ::UnhookWindowsHookEx(error_box_hook);
+    error_box_hook = nullptr;
+  }
+}
+
 }  // namespace
 
 void BindWin32Seams(Window& window) {
   const HWND owner = window.handle();
-  seams::SetErrorBoxHandler([owner](const std::string& text) {
-    ::MessageBoxW(owner, Wide(text).c_str(), L"Fehler", MB_OK | MB_ICONERROR);
+  seams::SetErrorBoxHandler([owner](const std::string& text) { ShowErrorBox(owner, text); });
+  // One box per failure: the release's own failure after the first box goes
+  // to standard error (seen when the program's output is redirected) and to
+  // the debugger's output, a GUI program having no console.
+  seams::SetFollowingFailureHandler([](const std::string& text) {
+    const std::string line = "pelorin: the board could not be released after that failure: " + text;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ::OutputDebugStringW(Wide(line + "\n").c_str());
   });
   seams::SetEventsHandler([&window] { window.ProcessPendingMessages(); });
   seams::SetFileChoiceHandler(
@@ -67,6 +113,7 @@ void BindWin32Seams(Window& window) {
 void UnbindWin32Seams() {
   seams::SetFileChoiceHandler(nullptr);
   seams::SetEventsHandler(nullptr);
+  seams::SetFollowingFailureHandler(nullptr);
   seams::SetErrorBoxHandler(nullptr);
 }
 

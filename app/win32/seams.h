@@ -1,5 +1,7 @@
 // The window's side of the core's seams on Win32: the error box a modal
-// MessageBoxW with the caption "Fehler" and the error icon, the pending
+// MessageBoxW with the caption "Fehler" and the error icon, centred on the
+// work area of the screen; a release's failure after a command's box on
+// standard error and OutputDebugStringW (one box per failure); the pending
 // events the window's waiting messages, the file choice GetOpenFileNameW
 // preset to the caller's pattern, with the filters "Intel HEX (*.hex)" and
 // "All files (*.*)", starting in the folder a file was last chosen from

@@ -20,6 +20,8 @@ constexpr int kDesignDpi = 96;
 constexpr int kBoardBitmap = 1;  // the Start picture's resource
 constexpr int kMemo1Refresh = WM_APP + 1;
 constexpr UINT_PTR kSendBoxSubclass = 1;
+constexpr UINT_PTR kBaudEditSubclass = 2;
+constexpr int kTipWidth = 320;  // a tip's lines wrap at this width (window definition pixels)
 
 // The DPI the window is drawn for: the system's (the manifest makes the
 // program aware of it).
@@ -312,11 +314,32 @@ void Window::BuildControls() {
       font_, picture_font_);
   Make(L"BUTTON", L"Clear", BS_PUSHBUTTON | WS_TABSTOP, 0, terminal, kClear, 392, 240, 73, 25,
        font_);
-  // The drop-down's list below its 21 pixels.
-  const HWND baud = Make(L"COMBOBOX", L"", CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 0, terminal,
-                         kBaudSel, 400, 36, 57, 21 + 200, font_);
+  // The drop-down's list below its 21 pixels; its text scrolls, so that a
+  // rate wider than the box ("115200") can be typed whole.
+  const HWND baud = Make(L"COMBOBOX", L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
+                         0, terminal, kBaudSel, 400, 36, 57, 21 + 200, font_);
   for (const char* item : kBaudItems) {
     ::SendMessageW(baud, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+  }
+  // Enter in the box's text finishes the rate typed.
+  const HWND baud_edit = ::GetWindow(baud, GW_CHILD);
+  ::SetWindowSubclass(baud_edit, BaudEditProcedure, kBaudEditSubclass,
+                      reinterpret_cast<DWORD_PTR>(this));
+  // The baud box's tip: one tool for the box, one for its text, which covers
+  // most of it; no text, no tip.
+  baud_tip_ =
+      ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
+  ::SendMessageW(baud_tip_, TTM_SETMAXTIPWIDTH, 0, Scaled(kTipWidth));
+  for (const HWND tool_window : {baud, baud_edit}) {
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = terminal;
+    tool.uId = reinterpret_cast<UINT_PTR>(tool_window);
+    tool.lpszText = baud_tip_text_.data();
+    ::SendMessageW(baud_tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
 
@@ -369,6 +392,38 @@ void Window::SelectBaudItem(int index) {
 std::string Window::BaudText() const {
   if (baud_picked_) return Utf8(*baud_picked_);
   return Utf8(WindowText(Control(kBaudSel)));
+}
+
+void Window::SetBaudTip(const std::string& tip) {
+  baud_tip_text_ = Wide(tip);
+  const HWND baud = Control(kBaudSel);
+  for (const HWND tool_window : {baud, ::GetWindow(baud, GW_CHILD)}) {
+    TOOLINFOW tool = {};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = panels_[static_cast<std::size_t>(Panel::kPanelTerminal)];
+    tool.uId = reinterpret_cast<UINT_PTR>(tool_window);
+    tool.lpszText = baud_tip_text_.data();
+    ::SendMessageW(baud_tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+std::string Window::BaudTip() const {
+  const HWND baud = Control(kBaudSel);
+  std::wstring text(1024, L'\0');
+  TOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = panels_[static_cast<std::size_t>(Panel::kPanelTerminal)];
+  tool.uId = reinterpret_cast<UINT_PTR>(::GetWindow(baud, GW_CHILD));
+  tool.lpszText = text.data();
+  ::SendMessageW(baud_tip_, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+  return Utf8(text.c_str());
+}
+
+void Window::BaudFinished(bool even_unchanged) {
+  const std::wstring text = baud_picked_ ? *baud_picked_ : WindowText(Control(kBaudSel));
+  if (!even_unchanged && baud_forwarded_ && *baud_forwarded_ == text) return;
+  baud_forwarded_ = text;
+  form_->BaudSelChange();
 }
 
 void Window::SetPortMark(int port, bool checked) {
@@ -486,8 +541,11 @@ bool Window::Command(int id, int code) {
       if (code == BN_CLICKED) form_->ClearClick();
       return true;
     case kBaudSel:
-      if (code == CBN_EDITCHANGE) {
-        form_->BaudSelChange();
+      // The port follows a finished rate only: an item picked, Enter
+      // (BaudEditProcedure) or the focus leaving a changed text; never each
+      // key typed.
+      if (code == CBN_KILLFOCUS) {
+        BaudFinished(false);
       } else if (code == CBN_SELCHANGE) {
         // The box shows the picked item only after this notification.
         const HWND baud = Control(kBaudSel);
@@ -499,7 +557,7 @@ bool Window::Command(int id, int code) {
                          reinterpret_cast<LPARAM>(text.data()));
           text.resize(static_cast<std::size_t>(n));
           baud_picked_ = text;
-          form_->BaudSelChange();
+          BaudFinished(true);
           baud_picked_.reset();
         }
       }
@@ -574,6 +632,30 @@ LRESULT CALLBACK Window::SendBoxProcedure(HWND window, UINT message, WPARAM w, L
         self->form_->Memo3OnkeyPress(*code);
       }
     }
+  }
+  return ::DefSubclassProc(window, message, w, l);
+}
+
+LRESULT CALLBACK Window::BaudEditProcedure(HWND window, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                           DWORD_PTR data) {
+  auto* self = reinterpret_cast<Window*>(data);
+  const auto* asked = reinterpret_cast<const MSG*>(l);
+  switch (message) {
+    case WM_GETDLGCODE:
+      // Enter is the box's, not the dialog keys'.
+      if (asked != nullptr && asked->message == WM_KEYDOWN && asked->wParam == VK_RETURN) {
+        return DLGC_WANTMESSAGE | ::DefSubclassProc(window, message, w, l);
+      }
+      break;
+    case WM_KEYDOWN:
+      if (w == VK_RETURN) {
+        self->BaudFinished(true);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (w == L'\r') return 0;  // no beep
+      break;
   }
   return ::DefSubclassProc(window, message, w, l);
 }

@@ -39,6 +39,8 @@ class Window final : private FormView {
   // The receive views, MemoBinIn and MemoTextIn.
   const ReceiveBox& BinInBox() const { return *memo_bin_in_; }
   const ReceiveBox& TextInBox() const { return *memo_text_in_; }
+  // The baud box's tip as its tooltip shows it; empty for none.
+  std::string BaudTip() const;
 
   void Show(int show_command);
   // Handles one message the loop took: the tab keys, the dialog keys, then
@@ -67,6 +69,7 @@ class Window final : private FormView {
   void EmptySendBox(SendBox box) override;
   void SelectBaudItem(int index) override;
   std::string BaudText() const override;
+  void SetBaudTip(const std::string& tip) override;
   void SetPortMark(int port, bool checked) override;
   void SetPortTip(int port, const std::string& tip) override;
   bool Timer1Running() const override { return timer1_running_; }
@@ -81,6 +84,11 @@ class Window final : private FormView {
   static LRESULT CALLBACK PanelProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
   static LRESULT CALLBACK SendBoxProcedure(HWND window, UINT message, WPARAM w, LPARAM l,
                                            UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK BaudEditProcedure(HWND window, UINT message, WPARAM w, LPARAM l,
+                                            UINT_PTR id, DWORD_PTR data);
+  // The baud box's text was finished: handed to the form, but on the focus
+  // leaving (`even_unchanged` false) only when it changed since last handed.
+  void BaudFinished(bool even_unchanged);
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   // WM_COMMAND and WM_NOTIFY from any control, whichever parent it has.
   bool Command(int id, int code);
@@ -111,7 +119,10 @@ class Window final : private FormView {
   std::unique_ptr<class Memo1Lines> memo1_lines_;
   std::unique_ptr<TForm1> form_;
   std::array<std::string, 9> port_tips_;
-  std::optional<std::wstring> baud_picked_;  // the item picked, before the box shows it
+  std::optional<std::wstring> baud_picked_;     // the item picked, before the box shows it
+  std::optional<std::wstring> baud_forwarded_;  // the text last handed to the form
+  HWND baud_tip_ = nullptr;                     // the baud box's tooltip
+  std::wstring baud_tip_text_;
   HWND had_focus_ = nullptr;
   bool timer1_running_ = false;
   bool memo1_refresh_posted_ = false;

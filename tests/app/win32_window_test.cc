@@ -32,6 +32,8 @@
 #include "app/win32/window.h"
 #include "board/board_choice.h"
 #include "serial/serial_port.h"
+#include "terminal/display.h"
+#include "terminal/receive_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::app::win32 {
@@ -44,6 +46,13 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
 // A Linux path (of the build tree) as Wine reaches it.
@@ -89,9 +98,12 @@ class ModalAnswerer {
   struct Box {
     std::string caption;
     std::string text;
+    RECT place;  // on the screen, once the box was active
   };
 
-  explicit ModalAnswerer(std::string file = "") : file_(std::move(file)) {
+  // `on_box` runs on the answering thread while each message box is open.
+  explicit ModalAnswerer(std::string file = "", std::function<void()> on_box = nullptr)
+      : file_(std::move(file)), on_box_(std::move(on_box)) {
     thread_ = std::thread([this] {
       while (!stop_) {
         ::EnumWindows(Visit, reinterpret_cast<LPARAM>(this));
@@ -134,13 +146,20 @@ class ModalAnswerer {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return;
     }
+    // The box is placed by the time it is active.
+    for (int i = 0; i < 500 && ::GetForegroundWindow() != dialog; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RECT place = {};
+    ::GetWindowRect(dialog, &place);
+    if (on_box_) on_box_();
     wchar_t caption[256] = {};
     ::GetWindowTextW(dialog, caption, 256);
     wchar_t text[1024] = {};
     ::GetDlgItemTextW(dialog, kMessageText, text, 1024);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      boxes_.push_back({Utf8(caption), Utf8(text)});
+      boxes_.push_back({Utf8(caption), Utf8(text), place});
     }
     ::SendMessageW(dialog, WM_COMMAND, IDOK, 0);
     // The box may take a moment to go; it is not answered twice.
@@ -150,6 +169,7 @@ class ModalAnswerer {
   }
 
   std::string file_;
+  std::function<void()> on_box_;
   std::atomic<bool> stop_ = false;
   std::atomic<int> dialogs_ = 0;
   std::mutex mutex_;
@@ -340,6 +360,111 @@ TEST_F(Win32Window, TerminalSendsDecimalAndTextAndShowsTheAnswerInBothViews) {
   EXPECT_EQ(Text(kMemoTextOut), "");
 }
 
+// The baud box reopens the port only at a finished rate: typing is not
+// finishing, Enter and the focus leaving are; a text that is no rate leaves
+// the port at its rate and the box's tip says so.
+TEST_F(Win32Window, BaudBoxOpensThePortOnlyAtAFinishedRate) {
+  ClickTab(kTabTerminal);
+  const HWND baud = Control(kBaudSel);
+  const HWND text = ::GetWindow(baud, GW_CHILD);
+  const auto port_rate = [] {
+    DCB state = {};
+    state.DCBlength = sizeof state;
+    if (!::GetCommState(reinterpret_cast<HANDLE>(serial::SerialHandle), &state)) return DWORD{0};
+    return state.BaudRate;
+  };
+  const auto type = [&](const std::wstring& keys) {
+    ::SetFocus(text);
+    ::SendMessageW(text, EM_SETSEL, 0, -1);
+    for (const wchar_t c : keys) ::SendMessageW(text, WM_CHAR, c, 0);
+    Pump();
+  };
+  const auto enter = [&] {
+    MSG key = {};
+    key.hwnd = text;
+    key.message = WM_KEYDOWN;
+    key.wParam = VK_RETURN;
+    window_->Dispatch(key);  // through the dialog keys, as the loop does
+    Pump();
+  };
+  ASSERT_EQ(port_rate(), 9600u);
+  struct Step {
+    std::wstring keys;
+    bool finish;
+    DWORD rate;
+    bool tip;
+  };
+  const Step steps[] = {
+      {L"1", false, 9600, false},     {L"12", false, 9600, false},
+      {L"abc", false, 9600, false},   {L"", true, 9600, true},  // "abc" finished
+      {L"115200", false, 9600, true},  // the last finished text's tip stays
+      {L"", true, 115200, false},     {L"12ab", true, 115200, true},
+  };
+  for (const Step& step : steps) {
+    if (!step.keys.empty()) type(step.keys);
+    if (step.finish) enter();
+    const std::string shown = Utf8(WindowText(baud));
+    if (!step.keys.empty()) {
+      EXPECT_EQ(Wide(shown), step.keys);  // typed whole, not completed
+    }
+    EXPECT_EQ(port_rate(), step.rate) << shown;
+    EXPECT_EQ(!window_->BaudTip().empty(), step.tip) << shown << ": " << window_->BaudTip();
+  }
+  // The focus leaving finishes a changed text.
+  type(L"4800");
+  ::SetFocus(Control(kClear));
+  Pump();
+  EXPECT_EQ(port_rate(), 4800u);
+  EXPECT_EQ(window_->BaudTip(), "");
+}
+
+// Each byte the text view shows as a byte picture is drawn as a box with its
+// hex value: no two alike, none like a blank.
+TEST_F(Win32Window, EachBytePictureIsDrawnUnlikeTheOthersAndABlank) {
+  ClickTab(kTabTerminal);
+  const HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  ReceiveBox view(Control(kPanelTerminal), 999, RECT{0, 0, 120, 40}, font, font);
+  ::SetWindowPos(view.handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  const auto picture = [&](std::string_view character) {
+    terminal::ReceiveLines lines;
+    lines.Append(character);
+    view.Show(lines, 0);
+    ::UpdateWindow(view.handle());
+    RECT client = {};
+    ::GetClientRect(view.handle(), &client);
+    const HDC screen = ::GetDC(view.handle());
+    const HDC copy = ::CreateCompatibleDC(screen);
+    BITMAPINFO format = {};
+    format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    format.bmiHeader.biWidth = client.right;
+    format.bmiHeader.biHeight = -client.bottom;  // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const HBITMAP bitmap = ::CreateDIBSection(copy, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = ::SelectObject(copy, bitmap);
+    ::BitBlt(copy, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+    ::GdiFlush();
+    std::string pixels(static_cast<const char*>(bits),
+                       static_cast<std::size_t>(client.right * client.bottom * 4));
+    ::SelectObject(copy, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(copy);
+    ::ReleaseDC(view.handle(), screen);
+    return pixels;
+  };
+  std::vector<std::pair<int, std::string>> drawn = {{-1, picture(" ")}};
+  for (const std::uint8_t b : terminal::kPictureBytes)
+    drawn.emplace_back(b, picture(terminal::CharacterText(b)));
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    for (std::size_t j = i + 1; j < drawn.size(); ++j) {
+      EXPECT_NE(drawn[i].second, drawn[j].second)
+          << "byte " << drawn[i].first << " looks like byte " << drawn[j].first << " (-1: a blank)";
+    }
+  }
+}
+
 TEST_F(Win32Window, EndWritesTheSettingsIntoAppData) {
   ClickTab(kTabTerminal);
   Menu(kCom11 + 1);  // "COM2:", which does not exist
@@ -370,6 +495,36 @@ TEST_F(Win32Window, NoAdapterShowsOneBoxWithTheFailingCallsText) {
   EXPECT_EQ(boxes[0].caption, "Fehler");
   EXPECT_EQ(boxes[0].text, "FT_Open - Device not found...");
   EXPECT_EQ(Text(kEdit4), "Fehler");
+  // In the middle of the screen's work area, not over the window.
+  RECT work = {};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const RECT& box = boxes[0].place;
+  EXPECT_NEAR((box.left + box.right) / 2, (work.left + work.right) / 2, 2);
+  EXPECT_NEAR((box.top + box.bottom) / 2, (work.top + work.bottom) / 2, 2);
+}
+
+// Run with an adapter pulled after 20,000 bytes (unplug-after-bytes): the
+// write's failure is the one box, the release's failure that follows shows
+// none. While the box is open the command runs: "about..." waits, "End"
+// stays.
+TEST_F(Win32Window, AnAdapterPulledMidUploadShowsOneBox) {
+  const HMENU menu = ::GetMenu(window_->handle());
+  std::atomic<UINT> about_state = 0;
+  std::atomic<UINT> end_state = MF_GRAYED;
+  ModalAnswerer answerer(WinePath(PELORIN_FAR_HEX), [&] {
+    about_state = ::GetMenuState(menu, kBer1, MF_BYCOMMAND);
+    end_state = ::GetMenuState(menu, kBeenden1, MF_BYCOMMAND);
+  });
+  ClickTab(kTabFlash);
+  Click(kUpload);
+  const std::vector<ModalAnswerer::Box> boxes = answerer.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Fehler");
+  EXPECT_EQ(boxes[0].text, "FT_Write - General IO error...");
+  EXPECT_EQ(Text(kEdit6), " Fehler");
+  EXPECT_TRUE(about_state & MF_GRAYED) << about_state;
+  EXPECT_FALSE(end_state & MF_GRAYED) << end_state;
+  EXPECT_FALSE(::GetMenuState(menu, kBer1, MF_BYCOMMAND) & MF_GRAYED);  // back after it
 }
 
 // Run with a target that gives a wrong echo (garble-echo): no box, the
