@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "image/output_file.h"
 #include "isp/running_command.h"
 #include "serial/serial_port.h"
 #include "usb/d2xx_unit.h"
@@ -22,11 +23,13 @@ std::atomic<int> caught{0};
 std::atomic<int> notify{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Async-signal-safe only: lock-free atomics, write, the port's ioctl and _exit.
+// Async-signal-safe only: lock-free atomics, write, the port's ioctl, the
+// unlink of a file being written and _exit.
 void OnStopSignal(int signal_number) {
   int none = 0;
   if (!caught.compare_exchange_strong(none, signal_number)) {
     serial::SerialClearExclusiveForExit();
+    image::RemoveTemporaryForExit();
     _exit(StopExitStatus(signal_number));
   }
   usb::AdapterRequestStop();
@@ -37,6 +40,7 @@ void OnStopSignal(int signal_number) {
   }
   if (!CommandRunning()) {
     serial::SerialClearExclusiveForExit();
+    image::RemoveTemporaryForExit();
     _exit(StopExitStatus(signal_number));
   }
 }

@@ -31,6 +31,7 @@
 #include "app/win32/wide_text.h"
 #include "app/win32/window.h"
 #include "board/board_choice.h"
+#include "serial/serial_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::app::win32 {
@@ -343,6 +344,7 @@ TEST_F(Win32Window, EndWritesTheSettingsIntoAppData) {
   ClickTab(kTabTerminal);
   Menu(kCom11 + 1);  // "COM2:", which does not exist
   EXPECT_EQ(SelectedPort, 0);
+  EXPECT_EQ(serial::LastSerialOpenFailure().reason, serial::SerialOpenFailureReason::kNoDevice);
   Menu(kBeenden1);
   EXPECT_FALSE(::IsWindow(window_->handle()));
   EXPECT_EQ(ReadFile(dir_.path() / "Pelorin" / "Pelorin.ini"), "COM0\r\n");
