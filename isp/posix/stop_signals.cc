@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "image/output_file.h"
 #include "isp/running_command.h"
 #include "serial/serial_port.h"
 #include "usb/d2xx_unit.h"
@@ -16,10 +17,12 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t notify = -1;
 
-// Async-signal-safe only: flags, write, the port's ioctl and _exit.
+// Async-signal-safe only: flags, write, the port's ioctl, the unlink of a
+// file being written and _exit.
 void OnStopSignal(int signal_number) {
   if (caught != 0) {
     serial::SerialClearExclusiveForExit();
+    image::RemoveTemporaryForExit();
     _exit(StopExitStatus(signal_number));
   }
   caught = signal_number;
@@ -31,6 +34,7 @@ void OnStopSignal(int signal_number) {
   }
   if (!CommandRunning()) {
     serial::SerialClearExclusiveForExit();
+    image::RemoveTemporaryForExit();
     _exit(StopExitStatus(signal_number));
   }
 }
