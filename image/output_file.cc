@@ -2,6 +2,9 @@
 
 #include "image/file_name.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
@@ -15,6 +18,22 @@ namespace fs = std::filesystem;
 // Names tried for the temporary before the write gives up: each taken one
 // (planted or left by another run) is skipped, never opened.
 constexpr int kTempNameTries = 100;
+
+// The temporary being written, for RemoveTemporaryForExit: its name, or
+// empty. Long names are not kept (such a temporary stays after a second
+// stop signal).
+constexpr std::size_t kKeptNameChars = 4096;
+fs::path::value_type kept_temp[kKeptNameChars] = {};
+std::atomic<int> temp_kept{0};  // lock-free: the handler may read it on any thread
+
+void KeepTemp(const fs::path& temp) {
+  temp_kept = 0;
+  const fs::path::string_type& name = temp.native();
+  if (name.size() >= kKeptNameChars) return;
+  std::copy(name.begin(), name.end(), kept_temp);
+  kept_temp[name.size()] = 0;
+  temp_kept = 1;
+}
 
 const char* const kNotRegular = "it exists and is not a regular file";
 const char* const kLink = "it is a symbolic link";
@@ -63,9 +82,16 @@ void OutputFile::Discard() {
     platform::Close(handle_, &ignored);
     handle_ = platform::kNoHandle;
   }
-  if (!temp_.empty()) platform::Remove(temp_);
+  if (!temp_.empty()) {
+    temp_kept = 0;
+    platform::Remove(temp_);
+  }
   temp_.clear();
   prepared_ = false;
+}
+
+void RemoveTemporaryForExit() {
+  if (temp_kept != 0) platform::RemoveForExit(kept_temp);
 }
 
 bool OutputFile::Prepare(const fs::path& path, std::string* reason) {
@@ -75,8 +101,12 @@ bool OutputFile::Prepare(const fs::path& path, std::string* reason) {
     prepared_ = true;
     return true;
   }
-  if (path.empty() || !path.has_filename()) {
-    *reason = kNotRegular;
+  if (path.empty()) {
+    *reason = "the name is empty";
+    return false;
+  }
+  if (!path.has_filename()) {
+    *reason = "the name ends in a separator, so it names a folder, not a file";
     return false;
   }
   unsigned mode = 0;
@@ -91,6 +121,7 @@ bool OutputFile::Prepare(const fs::path& path, std::string* reason) {
     switch (platform::CreateNew(temp, target_existed_, &handle_, reason)) {
       case platform::CreateResult::kCreated:
         temp_ = temp;
+        KeepTemp(temp);
         prepared_ = true;
         return true;
       case platform::CreateResult::kExists:
@@ -128,6 +159,7 @@ bool OutputFile::Commit(std::span<const std::uint8_t> data, std::string* reason)
     *reason = close_reason;
   }
   ok = ok && platform::Replace(temp_, target_, reason);
+  temp_kept = 0;
   if (!ok) platform::Remove(temp_);
   temp_.clear();
   return ok;

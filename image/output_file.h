@@ -61,6 +61,12 @@ class OutputFile {
   bool prepared_ = false;
 };
 
+// Removes the temporary of an OutputFile that is neither committed nor
+// discarded, as the process is ended at once (a second stop signal): safe
+// in a signal handler (one unlink of a name kept ready). One temporary is
+// kept at a time: the program's one file being written.
+void RemoveTemporaryForExit();
+
 // Prepare and Commit in one: true once `path` holds exactly `data`.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                     std::string* reason);

@@ -42,6 +42,9 @@ bool Close(std::intptr_t handle, std::string* reason);
 bool Replace(const std::filesystem::path& from, const std::filesystem::path& to,
              std::string* reason);
 void Remove(const std::filesystem::path& path);
+// The same from a signal handler, for a name given as the platform's
+// characters.
+void RemoveForExit(const std::filesystem::path::value_type* name);
 bool WriteStandardOutput(std::span<const std::uint8_t> data, std::string* reason);
 // A number no other running process gives.
 std::uint64_t ProcessNumber();

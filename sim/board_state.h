@@ -106,6 +106,9 @@ class BoardState {
     bool operator==(const Stamp& other) const;
   };
 
+  // The end of a message about a state file the board refuses.
+  static constexpr const char* kLeftAlone = "; the file is left as it is";
+
   explicit BoardState(std::filesystem::path dir) : dir_(std::move(dir)) {}
   bool OpenDir(std::string* error);
   bool Lock(std::string* error);
@@ -123,6 +126,17 @@ class BoardState {
   // Why opening `name` failed (errno): whose it is when another user's.
   std::string OpenFailed(const char* name, const char* what) const;
   std::string NotOwned(const char* name, unsigned owner) const;  // owner: a uid_t
+  // Which of flash.bin, eeprom.bin and fuses.txt the directory holds.
+  struct Present {
+    bool flash = false;
+    bool eeprom = false;
+    bool fuses = false;
+  };
+  // Loads the files that are there into `memory`.
+  bool LoadPresent(const Present& present, ChipMemory* memory, std::string* error);
+  // Makes the missing ones: erased flash and EEPROM, `new_fuses`.
+  bool MakeMissing(const Present& present, const Fuses& new_fuses, ChipMemory* memory,
+                   std::string* error);
   bool LoadFlash(ChipMemory* memory, std::string* error);
   bool LoadEeprom(ChipMemory* memory, std::string* error);
   bool LoadFuses(ChipMemory* memory, std::string* error);

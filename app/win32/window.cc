@@ -10,6 +10,7 @@
 #include "app/port_selection.h"
 #include "app/win32/control_ids.h"
 #include "app/win32/wide_text.h"
+#include "app/window_fit.h"
 #include "terminal/display.h"
 
 namespace pelorin::app::win32 {
@@ -124,27 +125,34 @@ Window::Window(HINSTANCE instance) : instance_(instance), dpi_(SystemDpi()) {
   ::RegisterClassExW(&picture);
   ReceiveBox::Register(instance);
 
+  // A fixed border: a caption, the system menu and minimizing, no sizing.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  RECT work = {};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  // The largest scale up to the screen's at which the window fits on the
+  // work area (a small screen at 200 %).
+  RECT around = {0, 0, 0, 0};
+  ::AdjustWindowRectEx(&around, style, TRUE, 0);
+  const Margins frame_margins = {-around.left, -around.top, around.right, around.bottom};
+  const double scale = ScaleThatFits(
+      static_cast<double>(dpi_) / kDesignDpi, Extent{kClientWidth, kClientHeight}, frame_margins,
+      Extent{static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+  dpi_ = static_cast<UINT>(scale * kDesignDpi + 0.5);
   MakeFonts();
   board_ = static_cast<HBITMAP>(::LoadImageW(instance, MAKEINTRESOURCEW(kBoardBitmap), IMAGE_BITMAP,
                                              0, 0, LR_CREATEDIBSECTION));
   BuildMenu();
-  // A fixed border: a caption, the system menu and minimizing, no sizing.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
   RECT frame = {0, 0, Scaled(kClientWidth), Scaled(kClientHeight)};
   ::AdjustWindowRectEx(&frame, style, TRUE, 0);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   // The designed place, moved in as far as the frame needs to lie on the
   // work area of the screen.
-  RECT work = {};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int left =
-      std::clamp(static_cast<int>(Scaled(kLeft)), static_cast<int>(work.left),
-                 std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
-  const int top =
-      std::clamp(static_cast<int>(Scaled(kTop)), static_cast<int>(work.top),
-                 std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - height));
-  window_ = ::CreateWindowExW(0, kFormClass, Wide(kCaption).c_str(), style, left, top, width,
+  const Point place = PlaceInRoom(
+      Point{Scaled(kLeft), Scaled(kTop)}, Extent{width, height},
+      Area{static_cast<int>(work.left), static_cast<int>(work.top),
+           static_cast<int>(work.right - work.left), static_cast<int>(work.bottom - work.top)});
+  window_ = ::CreateWindowExW(0, kFormClass, Wide(kCaption).c_str(), style, place.x, place.y, width,
                               height, nullptr, menu_, instance, this);
   BuildControls();
   memo1_lines_ = std::make_unique<class Memo1Lines>(*this, kMemo1StartLines);

@@ -96,6 +96,10 @@ void Remove(const fs::path& path) {
   ::unlink(path.c_str());
 }
 
+void RemoveForExit(const fs::path::value_type* name) {
+  ::unlink(name);
+}
+
 bool WriteStandardOutput(std::span<const std::uint8_t> data, std::string* reason) {
   return WriteAll(STDOUT_FILENO, data, reason);
 }

@@ -119,6 +119,10 @@ void Remove(const fs::path& path) {
   ::DeleteFileW(path.c_str());
 }
 
+void RemoveForExit(const fs::path::value_type* name) {
+  ::DeleteFileW(name);
+}
+
 bool WriteStandardOutput(std::span<const std::uint8_t> data, std::string* reason) {
   return WriteAllTo(::GetStdHandle(STD_OUTPUT_HANDLE), data, reason);
 }

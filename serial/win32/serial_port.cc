@@ -35,13 +35,22 @@ HANDLE Port() {
 // program alone, the open fails while another one holds it. Only COM names
 // (device_path.h) are opened, in the device namespace so that COM10 and up
 // open too.
-std::intptr_t OpenDevice(const std::string& device_name) {
+// A failed open is told in `failure` (serial_port.h): no such port, or one
+// another program holds (Windows answers access denied for it).
+std::intptr_t OpenDevice(const std::string& device_name, SerialOpenFailure* failure) {
   std::string_view name = device_name;
   if (name.starts_with(kDeviceNamespacePrefix)) name.remove_prefix(kDeviceNamespacePrefix.size());
   if (!DevicePathFor(name)) return kInvalidSerialHandle;
   const std::string path = std::string(kDeviceNamespacePrefix) + std::string(name);
   HANDLE port = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    failure->path = path;
+    failure->reason = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                          ? SerialOpenFailureReason::kBusy
+                          : SerialOpenFailureReason::kNoDevice;
+  }
   return reinterpret_cast<std::intptr_t>(port);
 }
 
@@ -84,8 +93,16 @@ bool SerialRateSettable(std::uint32_t baud_rate) {
 std::int32_t SerialOpen(std::string_view descriptor) {
   if (SerialHandle != kNoSerialPort) ClosePort();
   const PortDescriptor parts = SplitDescriptor(descriptor);
-  SerialHandle = OpenDevice(parts.device_name);
+  SerialOpenFailure& failure = SerialOpenFailureRecord();
+  failure = {.reason = SerialOpenFailureReason::kNoDevice,
+             .device_name = std::string(parts.device_name)};
+  SerialHandle = OpenDevice(std::string(parts.device_name), &failure);
   const std::int32_t result = ApplyModeText(parts.mode_text) ? 1 : 0;
+  if (result == 1) {
+    failure = {};
+  } else if (HasPort()) {
+    failure.reason = SerialOpenFailureReason::kSettings;
+  }
   SerialSetTimeouts(kSerialOpenTimeoutMs);
   if (HasPort()) port_reader = std::make_unique<PortReader>(::HandleToLong(Port()));
   return result;
@@ -112,6 +129,7 @@ void SerialClose() {
 
 void ResetSerialPort() {
   SerialClose();
+  SerialOpenFailureRecord() = {};
   port_timeout_ms = kSerialOpenTimeoutMs;
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLeftAlone = "; the file is left as it is";
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 // Every state file is opened in the directory, never through a link.
@@ -186,24 +185,12 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
       !state->Exists(kEventsFile, &have_events, error)) {
     return nullptr;
   }
-  if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
-  if (have_eeprom && !state->LoadEeprom(memory, error)) return nullptr;
-  if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
+  const Present present{have_flash, have_eeprom, have_fuses};
+  if (!state->LoadPresent(present, memory, error)) return nullptr;
   std::optional<off_t> whole_lines_end;
   if (have_events && !state->CheckEventsTail(&whole_lines_end, error)) return nullptr;
 
-  if (!have_flash) {
-    memory->flash.assign(kFlashBytes, 0xFF);
-    if (!state->SaveFlash(*memory, error)) return nullptr;
-  }
-  if (!have_eeprom) {
-    memory->eeprom.assign(kEepromBytes, 0xFF);
-    if (!state->SaveEeprom(*memory, error)) return nullptr;
-  }
-  if (!have_fuses) {
-    memory->fuses = new_fuses;
-    if (!state->SaveFuses(new_fuses, error)) return nullptr;
-  }
+  if (!state->MakeMissing(present, new_fuses, memory, error)) return nullptr;
   if (!state->OpenEvents(/*create_new=*/false, error)) return nullptr;
   if (whole_lines_end && !state->DropUnfinishedLine(*whole_lines_end, error)) return nullptr;
   if (state->events_size_ >= kEventsLogMaxBytes && !state->RotateEvents(error)) return nullptr;
@@ -464,49 +451,6 @@ void BoardState::RemoveStaleTemporaries() {
   for (const std::string& name : stale) ::unlinkat(dir_fd_, name.c_str(), 0);
 }
 
-bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
-  const fs::path path = PathOf(kFlashFile);
-  std::vector<char> data;
-  if (!ReadWhole(kFlashFile, &data, &flash_stamp_, error)) return false;
-  if (data.size() != kFlashBytes) {
-    *error = path.string() + ": " + std::to_string(data.size()) +
-             " bytes, but the board's flash has " + std::to_string(kFlashBytes) + kLeftAlone;
-    flash_stamp_ = {};
-    return false;
-  }
-  memory->flash.assign(data.begin(), data.end());
-  return true;
-}
-
-bool BoardState::LoadEeprom(ChipMemory* memory, std::string* error) {
-  const fs::path path = PathOf(kEepromFile);
-  std::vector<char> data;
-  if (!ReadWhole(kEepromFile, &data, &eeprom_stamp_, error)) return false;
-  if (data.size() != kEepromBytes) {
-    *error = path.string() + ": " + std::to_string(data.size()) +
-             " bytes, but the board's EEPROM has " + std::to_string(kEepromBytes) + kLeftAlone;
-    eeprom_stamp_ = {};
-    return false;
-  }
-  memory->eeprom.assign(data.begin(), data.end());
-  return true;
-}
-
-bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
-  const fs::path path = PathOf(kFusesFile);
-  std::vector<char> data;
-  if (!ReadWhole(kFusesFile, &data, &fuses_stamp_, error)) return false;
-  std::optional<Fuses> fuses = ParseFusesLine(std::string_view(data.data(), data.size()));
-  if (!fuses) {
-    *error = path.string() + ": not a fuse line (\"low 0xXX high 0xXX extended 0xXX lock 0xXX\")" +
-             kLeftAlone;
-    fuses_stamp_ = {};
-    return false;
-  }
-  memory->fuses = WithUnusedBitsSet(*fuses);
-  return true;
-}
-
 bool BoardState::StampOf(const char* name, Stamp* stamp, std::string* error) const {
   struct stat st {};
   if (::fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -519,17 +463,6 @@ bool BoardState::StampOf(const char* name, Stamp* stamp, std::string* error) con
     return false;
   }
   *stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  return true;
-}
-
-bool BoardState::Refresh(ChipMemory* memory, std::string* error) {
-  Stamp now;
-  if (!StampOf(kFlashFile, &now, error)) return false;
-  if (!(now == flash_stamp_) && !LoadFlash(memory, error)) return false;
-  if (!StampOf(kEepromFile, &now, error)) return false;
-  if (!(now == eeprom_stamp_) && !LoadEeprom(memory, error)) return false;
-  if (!StampOf(kFusesFile, &now, error)) return false;
-  if (!(now == fuses_stamp_) && !LoadFuses(memory, error)) return false;
   return true;
 }
 
@@ -568,19 +501,6 @@ bool BoardState::Replace(const char* name, const void* data, std::size_t size, S
   }
   *stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
   return true;
-}
-
-bool BoardState::SaveFlash(const ChipMemory& memory, std::string* error) {
-  return Replace(kFlashFile, memory.flash.data(), memory.flash.size(), &flash_stamp_, error);
-}
-
-bool BoardState::SaveEeprom(const ChipMemory& memory, std::string* error) {
-  return Replace(kEepromFile, memory.eeprom.data(), memory.eeprom.size(), &eeprom_stamp_, error);
-}
-
-bool BoardState::SaveFuses(const Fuses& fuses, std::string* error) {
-  const std::string line = FusesLine(fuses) + "\n";
-  return Replace(kFusesFile, line.data(), line.size(), &fuses_stamp_, error);
 }
 
 bool BoardState::OpenEvents(bool create_new, std::string* error) {

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLeftAlone = "; the file is left as it is";
 constexpr int kTempNameTries = 100;
 
 std::string SystemError(const fs::path& path, const char* what, int err = errno) {
@@ -67,21 +66,9 @@ std::unique_ptr<BoardState> BoardState::Open(const fs::path& dir, const Fuses& n
       !state->Exists(kFusesFile, &have_fuses, error)) {
     return nullptr;
   }
-  if (have_flash && !state->LoadFlash(memory, error)) return nullptr;
-  if (have_eeprom && !state->LoadEeprom(memory, error)) return nullptr;
-  if (have_fuses && !state->LoadFuses(memory, error)) return nullptr;
-  if (!have_flash) {
-    memory->flash.assign(kFlashBytes, 0xFF);
-    if (!state->SaveFlash(*memory, error)) return nullptr;
-  }
-  if (!have_eeprom) {
-    memory->eeprom.assign(kEepromBytes, 0xFF);
-    if (!state->SaveEeprom(*memory, error)) return nullptr;
-  }
-  if (!have_fuses) {
-    memory->fuses = new_fuses;
-    if (!state->SaveFuses(new_fuses, error)) return nullptr;
-  }
+  const Present present{have_flash, have_eeprom, have_fuses};
+  if (!state->LoadPresent(present, memory, error)) return nullptr;
+  if (!state->MakeMissing(present, new_fuses, memory, error)) return nullptr;
   if (!state->OpenEvents(/*create_new=*/false, error)) return nullptr;
   return state;
 }
@@ -144,57 +131,6 @@ bool BoardState::ReadWhole(const char* name, std::vector<char>* data, Stamp* sta
   return true;
 }
 
-bool BoardState::LoadFlash(ChipMemory* memory, std::string* error) {
-  std::vector<char> data;
-  if (!ReadWhole(kFlashFile, &data, &flash_stamp_, error)) return false;
-  if (data.size() != kFlashBytes) {
-    *error = PathOf(kFlashFile).string() + ": " + std::to_string(data.size()) +
-             " bytes, but the board's flash has " + std::to_string(kFlashBytes) + kLeftAlone;
-    flash_stamp_ = {};
-    return false;
-  }
-  memory->flash.assign(data.begin(), data.end());
-  return true;
-}
-
-bool BoardState::LoadEeprom(ChipMemory* memory, std::string* error) {
-  std::vector<char> data;
-  if (!ReadWhole(kEepromFile, &data, &eeprom_stamp_, error)) return false;
-  if (data.size() != kEepromBytes) {
-    *error = PathOf(kEepromFile).string() + ": " + std::to_string(data.size()) +
-             " bytes, but the board's EEPROM has " + std::to_string(kEepromBytes) + kLeftAlone;
-    eeprom_stamp_ = {};
-    return false;
-  }
-  memory->eeprom.assign(data.begin(), data.end());
-  return true;
-}
-
-bool BoardState::LoadFuses(ChipMemory* memory, std::string* error) {
-  std::vector<char> data;
-  if (!ReadWhole(kFusesFile, &data, &fuses_stamp_, error)) return false;
-  std::optional<Fuses> fuses = ParseFusesLine(std::string_view(data.data(), data.size()));
-  if (!fuses) {
-    *error = PathOf(kFusesFile).string() +
-             ": not a fuse line (\"low 0xXX high 0xXX extended 0xXX lock 0xXX\")" + kLeftAlone;
-    fuses_stamp_ = {};
-    return false;
-  }
-  memory->fuses = *fuses;
-  return true;
-}
-
-bool BoardState::Refresh(ChipMemory* memory, std::string* error) {
-  Stamp now;
-  if (!StampOf(kFlashFile, &now, error)) return false;
-  if (!(now == flash_stamp_) && !LoadFlash(memory, error)) return false;
-  if (!StampOf(kEepromFile, &now, error)) return false;
-  if (!(now == eeprom_stamp_) && !LoadEeprom(memory, error)) return false;
-  if (!StampOf(kFusesFile, &now, error)) return false;
-  if (!(now == fuses_stamp_) && !LoadFuses(memory, error)) return false;
-  return true;
-}
-
 bool BoardState::Replace(const char* name, const void* data, std::size_t size, Stamp* stamp,
                          std::string* error) {
   const fs::path path = PathOf(name);
@@ -225,19 +161,6 @@ bool BoardState::Replace(const char* name, const void* data, std::size_t size, S
     return false;
   }
   return StampOf(name, stamp, error);
-}
-
-bool BoardState::SaveFlash(const ChipMemory& memory, std::string* error) {
-  return Replace(kFlashFile, memory.flash.data(), memory.flash.size(), &flash_stamp_, error);
-}
-
-bool BoardState::SaveEeprom(const ChipMemory& memory, std::string* error) {
-  return Replace(kEepromFile, memory.eeprom.data(), memory.eeprom.size(), &eeprom_stamp_, error);
-}
-
-bool BoardState::SaveFuses(const Fuses& fuses, std::string* error) {
-  const std::string line = FusesLine(fuses) + "\n";
-  return Replace(kFusesFile, line.data(), line.size(), &fuses_stamp_, error);
 }
 
 bool BoardState::OpenEvents(bool create_new, std::string* error) {

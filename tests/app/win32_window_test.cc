@@ -31,6 +31,7 @@
 #include "app/win32/wide_text.h"
 #include "app/win32/window.h"
 #include "board/board_choice.h"
+#include "serial/serial_port.h"
 #include "tests/support/temp_dir.h"
 
 namespace pelorin::app::win32 {
@@ -263,15 +264,26 @@ TEST_F(Win32Window, ShowsTheFourTabsTheCaptionAndTheStartPanel) {
   EXPECT_EQ(Text(kButtonKal), "Fuses: IRC Osc 8 MHz");
   EXPECT_EQ(Text(kUpload), "HEX  >  Flash");
   EXPECT_EQ(Text(kBaudSel), "9600");
-  // A fixed border: the client area at the DPI the window is drawn for.
+  // A fixed border: the client area at the DPI the window is drawn for, or
+  // at the largest scale below it at which the window fits on the work area.
   RECT client = {};
   ::GetClientRect(window_->handle(), &client);
   const HDC screen = ::GetDC(nullptr);
   const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
   ::ReleaseDC(nullptr, screen);
-  EXPECT_EQ(client.right, ::MulDiv(509, dpi, 96));
-  EXPECT_EQ(client.bottom, ::MulDiv(362, dpi, 96));
+  EXPECT_LE(client.right, ::MulDiv(509, dpi, 96));
+  EXPECT_GE(client.right, 509);
+  EXPECT_NEAR(static_cast<double>(client.bottom) / client.right, 362.0 / 509.0, 0.01);
   EXPECT_EQ(::GetWindowLongW(window_->handle(), GWL_STYLE) & WS_THICKFRAME, 0);
+  // The frame lies on the screen's work area, at any DPI.
+  RECT frame = {};
+  ::GetWindowRect(window_->handle(), &frame);
+  RECT work = {};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_GE(frame.left, work.left);
+  EXPECT_GE(frame.top, work.top);
+  EXPECT_LE(frame.right, work.right);
+  EXPECT_LE(frame.bottom, work.bottom);
 }
 
 TEST_F(Win32Window, BothFusePresetsWriteTheBoardAndShowOkBesideTheirButtons) {
@@ -332,6 +344,7 @@ TEST_F(Win32Window, EndWritesTheSettingsIntoAppData) {
   ClickTab(kTabTerminal);
   Menu(kCom11 + 1);  // "COM2:", which does not exist
   EXPECT_EQ(SelectedPort, 0);
+  EXPECT_EQ(serial::LastSerialOpenFailure().reason, serial::SerialOpenFailureReason::kNoDevice);
   Menu(kBeenden1);
   EXPECT_FALSE(::IsWindow(window_->handle()));
   EXPECT_EQ(ReadFile(dir_.path() / "Pelorin" / "Pelorin.ini"), "COM0\r\n");

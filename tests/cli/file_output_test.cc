@@ -316,29 +316,41 @@ TEST_F(FileOutput, ADashWithJsonIsRefusedBeforeTheBoardIsRead) {
   }
 }
 
-// A stop while the board is read: FILE as it was, nothing beside it.
+// A stop while the board is read: FILE as it was, nothing beside it; a
+// second signal, which ends the program at once, takes the temporary along.
 TEST_F(FileOutput, ASigintMidReadLeavesFileAsItWas) {
   for (const char* action : {"read", "eeprom"}) {
-    SCOPED_TRACE(action);
-    const fs::path folder = dir_.path() / (std::string(action) + "-out");
-    fs::create_directory(folder);
-    const std::string file = (folder / "flash.hex").string();
-    testing::WriteText(file, kOld);
-    fs::remove(dir_.path() / "board/events.log");
-    std::vector<std::string> argv = {PELORIN_CLI, "-q", action, file};
-    if (std::string(action) == "eeprom") argv = {PELORIN_CLI, "-q", "eeprom", "read", file};
-    // In real time: a read of some seconds, stopped as soon as it began.
-    testing::ChildProcess cli(argv, {"PELORIN_BOARD=virtual:" + dir_.File("board")},
-                              dir_.File("out.txt"), dir_.File("err.txt"));
-    ASSERT_TRUE(cli.started());
-    ASSERT_TRUE(testing::WaitUntil(
-        [&] { return testing::ReadText(dir_.path() / "board/events.log").starts_with("enable\n"); },
-        20000));
-    cli.Signal(SIGINT);
-    EXPECT_EQ(cli.Wait(), 130);
-    EXPECT_NE(Err().find("SIGINT"), std::string::npos) << Err();
-    EXPECT_EQ(testing::ReadText(file), kOld);
-    EXPECT_EQ(Names(folder), std::set<std::string>{"flash.hex"});
+    for (int signals : {1, 2}) {
+      SCOPED_TRACE(std::string(action) + ", " + std::to_string(signals) + " SIGINT");
+      const fs::path folder =
+          dir_.path() / (std::string(action) + "-out" + std::to_string(signals));
+      fs::create_directory(folder);
+      const std::string file = (folder / "flash.hex").string();
+      testing::WriteText(file, kOld);
+      fs::remove(dir_.path() / "board/events.log");
+      std::vector<std::string> argv = {PELORIN_CLI, "-q", action, file};
+      if (std::string(action) == "eeprom") argv = {PELORIN_CLI, "-q", "eeprom", "read", file};
+      // In real time: a read of some seconds, stopped as soon as it began.
+      testing::ChildProcess cli(argv, {"PELORIN_BOARD=virtual:" + dir_.File("board")},
+                                dir_.File("out.txt"), dir_.File("err.txt"));
+      ASSERT_TRUE(cli.started());
+      ASSERT_TRUE(testing::WaitUntil(
+          [&] {
+            return testing::ReadText(dir_.path() / "board/events.log").starts_with("enable\n");
+          },
+          20000));
+      for (int i = 0; i < signals; ++i) {
+        // One at a time: a signal sent while the same one waits is lost.
+        ASSERT_TRUE(testing::WaitUntil([&] { return !cli.Pending(SIGINT); }, 20000));
+        cli.Signal(SIGINT);
+      }
+      EXPECT_EQ(cli.Wait(), 130);
+      if (signals == 1) {
+        EXPECT_NE(Err().find("SIGINT"), std::string::npos) << Err();
+      }
+      EXPECT_EQ(testing::ReadText(file), kOld);
+      EXPECT_EQ(Names(folder), std::set<std::string>{"flash.hex"});
+    }
   }
 }
 

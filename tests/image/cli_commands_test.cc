@@ -91,6 +91,14 @@ TEST_F(CliCommands, PathsThatCannotBeReadExitWith2AndSayWhy) {
       {"image " + ShellQuoted(good) + " " + Quoted("no/such/dir/x.bin"),
        "pelorin-cli: cannot write '" + dir_.File("no/such/dir/x.bin") +
            "': No such file or directory\n"},
+      // OUT that names no file: said as it is, whether or not the folder exists.
+      {"image " + ShellQuoted(good) + " ''", "pelorin-cli: cannot write '': the name is empty\n"},
+      {"image " + ShellQuoted(good) + " " + ShellQuoted(folder + "/"),
+       "pelorin-cli: cannot write '" + folder +
+           "/': the name ends in a separator, so it names a folder, not a file\n"},
+      {"image " + ShellQuoted(good) + " " + Quoted("new/"),
+       "pelorin-cli: cannot write '" + dir_.File("new/") +
+           "': the name ends in a separator, so it names a folder, not a file\n"},
       {"listing", "usage: pelorin-cli listing FILE\n"},
       {"image " + ShellQuoted(good), "usage: pelorin-cli image FILE OUT\n"},
   };
