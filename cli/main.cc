@@ -171,6 +171,26 @@ extern const Command kHelpCommand = {
     .run = RunHelp,
 };
 
+// For "--NAME" given before the command: `next` (the word after it) when
+// that is a command taking --NAME, else the first command that takes it;
+// null when none does.
+const Command* CommandTaking(const std::string& arg, const std::string& next) {
+  if (!arg.starts_with("--") || arg.size() < 3) return nullptr;
+  const std::string name = arg.substr(2);
+  const auto takes = [&name](const Command* command) {
+    for (const Option& option : command->options)
+      if (name == option.name) return true;
+    return false;
+  };
+  const Command* first = nullptr;
+  for (const Command* command : kCommands) {
+    if (!takes(command)) continue;
+    if (next == command->name) return command;
+    if (first == nullptr) first = command;
+  }
+  return first;
+}
+
 // Reads the options before the command into `*global` and sets `*first` to
 // the index of the command's name; an exit status when there is nothing more
 // to do (--version printed, or a mistake named).
@@ -193,6 +213,15 @@ std::optional<int> ReadGlobalOptions(int argc, char** argv, Arguments* global, i
       }
     }
     if (!known) {
+      // An option of a command, given before its name: where it goes.
+      if (const Command* taker = CommandTaking(arg, *first + 1 < argc ? argv[*first + 1] : "")) {
+        std::fprintf(stderr,
+                     "pelorin-cli: %s is an option of the command: it goes after the command's "
+                     "name, as in pelorin-cli %s %s\n",
+                     arg.c_str(), taker->name, arg.c_str());
+        PrintUsageLine(stderr);
+        return kExitUsage;
+      }
       std::vector<std::string> names = {"version"};
       for (const Option& option : kCommonOptions) names.push_back(option.name);
       const std::string nearest = NearestName(arg.substr(arg.find_first_not_of('-')), names);

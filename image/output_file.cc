@@ -3,6 +3,7 @@
 #include "image/file_name.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -23,7 +24,7 @@ constexpr int kTempNameTries = 100;
 // stop signal).
 constexpr std::size_t kKeptNameChars = 4096;
 fs::path::value_type kept_temp[kKeptNameChars] = {};
-volatile std::sig_atomic_t temp_kept = 0;
+std::atomic<int> temp_kept{0};  // lock-free: the handler may read it on any thread
 
 void KeepTemp(const fs::path& temp) {
   temp_kept = 0;

@@ -57,6 +57,21 @@ double Fastest(int states, int times) {
   return timings.front();
 }
 
+// The figure of the fastest timings of the pair; unmeasured when they are
+// not the pins'.
+AdapterPace FigureOf(double short_ms, double long_ms) {
+  AdapterPace pace;
+  const double span_ms = long_ms - short_ms;
+  if (short_ms < 0 || long_ms < 0 || span_ms < kPaceMinSpanMs) return pace;
+  const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;
+  if (per_s > kPaceCeilingStatesPerS) return pace;
+  pace.measured = true;
+  pace.states_per_s = per_s;
+  const double factor = per_s / kPaceProbeRate;
+  pace.states_per_baud = factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
+  return pace;
+}
+
 // The figure measured in the running command, and that command's number.
 std::uint32_t measured_in = 0;
 AdapterPace measured;
@@ -67,18 +82,30 @@ AdapterPace MeasureAdapterPace() {
   const std::uint32_t command = usb::AdapterCommandNumber();
   if (command != 0 && command == measured_in) return measured;
   AdapterPace pace;
-  const double short_ms = Fastest(kPaceShortStates, kPaceTimings);
-  const double long_ms = short_ms < 0 ? -1 : Fastest(kPaceLongStates, kPaceTimings);
-  const double span_ms = long_ms - short_ms;
-  if (short_ms >= 0 && long_ms >= 0 && span_ms >= kPaceMinSpanMs) {
-    const double per_s = (kPaceLongStates - kPaceShortStates) * 1000.0 / span_ms;
-    if (per_s <= kPaceCeilingStatesPerS) {
-      pace.measured = true;
-      pace.states_per_s = per_s;
-      const double factor = per_s / kPaceProbeRate;
-      pace.states_per_baud =
-          factor > kLineStatesPerBaud * kPaceTolerance ? factor : kLineStatesPerBaud;
+  double short_ms = -1;
+  double long_ms = -1;
+  double last_per_s = -1;
+  // On the pins' pace the pair is timed in rounds until two rounds' figures
+  // (of the fastest timings so far) agree: a late wake-up of this program in
+  // a round's long bursts makes the adapter look slower than it is, and its
+  // rates too fast for it; in the short ones, unmeasured (the assumed
+  // factor, too fast for an adapter that puts out more line images a baud).
+  for (int round = 0; round < kPaceRounds; ++round) {
+    const double s = Fastest(kPaceShortStates, kPaceTimings);
+    const double l = s < 0 ? -1 : Fastest(kPaceLongStates, kPaceTimings);
+    if (s < 0 || l < 0) {
+      pace = AdapterPace{};
+      break;
     }
+    short_ms = short_ms < 0 ? s : std::min(short_ms, s);
+    long_ms = long_ms < 0 ? l : std::min(long_ms, l);
+    pace = FigureOf(short_ms, long_ms);
+    // A long burst that takes no time is no pins' (a board model that does
+    // not pace its writes): another round tells nothing.
+    if (long_ms < kPaceMinSpanMs) break;
+    const double per_s = pace.measured ? pace.states_per_s : 0;
+    if (pace.measured && std::abs(per_s - last_per_s) <= per_s * (kPaceRoundAgreement - 1)) break;
+    last_per_s = per_s;
   }
   measured_in = command;
   measured = pace;

@@ -8,7 +8,8 @@
 // it) is timed against a short one, which takes the burst's fixed costs
 // (USB frames, the latency timer) out; each is timed kPaceTimings times, and
 // more until its two fastest timings agree, and the fastest counts, as a
-// late wake-up of this program can only make a burst look slower. The
+// late wake-up of this program can only make a burst look slower; on the
+// pins' pace the pair is timed in rounds until two rounds' figures agree. The
 // figure is measured once per command (usb::AdapterCommandNumber) and kept
 // for its later phases (flash --fast --verify). Also the scaling of a rate
 // for a measured factor above the assumed one, and the listener that is told
@@ -31,6 +32,10 @@ inline constexpr int kPaceShortStates = 128;
 inline constexpr int kPaceTimings = 2;
 inline constexpr double kPaceAgreement = 1.02;
 inline constexpr int kPaceMaxTimings = 8;
+// Rounds of the pair at most, on the pins' pace, until two rounds' figures
+// agree within kPaceRoundAgreement.
+inline constexpr int kPaceRounds = 4;
+inline constexpr double kPaceRoundAgreement = 1.03;
 // A figure above what USB full speed can carry in synchronous bit-bang (576
 // line images a 1 ms frame: the best split of 19 packets of 64 bytes between
 // the writes and the captures, each packet to the host led by 2 status

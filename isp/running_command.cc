@@ -1,12 +1,13 @@
 #include "isp/running_command.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace pelorin::isp {
 namespace {
 
 // Read by the stop signals' handler too.
-volatile std::sig_atomic_t running = 0;
+std::atomic<int> running{0};  // lock-free, as the handler may run on any thread
 
 }  // namespace
 

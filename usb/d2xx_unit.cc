@@ -1,5 +1,6 @@
 #include "usb/d2xx_unit.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -83,7 +84,7 @@ void ForgetHeldAdapter() {
   hold = Hold{};
   hold.holds = holds;
 }
-volatile std::sig_atomic_t stop_requested = 0;
+std::atomic<int> stop_requested{0};  // set by the stop signals' handler, on any thread
 
 // The watcher and the write it has not been told of yet.
 struct Watch {

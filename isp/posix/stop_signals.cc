@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "image/output_file.h"
@@ -14,22 +15,27 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t caught = 0;
-volatile std::sig_atomic_t notify = -1;
+// Atomics, not volatile flags: a signal may be handled on any thread of
+// the process (libusb's event thread among them), and a second one on
+// another thread while the first handler runs. Lock-free atomics are safe
+// in a handler.
+std::atomic<int> caught{0};
+std::atomic<int> notify{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// Async-signal-safe only: flags, write, the port's ioctl, the unlink of a
-// file being written and _exit.
+// Async-signal-safe only: lock-free atomics, write, the port's ioctl, the
+// unlink of a file being written and _exit.
 void OnStopSignal(int signal_number) {
-  if (caught != 0) {
+  int none = 0;
+  if (!caught.compare_exchange_strong(none, signal_number)) {
     serial::SerialClearExclusiveForExit();
     image::RemoveTemporaryForExit();
     _exit(StopExitStatus(signal_number));
   }
-  caught = signal_number;
   usb::AdapterRequestStop();
-  if (notify >= 0) {
+  if (const int fd = notify.load(); fd >= 0) {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(notify, &byte, 1);
+    [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
     return;
   }
   if (!CommandRunning()) {

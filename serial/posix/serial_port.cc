@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -71,7 +72,7 @@ void RecordOpenError(const std::string& path, int error_number) {
 // belongs to the terminal, not to this descriptor: it would outlive this
 // process for as long as another keeps the terminal open (a
 // pseudo-terminal's other end), and keep everyone but root out.
-volatile std::sig_atomic_t exclusive_fd = -1;
+std::atomic<int> exclusive_fd{-1};  // read by the stop signals' handler, on any thread
 
 // Takes the mark off at every normal end of the process (main returning,
 // exit); the stop signals' handlers call SerialClearExclusiveForExit

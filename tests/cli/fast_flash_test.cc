@@ -332,7 +332,7 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
       EXPECT_EQ(timing, 0) << err;
     } else {
       EXPECT_GE(timing, c.timing_bursts) << err;
-      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings) << err;
+      EXPECT_LE(timing, 2 * isp::kPaceMaxTimings * isp::kPaceRounds) << err;
     }
     EXPECT_EQ(reads, c.read_bursts) << err;
   }

@@ -345,7 +345,9 @@ TEST_F(FileOutput, ASigintMidReadLeavesFileAsItWas) {
         cli.Signal(SIGINT);
       }
       EXPECT_EQ(cli.Wait(), 130);
-      if (signals == 1) EXPECT_NE(Err().find("SIGINT"), std::string::npos) << Err();
+      if (signals == 1) {
+        EXPECT_NE(Err().find("SIGINT"), std::string::npos) << Err();
+      }
       EXPECT_EQ(testing::ReadText(file), kOld);
       EXPECT_EQ(Names(folder), std::set<std::string>{"flash.hex"});
     }

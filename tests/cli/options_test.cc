@@ -66,6 +66,15 @@ TEST_F(CliOptions, EachMistakeIsNamedWithTheNearestRightWord) {
       {"flsh p.hex", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n" + kUsageLine},
       {"wipe", "pelorin-cli: unknown command 'wipe'\n" + kUsageLine},
       {"help flsh", "pelorin-cli: unknown command 'flsh'; did you mean flash?\n" + kUsageLine},
+      // A command's option before the command's name: where it goes.
+      {"--json info",
+       "pelorin-cli: --json is an option of the command: it goes after the command's name, as "
+       "in pelorin-cli info --json\n" +
+           kUsageLine},
+      {"--verify flash p.hex",
+       "pelorin-cli: --verify is an option of the command: it goes after the command's name, as "
+       "in pelorin-cli flash --verify\n" +
+           kUsageLine},
       {"--quite flash p.hex",
        "pelorin-cli: unknown option '--quite'; did you mean --quiet?\n\nusage: ..."},
   };

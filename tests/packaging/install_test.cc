@@ -318,8 +318,12 @@ TEST_F(Installed, TheCompletionOffersTheCommandsTheirOptionsAndTheRightFiles) {
        "adapters\neeprom\nerase\nflash\nfuses\nhelp\nimage\ninfo\nlisting\nlock\nmonitor\nread\nver"
        "ify\n"},
       {"pelorin-cli", "pelorin-cli f", "flash\nfuses\n"},
-      {"pelorin-cli", "pelorin-cli flash ", "a.hex\nb.HEX\nsub\n"},
-      {"pelorin-cli", "pelorin-cli -q flash --verify ", "a.hex\nb.HEX\nsub\n"},
+      // flash, verify and image read Intel HEX or a raw image; listing only HEX.
+      {"pelorin-cli", "pelorin-cli flash ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli -q flash --verify ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli verify ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli image ", "a.hex\nb.HEX\nc.bin\nsub\n"},
+      {"pelorin-cli", "pelorin-cli listing ", "a.hex\nb.HEX\nsub\n"},
       {"pelorin-cli", "pelorin-cli flash a.hex ", "\n"},
       {"pelorin-cli", "pelorin-cli flash --v", "--verbose\n--verify\n"},
       {"pelorin-cli", "pelorin-cli read ", "a.hex\nb.HEX\nc.bin\nsub\n"},
