@@ -506,14 +506,16 @@ TEST_F(Win32Window, NoAdapterShowsOneBoxWithTheFailingCallsText) {
 // Run with an adapter pulled after 20,000 bytes (unplug-after-bytes): the
 // write's failure is the one box, the release's failure that follows shows
 // none. While the box is open the command runs: "about..." waits, "End"
-// stays.
+// stays, and the close button is answered after the command.
 TEST_F(Win32Window, AnAdapterPulledMidUploadShowsOneBox) {
   const HMENU menu = ::GetMenu(window_->handle());
   std::atomic<UINT> about_state = 0;
   std::atomic<UINT> end_state = MF_GRAYED;
+  const HWND window = window_->handle();
   ModalAnswerer answerer(WinePath(PELORIN_FAR_HEX), [&] {
     about_state = ::GetMenuState(menu, kBer1, MF_BYCOMMAND);
     end_state = ::GetMenuState(menu, kBeenden1, MF_BYCOMMAND);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);  // the close button, while the command runs
   });
   ClickTab(kTabFlash);
   Click(kUpload);
@@ -521,10 +523,11 @@ TEST_F(Win32Window, AnAdapterPulledMidUploadShowsOneBox) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Fehler");
   EXPECT_EQ(boxes[0].text, "FT_Write - General IO error...");
-  EXPECT_EQ(Text(kEdit6), " Fehler");
   EXPECT_TRUE(about_state & MF_GRAYED) << about_state;
   EXPECT_FALSE(end_state & MF_GRAYED) << end_state;
-  EXPECT_FALSE(::GetMenuState(menu, kBer1, MF_BYCOMMAND) & MF_GRAYED);  // back after it
+  // The close was answered once the command had returned: the window is
+  // gone.
+  EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(window); }));
 }
 
 // Run with a target that gives a wrong echo (garble-echo): no box, the
