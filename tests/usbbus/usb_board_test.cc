@@ -288,9 +288,10 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
 
 TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   // Each page's stream is 577 bytes in the same open: the adapter goes some
-  // 30 pages in.
+  // 150 pages in, past the pace's timing bursts however many rounds a slow
+  // or loaded machine makes them take (at most about 10 KiB).
   files_.Write("e.bin", std::string(4096, '\x5A'));
-  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=20000",
+  EXPECT_EQ(CliOnBus("usb", ",fast,unplug-after-bytes=100000",
                      "-q eeprom write " + ShellQuoted(files_.File("e.bin"))),
             1);
   const std::vector<std::string> events = Lines(Read("usb/events.log"));
@@ -315,7 +316,7 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
                 "(another cable or port if it lists none), or try the virtual board with "
                 "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
-  EXPECT_NE(Read("usb/usb.log").find("unplugged after 20000 bytes\n"), std::string::npos);
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after 100000 bytes\n"), std::string::npos);
 }
 
 TEST_F(UsbBoard, TheFlashedProgramAnswersOnTheTtyOfTheBoardsAdapter) {
