@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace pelorin::cli {
 
@@ -45,11 +44,6 @@ bool Console::Read(std::vector<std::uint8_t>& out, int wait_ms) {
   }
   out.insert(out.end(), bytes, bytes + n);
   return true;
-}
-
-void Console::Write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace pelorin::cli

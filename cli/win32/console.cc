@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -92,11 +91,6 @@ bool Console::Read(std::vector<std::uint8_t>& out, int wait_ms) {
   }
   out.insert(out.end(), bytes, bytes + n);
   return true;
-}
-
-void Console::Write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace pelorin::cli
