@@ -347,7 +347,8 @@ TEST(FastFlash, EverySynchronousBurstEndsOnWholePacketsOfCaptures) {
   ASSERT_EQ(
       RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
                  " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
-                 "-o p.hex -intel && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 "-o p.hex -intel && " +
+                 ShellQuoted(PELORIN_SREC_CAT) +
                  " -generate 0 0x40 -repeat-data 1 2 3 4 5 -o e.hex -intel"),
       0);
   const std::string commands[] = {

@@ -113,7 +113,8 @@ TEST_F(AdapterModel, CapturesReachTheHostInPacketsOf62AndOnlyAShortRestWaitsForT
     std::uint32_t written = 0;
     std::uint32_t read = 0;
     ASSERT_EQ(usb::FT_Write(usb::AdapterHandle, bytes.data(), bytes.size(), &written), usb::FT_OK);
-    ASSERT_EQ(usb::FT_Read(usb::AdapterHandle, captures.data(), captures.size(), &read), usb::FT_OK);
+    ASSERT_EQ(usb::FT_Read(usb::AdapterHandle, captures.data(), captures.size(), &read),
+              usb::FT_OK);
     EXPECT_EQ(read, captures.size());
     EXPECT_NEAR(board().PinTimeMs() - before, c.ms, 1e-6);
     usb::AdapterClose();
