@@ -56,6 +56,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
         return std::nullopt;
       }
       options->unplug_after_bytes = n;
+    } else if (item.starts_with("claim-linger")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("claim-linger=") || !ParseCount(item.substr(13), &n)) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": claim-linger needs a number of milliseconds, as in claim-linger=100";
+        return std::nullopt;
+      }
+      options->claim_linger_ms = n;
     } else if (item.starts_with("second-adapter")) {
       const std::string_view serial = item.substr(std::min<std::size_t>(item.size(), 15));
       if (!item.starts_with("second-adapter=") || serial.empty() ||

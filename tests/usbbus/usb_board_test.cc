@@ -683,17 +683,24 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   // SIGKILL while the fast upload holds the adapter; the kernel (here the
   // bus) lets go of its claim and its transfers as its node closes. The next
   // command comes as soon as the killed one is gone (its lock of the adapter
-  // with it), whether or not the bus has seen its node close yet.
-  const std::string script =
-      ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
-      " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
-      ShellQuoted(files_.File("usb/events.log")) +
-      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; wait $! 2>/dev/null; " +
-      ShellQuoted(PELORIN_CLI) + " info";
-  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
-  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
-      << Read("usb.out");
-  EXPECT_EQ(Read("usb.err"), "");
+  // with it), whether or not the bus has seen its node close yet, and
+  // whether or not the kernel has let go of the dead program's claim by
+  // then (claim-linger: its claim stays 150 ms after its node closed, and
+  // the next claim is asked again until it has gone).
+  for (const char* options : {",fast", ",fast,claim-linger=150"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove_all(files_.File("usb"));
+    const std::string script =
+        ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
+        " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
+        ShellQuoted(files_.File("usb/events.log")) +
+        " 2>/dev/null; do sleep 0.01; done; kill -9 $!; wait $! 2>/dev/null; " +
+        ShellQuoted(PELORIN_CLI) + " info";
+    ASSERT_EQ(OnBus("usb", options, "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
+    EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+        << Read("usb.out");
+    EXPECT_EQ(Read("usb.err"), "");
+  }
 }
 
 TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
