@@ -38,6 +38,8 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
       options->busy = true;
     } else if (item == "no-permission") {
       options->no_permission = true;
+    } else if (item == "async-samples") {
+      options->async_samples = true;
     } else if (item == "no-disconnect-claim") {
       options->no_disconnect_claim = true;
     } else if (item == "unplug-after" || item.starts_with("unplug-after=")) {

@@ -158,20 +158,26 @@ TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<char>(i * 13);
   const std::string eeprom = ShellQuoted(files_.Write("e.bin", settings));
   const std::string back = ShellQuoted(files_.File("back.eep"));
-  for (const std::string& args :
-       {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-        "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
-        "eeprom verify " + eeprom, "eeprom read " + back,
-        std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
-        std::string("lock 2"), std::string("erase")}) {
-    SCOPED_TRACE(args);
-    std::filesystem::remove(files_.path() / "usb" / "usb.log");
-    ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
-    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+  // And on an adapter that samples its pins for the computer in
+  // asynchronous mode (async-samples): within the one open, each change from
+  // the asynchronous line images to synchronous transfers purges those
+  // samples, so none is taken for a capture.
+  for (const char* options : {",fast", ",fast,async-samples"}) {
+    for (const std::string& args :
+         {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+          "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
+          "eeprom verify " + eeprom, "eeprom read " + back,
+          std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
+          std::string("lock 2"), std::string("erase")}) {
+      SCOPED_TRACE(options + (", " + args));
+      std::filesystem::remove(files_.path() / "usb" / "usb.log");
+      ASSERT_EQ(CliOnBus("usb", options, args), 0) << Read("usb.err");
+      const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+      EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
+      EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+    }
+    EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
   }
-  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
 }
 
 // On a loaded machine (stress-ng beside the runs), on the bus and at the six
