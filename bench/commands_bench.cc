@@ -137,6 +137,11 @@ class Client {
     ftdi_set_baudrate(ctx_, rate);
     std::vector<std::uint8_t> states(static_cast<std::size_t>(n), 0x08);
     std::vector<std::uint8_t> captures(states.size());
+    // Read transfers as the tool's backend sizes them (usb/backend.h).
+    if (sync) {
+      const int packets = (n + 61) / 62;
+      ftdi_read_data_set_chunksize(ctx_, pelorin::usb::ReadTransferPackets(packets) * 64);
+    }
     const auto start = Clock::now();
     for (int t = 0; t < times; ++t) {
       ftdi_transfer_control* out = ftdi_write_data_submit(ctx_, states.data(), n);
