@@ -709,6 +709,29 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   }
 }
 
+// A synchronous write counts as done only when all its captures came back.
+// short-read=1: in the first claim (`info` holds the adapter for the whole
+// command) the first read of captures gets a packet of status bytes alone
+// and the kernel refuses its next request, so libftdi ends that read with
+// none of the captures: the burst fails and `info` with it, saying which
+// call, and the next command, with a claim of its own, reads the board.
+TEST_F(UsbBoard, ABurstWhoseCaptureReadEndedShortFailsItsCommand) {
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  const std::string script = cli + " info >" + ShellQuoted(files_.File("first.out")) + " 2>" +
+                             ShellQuoted(files_.File("first.err")) + "; echo $? >" +
+                             ShellQuoted(files_.File("first.status")) + "; " + cli + " info";
+  ASSERT_EQ(OnBus("usb", ",fast,short-read=1", "/bin/sh", "-c " + ShellQuoted(script)), 0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("first.status"), "1\n");
+  EXPECT_EQ(Read("first.out"), "");
+  EXPECT_NE(Read("first.err").find("the board could not be read: the adapter call FT_Write failed"),
+            std::string::npos)
+      << Read("first.err");
+  EXPECT_NE(Read("usb/usb.log").find("read refused\n"), std::string::npos);
+  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+      << Read("usb.out");
+}
+
 TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
   WriteFullImage(files_, "full");
   struct Case {
