@@ -301,20 +301,29 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_GT(pages, 0);
   EXPECT_LT(pages, 512);
   // The reason names the first failed call, which the release's follows,
-  // and the pages confirmed before it: those the chip wrote. Then the hint
-  // of what the release's open found: the adapter gone.
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
-            "(General IO error), " +
-                std::to_string(pages) +
-                " of 512 pages written; check that the board's USB cable is plugged in and that "
-                "no other program holds the adapter\n"
-                "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
-                "board's cable with pelorin-cli adapters, which lists the adapters it finds "
-                "(another cable or port if it lists none), or try the virtual board with "
-                "PELORIN_BOARD=virtual\n");
+  // and the pages confirmed before it: those the chip wrote, or one fewer
+  // when the pull came in the poll that was to confirm the last one (the
+  // count claims only what the chip confirmed). Then the hint of what the
+  // release's open found: the adapter gone.
+  const std::string err = Read("usb.err");
+  const std::string before_count =
+      "FT_Write - General IO error...\n"
+      "FT_Open - Device not found...\n"
+      "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+      "(General IO error), ";
+  ASSERT_TRUE(err.starts_with(before_count)) << err;
+  const std::size_t count_end = err.find(' ', before_count.size());
+  ASSERT_NE(count_end, std::string::npos) << err;
+  const long claimed = std::stol(err.substr(before_count.size(), count_end - before_count.size()));
+  EXPECT_TRUE(claimed == pages || claimed == pages - 1)
+      << claimed << " claimed, " << pages << " on the board";
+  EXPECT_EQ(err.substr(count_end),
+            " of 512 pages written; check that the board's USB cable is plugged in and that "
+            "no other program holds the adapter\n"
+            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+            "board's cable with pelorin-cli adapters, which lists the adapters it finds "
+            "(another cable or port if it lists none), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   EXPECT_NE(Read("usb/usb.log").find("unplugged after 100000 bytes\n"), std::string::npos);
 }
@@ -355,7 +364,12 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
   // Each program on the bus with the echo program running: what it prints
   // holds `answer` (or, at a rate the program's UART does not run at,
   // bytes but no text of the program's: 3.5 s take in its second greeting,
-  // 2 s after its start).
+  // 2 s after its start). Those that talk to it wait for its greeting
+  // first: the program takes bytes only once it runs, which on a loaded
+  // machine may be seconds after the bus came up.
+  const std::string greeted =
+      "stty -F /dev/ttyUSB0 raw -echo 9600 && timeout 60 grep -a -m1 -q 'plus one' /dev/ttyUSB0 "
+      "&& ";
   struct Case {
     const char* what;
     bool uses_picocom;
@@ -367,11 +381,9 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
        "TCSETS ok\nrate 9600\nrate 10000\nrate 9600\nlines DTR RTS\nlines RTS\nlines DTR "
        "RTS\nexclusive 1\nflushed\noutput queue 0\nanswer B{\n"},
       {"picocom at 9600", true,
-       "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
+       greeted + "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
       {"stty, then echo and cat", false,
-       "stty -F /dev/ttyUSB0 raw -echo 9600 && { (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 "
-       "cat /dev/ttyUSB0; }",
-       "B{"},
+       greeted + "{ (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 cat /dev/ttyUSB0; }", "B{"},
       {"picocom at 19200", true, "sleep 4 | picocom -b 19200 -q -x 3500 /dev/ttyUSB0", ""},
       {"picocom at 12000, a rate of no standard (termios2)", true,
        "sleep 4 | picocom -b 12000 -q -x 3500 /dev/ttyUSB0", ""},
