@@ -708,39 +708,92 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   EXPECT_EQ(Read("usb.err"), "");
 }
 
+// The process whose command line holds `word`, or -1.
+pid_t ProcessWith(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadText(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// The state letter of process `pid` (R, S, T, Z, ...), or 0 once it is gone.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
   WriteFullImage(files_, "full");
   struct Case {
     const char* what;
-    int signal_number;
+    std::vector<int> signal_numbers;  // one after the other
     bool group;  // to the process group (Ctrl+C in a shell), or to the bus alone
-    int count;
     int exit_status;
     std::string out;
     bool released;  // events.log ends with the release
   } cases[] = {
-      {"SIGINT to the job", SIGINT, true, 1, 130, " ........\n Fehler\n", true},
-      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 1, 143, " ........\n Fehler\n", true},
-      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 1, 129, " ........\n Fehler\n", true},
-      // The second ends it at once, and the command with it.
-      {"SIGTERM twice", SIGTERM, false, 2, 143, " ........\n", false},
+      {"SIGINT to the job", {SIGINT}, true, 130, " ........\n Fehler\n", true},
+      {"SIGTERM to pelorin-usb-board", {SIGTERM}, false, 143, " ........\n Fehler\n", true},
+      {"SIGHUP to pelorin-usb-board", {SIGHUP}, false, 129, " ........\n Fehler\n", true},
+      // The second ends it at once, and the command with it, which is held
+      // stopped meanwhile: its release cannot come in between however late
+      // this test sends the second. (Two of one kind would be one to the
+      // stopped command.)
+      {"SIGTERM, then SIGHUP", {SIGTERM, SIGHUP}, false, 129, " ........\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(files_.File("usb"));
     // Real pacing: the plain upload takes some 40 ms a page.
     auto bus = StartOnBus("usb", "", {PELORIN_CLI, "-q", "flash", files_.File("full.hex")});
-    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
-    for (int i = 0; i < c.count; ++i) {
+    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"))
+        << Read("usb.err") << Read("usb/events.log");
+    const bool hold = c.signal_numbers.size() > 1;
+    const pid_t command = hold ? ProcessWith(files_.File("full.hex")) : -1;
+    if (hold) {
+      ASSERT_GT(command, 0);
+      ASSERT_EQ(kill(command, SIGSTOP), 0);
+      ASSERT_TRUE(WaitUntil([&] { return ProcessState(command) == 'T'; }, 20000));
+    }
+    for (int signal_number : c.signal_numbers) {
       // One at a time: a signal sent while the same one waits is lost.
-      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(c.signal_number); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(signal_number); }, 20000));
       if (c.group) {
-        bus->SignalGroup(c.signal_number);
+        bus->SignalGroup(signal_number);
       } else {
-        bus->Signal(c.signal_number);
+        bus->Signal(signal_number);
+      }
+      // The next only once the bus has passed this one on: signals taken by
+      // two of its threads may reach its main loop in either order.
+      if (hold && signal_number != c.signal_numbers.back()) {
+        ASSERT_TRUE(WaitUntil([&] { return SignalPendingIn(command, signal_number); }, 60000));
       }
     }
+    if (hold) {
+      // At once: the command, stopped, would keep a bus that served on.
+      ASSERT_TRUE(WaitUntil([&] { return ProcessState(bus->pid()) == 'Z'; }, 60000))
+          << "the bus served on after the second signal";
+    }
     EXPECT_EQ(bus->Wait(), c.exit_status);
+    if (hold) {
+      // The command runs again only once the bus has gone (the kernel
+      // continues a stopped group that the bus's end leaves orphaned), and
+      // ends of the two signals it was passed.
+      kill(command, SIGCONT);
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            const char state = ProcessState(command);
+            return state == 0 || state == 'Z';
+          },
+          60000));
+    }
     EXPECT_EQ(Read("usb.out"), c.out);
     // No box, no word from umockdev's socket: the reason line alone.
     if (c.released) {
@@ -797,20 +850,6 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
       }
     }
   }
-}
-
-// The process whose command line holds `word`, or -1.
-pid_t ProcessWith(const std::string& word) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = ReadText(entry.path() / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return -1;
 }
 
 // Ctrl+C through the real backend on the bus: the command stops at a burst
