@@ -20,15 +20,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "isp/line_image.h"
+
 namespace pelorin::isp {
 
 // The bursts are timed at the entry's rate, slow enough that even four times
-// the assumed factor stays below what USB carries. 1,152 line images last
-// 7.5 ms at the assumed factor, 6.7 ms more than the short burst: twice
-// each, with the latency timer at its minimum, about 21 ms.
+// the assumed factor stays below what USB carries. 1,116 line images last
+// 7.3 ms at the assumed factor, 6.5 ms more than the short burst: twice
+// each, about 17 ms. Both are whole packets of captures (kCapturesPerPacket),
+// so that neither waits for the adapter's latency timer.
 inline constexpr std::uint32_t kPaceProbeRate = 9600;
-inline constexpr int kPaceLongStates = 1152;
-inline constexpr int kPaceShortStates = 128;
+inline constexpr int kPaceLongStates = 18 * kCapturesPerPacket;
+inline constexpr int kPaceShortStates = 2 * kCapturesPerPacket;
 inline constexpr int kPaceTimings = 2;
 inline constexpr double kPaceAgreement = 1.02;
 inline constexpr int kPaceMaxTimings = 8;

@@ -144,6 +144,11 @@ IspInstructionReplies TransferIspInstruction(const IspInstruction& instruction) 
   return replies;
 }
 
+static_assert(WholePacketStates(1 + kMaxBurstInstructions * kInstructionStates) <=
+              usb::kAdapterBufferSize);
+static_assert(WholePacketStates(2 + kMaxBurstInstructions * 4 * kTwoStateByteStates) <=
+              usb::kAdapterBufferSize);
+
 bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
                              std::span<std::uint8_t> replies) {
   const std::size_t count = std::min(instructions.size(), kMaxBurstInstructions);
@@ -151,6 +156,7 @@ bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::
   LineState = 0;
   AppendLineState();
   for (std::size_t i = 0; i < count; ++i) QueueIspInstruction(instructions[i]);
+  while (static_cast<std::size_t>(TxLength) < WholePacketStates(TxLength)) AppendLineState();
   const std::int32_t states = TxLength;
   OpenSyncBurst(rate);
   usb::AdapterWrite(states);
@@ -186,6 +192,7 @@ bool TransferTwoStateInstructions(std::span<const IspInstruction> instructions, 
   states.reserve(2 + count * 4 * kTwoStateByteStates);
   for (std::size_t i = 0; i < count; ++i) AppendTwoStateInstruction(instructions[i], &states);
   states.push_back(static_cast<std::uint8_t>(states.back() & ~BitSck));
+  states.resize(WholePacketStates(states.size()), states.back());
   std::copy(states.begin(), states.end(), usb::AdapterTxBuffer.begin());
   TxLength = static_cast<std::int32_t>(states.size());
   LineState = states.back();

@@ -91,6 +91,18 @@ using IspInstruction = std::array<std::uint8_t, 4>;
 inline constexpr int kInstructionStates = 4 * kIspByteStates;
 inline constexpr std::size_t kMaxBurstInstructions = (65536 - 1) / kInstructionStates;
 
+// The adapter sends its captures to the host in USB packets of 62 (64 bytes,
+// two of them its modem status): a full one as soon as it is full, a short
+// one only when its latency timer runs out (FTDI AN232B-04, "Data
+// Throughput, Latency and Handshaking"). A synchronous burst of the commands
+// beyond the window ends with quiet line images (the last one repeated)
+// until its captures fill whole packets, so its read waits for no timer.
+inline constexpr int kCapturesPerPacket = 62;
+// `states` rounded up to whole packets of captures.
+constexpr std::size_t WholePacketStates(std::size_t states) {
+  return (states + kCapturesPerPacket - 1) / kCapturesPerPacket * kCapturesPerPacket;
+}
+
 // The target's answers to the four bytes of an instruction, byte 1 first.
 using IspInstructionReplies = std::array<std::uint8_t, 4>;
 
@@ -101,9 +113,10 @@ void QueueIspInstruction(const IspInstruction& instruction);
 IspInstructionReplies TransferIspInstruction(const IspInstruction& instruction);
 // Clocks `instructions` (at most kMaxBurstInstructions) in one synchronous
 // burst at `rate`, from the all-low state with one leading byte as
-// TransferIspByte does, and puts the target's answer to every byte in
-// `replies` (4 per instruction, in order). False when fewer captures came
-// back than were written: their replies are then left as 0.
+// TransferIspByte does, ending on whole packets of captures, and puts the
+// target's answer to every byte in `replies` (4 per instruction, in order).
+// False when fewer captures came back than were written: their replies are
+// then left as 0.
 bool TransferIspInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,
                              std::span<std::uint8_t> replies);
 
@@ -120,7 +133,8 @@ void AppendTwoStateInstruction(const IspInstruction& instruction,
                                std::vector<std::uint8_t>* states);
 // Clocks `instructions` (at most kMaxBurstInstructions) two line images a bit
 // in one synchronous burst at `rate`: one leading all-low state, the
-// instructions, one state that takes SCK low again. Puts the target's answer
+// instructions, one state that takes SCK low again, repeated until the
+// captures fill whole packets. Puts the target's answer
 // to every byte in `replies` (4 per instruction). False when fewer captures
 // came back than were written: their replies are then left as 0.
 bool TransferTwoStateInstructions(std::span<const IspInstruction> instructions, std::uint32_t rate,

@@ -55,6 +55,10 @@ inline constexpr int kBulkPacketBytes = 64;
 // Every packet the chip sends to the host starts with its two modem-status
 // bytes (FTDI AN232B-04, "Data Throughput, Latency and Handshaking").
 inline constexpr int kModemStatusBytes = 2;
+// The captures one packet to the host carries. The chip sends a packet as
+// soon as it holds that many; fewer wait until its latency timer runs out,
+// the timer restarting with every packet sent (AN232B-04, same section).
+inline constexpr int kCapturesPerPacket = kBulkPacketBytes - kModemStatusBytes;  // 62
 // The bytes a write gets to the chip in one frame when each of them brings a
 // byte back in the same frame's packets, as in synchronous bit-bang: the
 // best split of the 19 packets between the two directions.
@@ -106,6 +110,10 @@ class Ft232r {
   // the pin time at which the write is over. In synchronous mode one capture
   // per byte is queued for Read.
   double Write(const std::uint8_t* data, std::uint32_t n, double t0_us, PinPeer& peer);
+  // When byte `i` of a write that starts at `t0_us` goes onto the pins (in
+  // synchronous mode its capture is taken then), in the current mode and
+  // rate.
+  double ByteTimeUs(std::uint32_t i, double t0_us) const;
   // Moves up to `n` queued captures into `data`; returns how many.
   std::uint32_t Read(std::uint8_t* data, std::uint32_t n);
   void DropCaptures() { captures_.clear(); }
@@ -115,9 +123,6 @@ class Ft232r {
   void PowerOff(double t_us, PinPeer& peer);
 
  private:
-  // When byte `i` of a write that starts at `t0_us` goes onto the pins.
-  double ByteTimeUs(std::uint32_t i, double t0_us) const;
-
   std::uint8_t mode_ = usb::FT_BITMODE_RESET;
   std::uint8_t mask_ = 0;
   // The output latch starts low; it is kept across bit-mode changes and is

@@ -1,6 +1,7 @@
 #include "sim/virtual_board.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -371,6 +372,7 @@ usb::FT_STATUS VirtualBoard::Open() {
   ++bursts_;
   wrote_in_open_ = false;
   adapter_.DropCaptures();
+  packet_fill_ = 0;
   return usb::FT_OK;
 }
 
@@ -385,6 +387,7 @@ void VirtualBoard::Unplug() {
 usb::FT_STATUS VirtualBoard::Close() {
   // Unread captures are lost; the pins keep the mode and levels they have.
   adapter_.DropCaptures();
+  packet_fill_ = 0;
   open_ = false;
   return usb::FT_OK;
 }
@@ -453,8 +456,8 @@ usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* d
     Unplug();
     return usb::FT_IO_ERROR;
   }
-  if (usb_costs_ && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG) {
-    captures_due_us_ = write_end_us_ + latency_ms_ * 1000.0;
+  if (usb_costs_ && adapter_.mode() == usb::FT_BITMODE_SYNC_BITBANG && n > 0) {
+    CapturesDue(t0, n);
   }
   if (!options_.fast && !stopped_at_us_) {
     // The chip takes this long to put out all but what its FIFO holds.
@@ -471,6 +474,31 @@ usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* d
     WaitForPinTime(write_end_us_);
   }
   return EndOfCall();
+}
+
+void VirtualBoard::CapturesDue(double t0, std::uint32_t n) {
+  const double latency_us = latency_ms_ * 1000.0;
+  // Captures of an earlier write still in the chip (its short packet not
+  // sent yet) come first, the timer running since that write's last packet.
+  const bool held = t0 < captures_due_us_ && packet_fill_ > 0;
+  const int fill = held ? packet_fill_ : 0;
+  double last_packet_us = held ? captures_due_us_ - latency_us : t0;
+  const std::uint32_t total = static_cast<std::uint32_t>(fill) + n;
+  const std::uint32_t full = total / kCapturesPerPacket;
+  if (full > 0) {
+    // Capture i of this write is taken when its byte goes out.
+    last_packet_us = adapter_.ByteTimeUs(full * kCapturesPerPacket - fill - 1, t0);
+  }
+  packet_fill_ = static_cast<int>(total % kCapturesPerPacket);
+  if (packet_fill_ == 0) {
+    captures_due_us_ = last_packet_us;
+    return;
+  }
+  // The short rest goes when the timer runs out after its last capture; a
+  // timer that runs out before sends what is there and starts again.
+  const double last_capture_us = adapter_.ByteTimeUs(n - 1, t0);
+  const double periods = std::max(1.0, std::ceil((last_capture_us - last_packet_us) / latency_us));
+  captures_due_us_ = last_packet_us + periods * latency_us;
 }
 
 usb::FT_STATUS VirtualBoard::Read(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {

@@ -42,11 +42,14 @@
 // (SetUsbCosts, virtual_backend.h) the board also stands for the chip's USB
 // side: a write returns once all but the chip's FIFO from USB (kTxFifoBytes)
 // are out, as the chip takes more only as it puts bytes out, and the
-// captures of a synchronous write reach the host in USB packets, the last
-// (short) one when the chip's latency timer (16 ms after power-up) runs out
-// after the write's end (FTDI AN232B-04): a read waits for that, and with
-// `fast` the pin clock moves on by as much. On the virtual USB bus the bus
-// models those itself.
+// captures of a synchronous write reach the host in USB packets of 62 (FTDI
+// AN232B-04, "Data Throughput, Latency and Handshaking"): a full one goes as
+// soon as its last capture is taken, a short remainder when the chip's
+// latency timer (16 ms after power-up) runs out, the timer restarting with
+// each packet sent (its phase before a burst is not known: taken as
+// restarted at the burst's first capture, the latest it can be). A read
+// waits for the last packet, and with `fast` the pin clock moves on by as
+// much. On the virtual USB bus the bus models those itself.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 
@@ -214,11 +217,15 @@ class VirtualBoard : private PinPeer {
   std::optional<double> stopped_at_us_;  // steady-clock part frozen here
   double write_end_us_ = 0;
   double captures_due_us_ = 0;  // when the last write's captures are at the host
+  int packet_fill_ = 0;         // of those, the ones in the last (short) packet
   std::uint8_t latency_ms_ = 16;
   bool usb_costs_ = false;
   // Lets the pin clock reach `t_us`: sleeps until then, or with `fast` (or a
   // stopped steady clock) moves the clock on.
   void WaitForPinTime(double t_us);
+  // Sets captures_due_us_ and packet_fill_ for a synchronous write of `n`
+  // bytes from pin time `t0`.
+  void CapturesDue(double t0, std::uint32_t n);
   int bursts_ = 0;              // for unplug-after
   bool wrote_in_open_ = false;  // the open has written once
   bool open_ = false;

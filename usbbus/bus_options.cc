@@ -38,6 +38,8 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
       options->busy = true;
     } else if (item == "no-permission") {
       options->no_permission = true;
+    } else if (item == "async-samples") {
+      options->async_samples = true;
     } else if (item == "no-disconnect-claim") {
       options->no_disconnect_claim = true;
     } else if (item == "unplug-after" || item.starts_with("unplug-after=")) {
@@ -56,6 +58,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
         return std::nullopt;
       }
       options->unplug_after_bytes = n;
+    } else if (item.starts_with("claim-linger")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("claim-linger=") || !ParseCount(item.substr(13), &n)) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": claim-linger needs a number of milliseconds, as in claim-linger=100";
+        return std::nullopt;
+      }
+      options->claim_linger_ms = n;
     } else if (item.starts_with("second-adapter")) {
       const std::string_view serial = item.substr(std::min<std::size_t>(item.size(), 15));
       if (!item.starts_with("second-adapter=") || serial.empty() ||

@@ -33,10 +33,16 @@ enum VendorRequest : std::uint8_t {
   kWriteEeprom = 0x91,
   kEraseEeprom = 0x92,
 };
-// SIO_RESET's values: the whole chip, the FIFO to the host, the one to the pins.
+// SIO_RESET's values: the whole chip, the FIFO to the pins (the chip's
+// receive side, FTDI's "RX"), the FIFO to the host (its transmit side). So
+// libftdi 1.5 has them (ftdi.h: SIO_TCOFLUSH 1, SIO_TCIFLUSH 2; ftdi.c:
+// ftdi_tciflush "clears the read buffer on the chip" with 2, the older
+// ftdi_usb_purge_rx_buffer's 1 "clears the write buffer on the chip"), as
+// do pyftdi (its transmit purge empties the buffer to the host in
+// asynchronous bit-bang) and usb-serial-for-android (tested on an FT232R).
 constexpr std::uint16_t kResetSio = 0;
-constexpr std::uint16_t kPurgeToHost = 1;
-constexpr std::uint16_t kPurgeToPins = 2;
+constexpr std::uint16_t kPurgeToPins = 1;
+constexpr std::uint16_t kPurgeToHost = 2;
 
 // USB 2.0, 9.4: standard requests and descriptor types.
 constexpr std::uint8_t kGetStatus = 0x00;
@@ -315,6 +321,7 @@ bool UsbFt232r::ServiceIn(Clock::time_point now) {
     u.urb.buffer[u.filled++] = LineStatusByte(host_to_pins_.empty());
     std::copy_n(pins_to_host_.begin(), n, u.urb.buffer.begin() + u.filled);
     pins_to_host_.erase(pins_to_host_.begin(), pins_to_host_.begin() + n);
+    SampleIdlePins(idle_levels_);  // what the packet made room for
     u.filled += n;
     last_packet_ = now;
     did = true;
@@ -407,6 +414,17 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+void UsbFt232r::SampleIdlePins(std::uint8_t levels) {
+  if (!options_.async_samples || board_ == nullptr ||
+      board_->bit_mode() != usb::FT_BITMODE_ASYNC_BITBANG) {
+    return;
+  }
+  idle_levels_ = levels;
+  // At the tool's rates the 256 samples take 2 ms or less (9600 baud: 16
+  // samples a baud), so the FIFO is taken to be full at once.
+  pins_to_host_.resize(kPinsToHostFifo, levels);
+}
+
 void UsbFt232r::Loop() {
   // The pins' sleeps here are a packet's bytes at the bit-bang rate, some
   // 15 us at the fast upload's: Linux's default timer slack (50 us) would
@@ -478,12 +496,14 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
   }
   switch (request) {
     case kReset: {
+      const std::uint8_t levels = board_ != nullptr ? board_->PinLevels() : 0xFF;
       std::lock_guard lock(mu_);
       if (value == kResetSio || value == kPurgeToHost) pins_to_host_.clear();
       if (value == kResetSio || value == kPurgeToPins) {
         host_to_pins_.clear();
         arrivals_.clear();
       }
+      SampleIdlePins(levels);
       return 0;
     }
     case kModemCtrl:
@@ -513,6 +533,9 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
       if (board_->SetBitMode(Lo(value), mode) != usb::FT_OK) return -EPIPE;
       ApplyRate();
       Log("bit mode " + std::to_string(mode));
+      const std::uint8_t levels = board_->PinLevels();
+      std::lock_guard lock(mu_);
+      SampleIdlePins(levels);
       return 0;
     }
     case kReadPins:

@@ -132,6 +132,12 @@ class UsbFt232r {
     std::optional<std::uint64_t> unplug_after_bytes{};
     // After this many claims the adapter is pulled, as the next one comes.
     std::optional<std::uint64_t> unplug_after_claims{};
+    // In asynchronous bit-bang the chip samples its pins into the FIFO to
+    // the host (SampleIdlePins). Off unless asked: whether the reset of an
+    // open or a change of mode ends that sampling on the chip is not known
+    // here, and the tool's bursts that each open the adapter afresh assume
+    // that an open leaves nothing for the host.
+    bool async_samples = false;
     // The serial number its string descriptor gives.
     std::string serial = kUsbSerial;
   };
@@ -201,6 +207,13 @@ class UsbFt232r {
   int Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t index,
              std::vector<std::uint8_t>* answer);
   void ApplyRate();
+  // In asynchronous bit-bang the chip samples its pins into the FIFO to the
+  // host at the bit-bang rate until that FIFO is full, and again as the host
+  // takes samples out (pyftdi's GpioAsyncController: "the HW FIFO is
+  // continuously filled up with GPIO sample at the current frequency, until
+  // it is full"). Tops the FIFO up with `levels`; mu_ held. Nothing in the
+  // other modes, or without Options::async_samples.
+  void SampleIdlePins(std::uint8_t levels);
   void Complete(UsbCompletion completion);
   void Unplug();
   void Log(const std::string& line);
@@ -239,6 +252,7 @@ class UsbFt232r {
   std::uint8_t latency_ms_ = kDefaultLatencyMs;
   std::uint8_t bit_mode_ = 0;
   std::uint32_t divisor_rate_ = 9600;
+  std::uint8_t idle_levels_ = 0xFF;  // the pins as last sampled in asynchronous mode
   std::vector<std::uint16_t> eeprom_;
 
   std::thread thread_;

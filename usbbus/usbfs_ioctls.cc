@@ -160,12 +160,42 @@ void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
     Taken();
   }
   if (claimed_by == client) {
-    // Its claim goes at once, with what it left in the chip's FIFOs; the
-    // release waits for nothing.
+    // Its claim goes at once (or after the option's while), with what it
+    // left in the chip's FIFOs; the release waits for nothing.
     chip->Release();
+    if (options.claim_linger_ms) {
+      claimed_by = lingering_claim();
+      EndClaimLater();
+      return;
+    }
     claimed_by = nullptr;
     Log("interface 0 released");
   }
+}
+
+UMockdevIoctlClient* UsbfsServer::Impl::lingering_claim() {
+  static int mark;
+  return reinterpret_cast<UMockdevIoctlClient*>(&mark);
+}
+
+void UsbfsServer::Impl::EndClaimLater() {
+  GSource* source = g_timeout_source_new(static_cast<guint>(*options.claim_linger_ms));
+  g_source_set_callback(
+      source,
+      [](gpointer impl) -> gboolean {
+        std::shared_lock lock(LiveServers().mu);
+        if (LiveServers().alive.count(impl) == 0) return G_SOURCE_REMOVE;
+        auto* bus = static_cast<Impl*>(impl);
+        std::lock_guard bus_lock(bus->mu);
+        if (bus->claimed_by == bus->lingering_claim()) {
+          bus->claimed_by = nullptr;
+          bus->Log("interface 0 released");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(source, main_context);
+  g_source_unref(source);
 }
 
 int UsbfsServer::Impl::Claim(UMockdevIoctlClient* client, const char* except_driver) {

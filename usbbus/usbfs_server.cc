@@ -331,7 +331,10 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(sim::VirtualBoard* board,
         self);
   };
   impl->chip = std::make_unique<UsbFt232r>(
-      board, UsbFt232r::Options{options.unplug_after_bytes, options.unplug_after_claims},
+      board,
+      UsbFt232r::Options{.unplug_after_bytes = options.unplug_after_bytes,
+                         .unplug_after_claims = options.unplug_after_claims,
+                         .async_samples = options.async_samples},
       std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
   if (!impl->Attach(error)) return nullptr;

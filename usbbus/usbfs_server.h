@@ -98,6 +98,14 @@ struct UsbBusOptions {
   // DISCONNECT_CLAIM answers ENOTTY, as before Linux 3.8: libusb then
   // detaches the driver with GETDRIVER and IOCTL(DISCONNECT) and claims.
   bool no_disconnect_claim = false;
+  // A client that ends holding the interface keeps it this many
+  // milliseconds after its node closes, as a kernel that has not yet reaped
+  // the dead program's files; a claim meanwhile is refused as busy (and
+  // asked again, Impl::ClaimLater).
+  std::optional<std::uint64_t> claim_linger_ms;
+  // The adapter samples its pins into its FIFO to the host in asynchronous
+  // bit-bang (UsbFt232r::Options::async_samples).
+  bool async_samples = false;
   // A second FTDI adapter on the bus (address 3, /dev/ttyUSB1) with this
   // serial number and nothing behind its pins; its usb.log lines start with
   // "SERIAL: ", and every vendor request it gets is logged.

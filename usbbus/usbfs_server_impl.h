@@ -65,6 +65,11 @@ struct UsbfsServer::Impl {
   std::map<UMockdevIoctlClient*, std::size_t> read_at;
   bool driver_bound = true;
   UMockdevIoctlClient* claimed_by = nullptr;
+  // claimed_by while a vanished client's claim lingers (claim-linger):
+  // no client's address.
+  UMockdevIoctlClient* lingering_claim();
+  // Lets go of a lingering claim after the option's time (main loop).
+  void EndClaimLater();
   // Claims answered later because another client holds the interface: how
   // often each was tried.
   std::map<UMockdevIoctlClient*, int> claim_tries;

@@ -341,5 +341,49 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
   }
 }
 
+// The adapter sends a packet of captures at once only when it is full (62);
+// a short rest waits for its latency timer. Every synchronous burst of the
+// commands beyond the window (their -v steps) ends on whole packets, so no
+// read waits for the timer, and the commands still do what they did.
+TEST(FastFlash, EverySynchronousBurstEndsOnWholePacketsOfCaptures) {
+  testing::TempDir dir;
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
+                 "-o p.hex -intel && " +
+                 ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 0x40 -repeat-data 1 2 3 4 5 -o e.hex -intel"),
+      0);
+  const std::string commands[] = {
+      "info",
+      "fuses set --low 0xFF --verify",
+      "eeprom write " + ShellQuoted(dir.File("e.hex")) + " --verify",
+      "eeprom read " + ShellQuoted(dir.File("back.hex")),
+      "flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify",
+      "erase",
+      "lock 2",
+  };
+  for (const std::string& args : commands) {
+    SCOPED_TRACE(args);
+    const int status =
+        RunCommand("PELORIN_BOARD=" + ShellQuoted("virtual:" + dir.File("board")) + " " +
+                   ShellQuoted(PELORIN_CLI) + " -v " + args + " >" +
+                   ShellQuoted(dir.File("out.txt")) + " 2>" + ShellQuoted(dir.File("err.txt")));
+    const std::string err = dir.Read("err.txt");
+    EXPECT_EQ(status, 0) << err;
+    int sync = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("step ") || line.find(" sync ") == std::string::npos) continue;
+      ++sync;
+      std::istringstream fields(line.substr(line.find(" Bd ") + 4));
+      int states = 0;
+      fields >> states;
+      EXPECT_EQ(states % isp::kCapturesPerPacket, 0) << line;
+    }
+    EXPECT_GT(sync, 0) << err;
+  }
+}
+
 }  // namespace
 }  // namespace pelorin

@@ -254,6 +254,55 @@ TEST_F(FileOutput, OnAFullDiskEachCommandFailsAndFileKeepsWhatItHeld) {
   }
 }
 
+// A disk that takes the bytes and fails later, at the sync or at the close
+// (a disk that cannot write back, a network file system that is full): each
+// command fails with that reason, FILE keeps what it held, nothing is left
+// beside it. The failures come from a preload library of the tests'
+// (support/posix/failing_files.c) on the files of FILE's folder only.
+TEST_F(FileOutput, ASyncOrCloseThatFailsFailsTheCommandAndFileKeepsWhatItHeld) {
+  struct Case {
+    const char* calls;  // PELORIN_FAILING_CALLS
+    const char* reason;
+  } cases[] = {
+      {"fsync", "Input/output error"},
+      {"close", "Input/output error"},
+      // Only the first 512 bytes reach the file: renamed over FILE, a short
+      // read-back would stand where the old one was.
+      {"full-close", "No space left on device"},
+  };
+  int number = 0;
+  for (const char* args : {"read", "read --format bin", "eeprom read"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(args) + ", failing " + c.calls);
+      const fs::path folder = dir_.path() / ("case" + std::to_string(++number));
+      fs::create_directory(folder);
+      const std::string file = (folder / "out.hex").string();
+      testing::WriteText(file, kOld);
+      fs::remove(dir_.path() / "board/events.log");
+      const std::string line = "LD_PRELOAD=" + ShellQuoted(PELORIN_FAILING_FILES_LIBRARY) +
+                               " PELORIN_FAILING_FILES=" + ShellQuoted(folder.string() + "/*") +
+                               " PELORIN_FAILING_CALLS=" + c.calls + " " +
+                               CliLine(std::string(args) + " " + ShellQuoted(file));
+      EXPECT_EQ(RunCommand(line), 2) << Err();
+      EXPECT_EQ(Err(), "pelorin-cli: cannot write '" + file + "': " + c.reason + "\n");
+      EXPECT_TRUE(BoardWasRead());
+      const std::string now = testing::ReadText(file);
+      EXPECT_TRUE(now == kOld) << "FILE now holds " << now.size() << " bytes";
+      EXPECT_EQ(Names(folder), std::set<std::string>{"out.hex"});
+    }
+  }
+  // The library fails nothing outside the pattern: the same command into
+  // another folder writes its file.
+  const std::string other = dir_.File("other.hex");
+  ASSERT_EQ(
+      RunCommand("LD_PRELOAD=" + ShellQuoted(PELORIN_FAILING_FILES_LIBRARY) +
+                 " PELORIN_FAILING_FILES=" + ShellQuoted((dir_.path() / "case1").string() + "/*") +
+                 " PELORIN_FAILING_CALLS=full-close " + CliLine("read " + ShellQuoted(other))),
+      0)
+      << Err();
+  EXPECT_GT(dir_.Read("other.hex").size(), 512u);
+}
+
 // FILE replaced keeps its permission bits; a new one gets the umask's.
 TEST_F(FileOutput, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
   for (const std::string& args :

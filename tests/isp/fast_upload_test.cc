@@ -217,11 +217,12 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
 // Bytes written, in the one adapter open: the entry 4 single lines and
 // Programming Enable in one burst (a leading state and 4 x 24); the chip's
 // bytes, 7 instructions in one burst; the two timed bursts; the erase; each
-// page and the poll after each write.
-constexpr int kEntryBytes = 4 + 1 + 4 * kIspByteStates;
-constexpr int kChipBytesBytes = 2 + 7 * 4 * kFastByteStates;
+// page and the poll after each write. Each synchronous burst is rounded up
+// to whole packets of captures.
+constexpr int kEntryBytes = 4 + WholePacketStates(1 + 4 * kIspByteStates);
+constexpr int kChipBytesBytes = WholePacketStates(2 + 7 * 4 * kFastByteStates);
 constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
-constexpr int kPollBytes = 2 + 4 * kFastByteStates;
+constexpr int kPollBytes = WholePacketStates(2 + 4 * kFastByteStates);
 constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
 constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
 

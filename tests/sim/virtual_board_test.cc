@@ -80,6 +80,47 @@ TEST_F(AdapterModel, BytesGoOutAtSixteenTimesTheBaudRateButNoFasterThanUsbFullSp
   }
 }
 
+TEST_F(AdapterModel, CapturesReachTheHostInPacketsOf62AndOnlyAShortRestWaitsForTheLatencyTimer) {
+  // The times from the write's start until its captures are read: a full
+  // packet goes when its 62nd capture is taken (capture i at i / pace), a
+  // short rest when the timer runs out after the last packet (or the burst's
+  // start), again and again while captures still come.
+  struct Case {
+    const char* what;
+    std::uint32_t baud;
+    std::uint8_t latency_ms;
+    int bytes;
+    double ms;
+  } cases[] = {
+      {"two whole packets", 9600, 1, 124, 124 / 153.6},  // the write's end
+      {"a packet and 4", 9600, 1, 66, 61 / 153.6 + 1},
+      {"a packet and 4, the power-up timer", 9600, 16, 66, 61 / 153.6 + 16},
+      {"no whole packet", 9600, 16, 30, 16},
+      {"ten packets at the frames' pace", 3000000, 1, 620, 1 + 44 / 48000.0},
+      {"a rest longer than the timer", 183, 2, 72, 61 / 2.928 + 2 * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    usb::AdapterOpen();
+    usb::AdapterSetBitMode(isp::BitBangMask, usb::BitModeSync);
+    usb::AdapterSetLatencyTimer(c.latency_ms);
+    usb::AdapterBaudRate = c.baud;
+    usb::AdapterSetBaudRate();
+    const double before = board().PinTimeMs();
+    std::vector<std::uint8_t> bytes(c.bytes, isp::BitMosi);
+    std::vector<std::uint8_t> captures(c.bytes);
+    std::uint32_t written = 0;
+    std::uint32_t read = 0;
+    ASSERT_EQ(usb::FT_Write(usb::AdapterHandle, bytes.data(), bytes.size(), &written), usb::FT_OK);
+    ASSERT_EQ(usb::FT_Read(usb::AdapterHandle, captures.data(), captures.size(), &read),
+              usb::FT_OK);
+    EXPECT_EQ(read, captures.size());
+    EXPECT_NEAR(board().PinTimeMs() - before, c.ms, 1e-6);
+    usb::AdapterClose();
+  }
+}
+
 TEST_F(AdapterModel, AWriteTakesAsLongAsTheChipTakesByDefault) {
   MakeBoard("", /*steady_clock=*/true);
   usb::AdapterOpen();

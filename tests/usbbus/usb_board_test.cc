@@ -158,20 +158,26 @@ TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<char>(i * 13);
   const std::string eeprom = ShellQuoted(files_.Write("e.bin", settings));
   const std::string back = ShellQuoted(files_.File("back.eep"));
-  for (const std::string& args :
-       {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
-        "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
-        "eeprom verify " + eeprom, "eeprom read " + back,
-        std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
-        std::string("lock 2"), std::string("erase")}) {
-    SCOPED_TRACE(args);
-    std::filesystem::remove(files_.path() / "usb" / "usb.log");
-    ASSERT_EQ(CliOnBus("usb", ",fast", args), 0) << Read("usb.err");
-    const std::vector<std::string> log = Lines(Read("usb/usb.log"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+  // And on an adapter that samples its pins for the computer in
+  // asynchronous mode (async-samples): within the one open, each change from
+  // the asynchronous line images to synchronous transfers purges those
+  // samples, so none is taken for a capture.
+  for (const char* options : {",fast", ",fast,async-samples"}) {
+    for (const std::string& args :
+         {"flash " + hex + " --fast", "verify " + hex, std::string("info"),
+          "flash " + hex + " --fast --verify", "eeprom write " + eeprom + " --verify",
+          "eeprom verify " + eeprom, "eeprom read " + back,
+          std::string("fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify"),
+          std::string("lock 2"), std::string("erase")}) {
+      SCOPED_TRACE(options + (", " + args));
+      std::filesystem::remove(files_.path() / "usb" / "usb.log");
+      ASSERT_EQ(CliOnBus("usb", options, args), 0) << Read("usb.err");
+      const std::vector<std::string> log = Lines(Read("usb/usb.log"));
+      EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
+      EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+    }
+    EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
   }
-  EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
 }
 
 // On a loaded machine (stress-ng beside the runs), on the bus and at the six
@@ -695,17 +701,24 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   // SIGKILL while the fast upload holds the adapter; the kernel (here the
   // bus) lets go of its claim and its transfers as its node closes. The next
   // command comes as soon as the killed one is gone (its lock of the adapter
-  // with it), whether or not the bus has seen its node close yet.
-  const std::string script =
-      ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
-      " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
-      ShellQuoted(files_.File("usb/events.log")) +
-      " 2>/dev/null; do sleep 0.01; done; kill -9 $!; wait $! 2>/dev/null; " +
-      ShellQuoted(PELORIN_CLI) + " info";
-  ASSERT_EQ(OnBus("usb", ",fast", "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
-  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
-      << Read("usb.out");
-  EXPECT_EQ(Read("usb.err"), "");
+  // with it), whether or not the bus has seen its node close yet, and
+  // whether or not the kernel has let go of the dead program's claim by
+  // then (claim-linger: its claim stays 150 ms after its node closed, and
+  // the next claim is asked again until it has gone).
+  for (const char* options : {",fast", ",fast,claim-linger=150"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove_all(files_.File("usb"));
+    const std::string script =
+        ShellQuoted(PELORIN_CLI) + " flash " + ShellQuoted(files_.File("full.hex")) +
+        " --fast >/dev/null 2>&1 & until grep -q '^page 0x0800' " +
+        ShellQuoted(files_.File("usb/events.log")) +
+        " 2>/dev/null; do sleep 0.01; done; kill -9 $!; wait $! 2>/dev/null; " +
+        ShellQuoted(PELORIN_CLI) + " info";
+    ASSERT_EQ(OnBus("usb", options, "/bin/sh", "-c " + ShellQuoted(script)), 0) << Read("usb.err");
+    EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+        << Read("usb.out");
+    EXPECT_EQ(Read("usb.err"), "");
+  }
 }
 
 // The process whose command line holds `word`, or -1.

@@ -68,7 +68,10 @@ class UsbFt232rTest : public ::testing::Test {
     ASSERT_NE(board_, nullptr) << error;
     if (!hooks.log) hooks.log = [this](const std::string& line) { log_.push_back(line); };
     chip_ = std::make_unique<usbbus::UsbFt232r>(
-        board_.get(), usbbus::UsbFt232r::Options{unplug_after}, std::move(hooks));
+        board_.get(),
+        usbbus::UsbFt232r::Options{.unplug_after_bytes = unplug_after,
+                                   .async_samples = async_samples_},
+        std::move(hooks));
     ASSERT_TRUE(chip_->Claim());
   }
   void TearDown() override {
@@ -126,6 +129,12 @@ class UsbFt232rTest : public ::testing::Test {
   }
   void SyncBitBang() { Vendor(0x0B, 0x04C8); }  // SET_BITMODE, sync, MOSI SCK RESET out
 
+  // The data bytes (status bytes left out) of what an IN transfer brings.
+  static std::size_t DataBytes(const usbbus::UsbCompletion& in) {
+    return in.actual - usbbus::kStatusBytes * ((in.actual + 63) / 64);
+  }
+
+  bool async_samples_ = false;  // Options::async_samples for Make
   TempDir dir_;
   Clock::time_point made_;  // just before the board, whose pin clock starts as it is made
   std::unique_ptr<sim::VirtualBoard> board_;
@@ -212,6 +221,41 @@ TEST_F(UsbFt232rTest, SynchronousBitBangStopsWhileTheCapturesAreNotFetched) {
     ASSERT_LE(captures, 1000u);
   }
   EXPECT_EQ(captures, 1000u);
+}
+
+// With async-samples, asynchronous bit-bang fills the FIFO to the host with
+// pin samples, which stay there through a change to synchronous mode until
+// the purge of that FIFO (SIO_RESET 2, libftdi's tciflush); the purge of
+// the FIFO to the pins (1) leaves them. Without the option there are none.
+TEST_F(UsbFt232rTest, AsynchronousSamplesWaitForTheHostUntilTheFifoToItIsPurged) {
+  struct Case {
+    const char* what;
+    bool async_samples;
+    int purge;  // SIO_RESET's value after the change to synchronous mode, or -1
+    std::size_t samples;
+  } cases[] = {
+      {"no purge", true, -1, usbbus::kPinsToHostFifo},
+      {"the FIFO to the pins purged", true, 1, usbbus::kPinsToHostFifo},
+      {"the FIFO to the host purged", true, 2, 0},
+      {"no sampling", false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    async_samples_ = c.async_samples;
+    Make();
+    Vendor(0x09, 1);       // SET_LATENCY_TIMER: what is there comes within 1 ms
+    Vendor(0x0B, 0x01C8);  // asynchronous bit-bang
+    SyncBitBang();
+    if (c.purge >= 0) Vendor(0x00, static_cast<std::uint16_t>(c.purge));  // SIO_RESET
+    const usbbus::UsbCompletion in = Wait(Submit(usbbus::kBulkInEndpoint, Bytes(4096)));
+    ASSERT_EQ(in.status, 0);
+    EXPECT_EQ(DataBytes(in), c.samples);
+    // The pins as the chip drives them (low) and the pull-ups hold the rest.
+    if (c.samples > 0) {
+      EXPECT_EQ(in.buffer[2], 0x37);
+    }
+  }
 }
 
 TEST_F(UsbFt232rTest, ADiscardedTransferIsReapedOnceWithWhatItHad) {
