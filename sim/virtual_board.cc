@@ -17,7 +17,7 @@ namespace {
 VirtualBoard* g_active_board = nullptr;
 
 constexpr const char* kOptionList =
-    "unplugged, unplug-after=N, unplug-after-bytes=N, unplug-at=erase|page, no-target, factory, "
+    "unplugged, unplug-after=N, unplug-after-bytes=N, unplug-at=NAME, no-target, factory, "
     "fast, garble-echo=0xXX, "
     "corrupt-page=0xWWWW, "
     "slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA, "

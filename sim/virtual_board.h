@@ -159,6 +159,9 @@ class VirtualBoard : private PinPeer {
   const std::vector<TimelineEvent>& timeline() const { return timeline_; }
   bool reset_high() const { return lines_.reset; }
   std::uint8_t bit_mode() const { return adapter_.mode(); }
+  // The adapter was pulled (unplugged, unplug-after, unplug-after-bytes,
+  // unplug-at): every call fails.
+  bool unplugged() const { return gone_ || options_.unplugged; }
   // The levels of the adapter's eight data pins now.
   std::uint8_t PinLevels() const { return adapter_.Pins(InputLevels()); }
   const Fuses& fuses() const { return memory_.fuses; }

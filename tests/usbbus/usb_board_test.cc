@@ -292,6 +292,29 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
+// The board's own pull at the erase, after the fast upload timed the
+// adapter's pace in however many rounds: the bus loses the adapter there.
+TEST_F(UsbBoard, PulledAtTheEraseOfAFastUploadNothingIsErasedAndTheAdapterIsGone) {
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  EXPECT_EQ(
+      CliOnBus("usb", ",fast,unplug-at=erase", "flash --fast " + ShellQuoted(files_.File("p.hex"))),
+      1);
+  // The call after the write the bus took whole fails (the bytes were in
+  // the chip's FIFO), and every open after it finds no adapter.
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  const auto failed = std::find_if(err.begin(), err.end(), [](const std::string& line) {
+    return line.starts_with("FT_") && !line.starts_with("FT_Open");
+  });
+  ASSERT_NE(failed, err.end()) << Read("usb.err");
+  EXPECT_NE(std::find(failed, err.end(), "FT_Open - Device not found..."), err.end())
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after "), std::string::npos);
+  const std::vector<std::string> events = Lines(Read("usb/events.log"));
+  EXPECT_EQ(events.front(), "enable");
+  EXPECT_EQ(std::find(events.begin(), events.end(), "erase"), events.end());
+}
+
 TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   // Each page's stream is 577 bytes in the same open: the adapter goes some
   // 150 pages in, past the pace's timing bursts however many rounds a slow
