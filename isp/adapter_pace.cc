@@ -119,6 +119,20 @@ std::uint32_t PacedRate(std::uint32_t rate, const AdapterPace& pace) {
   return static_cast<std::uint32_t>(std::max(paced, static_cast<double>(kMinAdapterRate)));
 }
 
+std::uint32_t PhaseRate(std::uint32_t rate, double states, double ceiling_per_s) {
+  const std::uint32_t command = usb::AdapterCommandNumber();
+  const bool timed = command != 0 && command == measured_in;
+  if (!timed) {
+    AdapterPace fastest;
+    fastest.states_per_baud = kMostStatesPerBaud;
+    const std::uint32_t untimed = PacedRate(rate, fastest);
+    const double slowest_per_s = std::min(ceiling_per_s, kFewestStatesPerBaud * untimed);
+    const double lost_ms = states * 1000 * (1 / slowest_per_s - 1 / ceiling_per_s);
+    if (lost_ms <= kPaceTimingMs) return untimed;
+  }
+  return PacedRate(rate, MeasureAdapterPace());
+}
+
 void SetAdapterPaceListener(AdapterPaceListener l) {
   listener = std::move(l);
 }

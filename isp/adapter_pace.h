@@ -11,7 +11,8 @@
 // late wake-up of this program can only make a burst look slower; on the
 // pins' pace the pair is timed in rounds until two rounds' figures agree. The
 // figure is measured once per command (usb::AdapterCommandNumber) and kept
-// for its later phases (flash --fast --verify). Also the scaling of a rate
+// for its later phases (flash --fast --verify), and only for a phase whose
+// rate it changes by more than it costs (PhaseRate). Also the scaling of a rate
 // for a measured factor above the assumed one, and the listener that is told
 // the figure (the command line prints it with -v).
 #ifndef PELORIN_ISP_ADAPTER_PACE_H_
@@ -21,6 +22,7 @@
 #include <functional>
 
 #include "isp/line_image.h"
+#include "isp/readback.h"
 
 namespace pelorin::isp {
 
@@ -50,6 +52,18 @@ inline constexpr double kPaceMinSpanMs = 2;
 // as 16: the rates' margins (1.25 and 2 times each SCK limit) cover that.
 inline constexpr double kPaceTolerance = 1.03;
 
+// Line images a baud of the adapters reported (see above): the fewest and
+// the most.
+inline constexpr double kFewestStatesPerBaud = 8;
+inline constexpr double kMostStatesPerBaud = 32;
+// What USB full speed carries at most in asynchronous bit-bang: 19 packets
+// of 64 bytes a 1 ms frame.
+inline constexpr double kAsyncCeilingStatesPerS = 1216000;
+// The least the timing costs: two rounds, each burst of the pair twice, at
+// the probe rate and the assumed factor.
+inline constexpr double kPaceTimingMs = 2.0 * kPaceTimings * (kPaceShortStates + kPaceLongStates) *
+                                        1000 / (kLineStatesPerBaud * kPaceProbeRate);
+
 struct AdapterPace {
   bool measured = false;        // false: the figure could not be taken
   double states_per_s = 0;      // as measured at kPaceProbeRate
@@ -67,6 +81,17 @@ AdapterPace MeasureAdapterPace();
 // `rate`, chosen for 16 line images a baud, lowered so that each line image
 // lasts as long at `pace`'s factor; at least 183, the adapter's lowest.
 std::uint32_t PacedRate(std::uint32_t rate, const AdapterPace& pace);
+
+// The rate of a phase of `states` line images clocked at `rate` (chosen for
+// the assumed 16 a baud) in a mode that carries at most `ceiling_per_s` of
+// them a second (kPaceCeilingStatesPerS synchronous,
+// kAsyncCeilingStatesPerS asynchronous), timing the pace only where that
+// pays: untimed, `rate` lowered for kMostStatesPerBaud, so that every SCK
+// phase is as long on the fastest adapter as at 16, is taken when on the
+// slowest (kFewestStatesPerBaud) the phase still runs at the ceiling, or
+// loses less below it than kPaceTimingMs. Otherwise, or when the pace was
+// measured in this command already, PacedRate(rate, MeasureAdapterPace()).
+std::uint32_t PhaseRate(std::uint32_t rate, double states, double ceiling_per_s);
 
 using AdapterPaceListener = std::function<void(const AdapterPace&)>;
 void SetAdapterPaceListener(AdapterPaceListener listener);

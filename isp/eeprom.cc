@@ -87,22 +87,40 @@ ReadStatus Compare(const image::EepromImage& image, const image::EepromHeld& hel
   return ReadStatus::kOk;
 }
 
+// The line images of `instructions` clocked two a bit.
+double TwoStateStates(std::size_t instructions) {
+  return static_cast<double>(instructions) * 4 * kTwoStateByteStates;
+}
+
 // A session that needs the EEPROM readable (lock mode 3 forbids it) or, with
-// `writing`, writable (lock modes 2 and 3 forbid it); the rates follow the
-// low fuse and the adapter's pace.
+// `write_pages` above 0, writable (lock modes 2 and 3 forbid it); the rates
+// follow the low fuse and the adapter's pace, timed only where the phases
+// (`read_instructions` synchronous, `write_pages` page streams) gain more
+// than the timing costs (PhaseRate).
 template <typename Steps>
-EepromOutcome InEepromSession(bool writing, Steps steps) {
+EepromOutcome InEepromSession(std::size_t read_instructions, std::size_t write_pages, Steps steps) {
   EepromOutcome outcome;
+  const bool writing = write_pages > 0;
   outcome.status = RunChipSession(&outcome.chip, [&](const ChipBytes& chip) {
     const int mode = LockMode(chip.lock);
     if (mode == 3 || (writing && mode != 1)) return ReadStatus::kLocked;
-    const AdapterPace pace = MeasureAdapterPace();
+    if (writing) {
+      const double page_states = TwoStateStates(kEepromPageBytes + 1) + kStreamEndStates;
+      outcome.write_rate =
+          PhaseRate(FastRateForClock(SelectedCpuClockHz(chip.low)),
+                    static_cast<double>(write_pages) * page_states, kAsyncCeilingStatesPerS);
+    }
+    outcome.read_rate = PhaseRate(ReadRateForFuse(chip.low), TwoStateStates(read_instructions),
+                                  kPaceCeilingStatesPerS);
+    // The pages at the reads' rate (longer SCK phases) where even an adapter
+    // of the fewest line states a baud puts them out at the ceiling there:
+    // then a page and its polls need no change of rate.
+    if (writing && kFewestStatesPerBaud * outcome.read_rate >= kAsyncCeilingStatesPerS) {
+      outcome.write_rate = outcome.read_rate;
+    }
     if (usb::AdapterCommandEnded()) {
       return usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;
     }
-    outcome.read_rate = PacedRate(ReadRateForFuse(chip.low), pace);
-    if (writing)
-      outcome.write_rate = PacedRate(FastRateForClock(SelectedCpuClockHz(chip.low)), pace);
     return steps(chip, &outcome);
   });
   return outcome;
@@ -161,7 +179,7 @@ std::string EepromStatusText(const EepromOutcome& outcome, bool writing) {
 }
 
 EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progress) {
-  return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
+  return InEepromSession(image::kEepromImageSize, 0, [&](const ChipBytes&, EepromOutcome* outcome) {
     std::vector<std::uint8_t> read;
     const ReadStatus status = ReadPages(HeldPages(AllEepromBytes()), outcome->read_rate, &read,
                                         progress, 0, kEepromPages);
@@ -172,16 +190,20 @@ EepromOutcome ReadEeprom(image::EepromImage* image, const EepromProgress& progre
 
 EepromOutcome VerifyEeprom(const image::EepromImage& image, const image::EepromHeld& held,
                            const EepromProgress& progress) {
-  return InEepromSession(false, [&](const ChipBytes&, EepromOutcome* outcome) {
-    const std::vector<int> pages = HeldPages(held);
-    return Compare(image, held, pages, outcome, progress, 0, static_cast<int>(pages.size()));
-  });
+  const std::vector<int> pages = HeldPages(held);
+  return InEepromSession(
+      pages.size() * kEepromPageBytes, 0, [&](const ChipBytes&, EepromOutcome* outcome) {
+        return Compare(image, held, pages, outcome, progress, 0, static_cast<int>(pages.size()));
+      });
 }
 
 EepromOutcome WriteEeprom(const image::EepromImage& image, const image::EepromHeld& held,
                           bool verify, const EepromProgress& progress) {
-  return InEepromSession(true, [&](const ChipBytes&, EepromOutcome* outcome) {
-    const std::vector<int> held_pages = HeldPages(held);
+  const std::vector<int> held_pages = HeldPages(held);
+  // At most: the blank pages read first, each page's polls (two
+  // instructions' worth), the pages read back.
+  const std::size_t reads = held_pages.size() * ((verify ? 2 : 1) * kEepromPageBytes + 2);
+  return InEepromSession(reads, held_pages.size(), [&](const ChipBytes&, EepromOutcome* outcome) {
     outcome->pages_not_in_file = kEepromPages - static_cast<int>(held_pages.size());
     // The pages whose held bytes are all 0xFF are written only where the
     // chip does not read 0xFF there already.

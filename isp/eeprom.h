@@ -6,13 +6,12 @@
 // No. of Pages in the EEPROM", tWD_EEPROM in "Typical Wait Delay Before
 // Writing the Next Flash or EEPROM Location") and the EEPROM sessions, each
 // one adapter open (isp/chip_session.h): entry and the chip's bytes as the
-// read-back reads them (isp/readback.h), the adapter's pace measured once
-// (isp/adapter_pace.h), the reads in synchronous bursts at the rate the low
-// fuse allows, each page written with the fast upload's two-state clocking
-// and confirmed by Poll RDY/BSY once tWD_EEPROM has passed (a page that does
-// not end within the bound fails the write, named), the release as the
-// read-back releases. Follows the command rules of usb/d2xx_unit.h: the
-// first failed burst ends a session with one box, a stop request ends it
+// read-back reads them (isp/readback.h), the adapter's pace measured at
+// most once, where it pays (isp/adapter_pace.h, PhaseRate), the reads in synchronous bursts at the
+// rate the low fuse allows, each page written with the fast upload's two-state clocking and
+// confirmed by Poll RDY/BSY once tWD_EEPROM has passed (a page that does not end within the bound
+// fails the write, named), the release as the read-back releases. Follows the command rules of
+// usb/d2xx_unit.h: the first failed burst ends a session with one box, a stop request ends it
 // before its next page or burst (the page in progress waited out), the
 // release is attempted in every case the adapter was reached.
 //

@@ -206,9 +206,13 @@ bool ProgramFlashImageFast(FastUploadOutcome* outcome) {
     SetEdit6(kUploadRunningText);
     seams::ProcessPendingEvents();
     const double cpu_hz = SelectedCpuClockHz(outcome->chip.low);
-    const AdapterPace pace = MeasureAdapterPace();
-    outcome->rate = PacedRate(FastRateForClock(cpu_hz), pace);
-    outcome->poll_rate = PacedRate(ReadRateForClock(cpu_hz), pace);
+    // The erase and the pages, then a poll after each (about two
+    // instructions' worth).
+    const auto pages = static_cast<double>(PagesToVerify().size());
+    outcome->rate = PhaseRate(FastRateForClock(cpu_hz), (pages + 1) * (kFastPageStates + 1),
+                              kAsyncCeilingStatesPerS);
+    outcome->poll_rate = PhaseRate(ReadRateForClock(cpu_hz), (pages + 1) * 2 * 4 * kFastByteStates,
+                                   kPaceCeilingStatesPerS);
     if (Going()) WriteEraseAndPages(outcome);
     if (Going() && outcome->status == ReadStatus::kOk) RunAfterPages();
   }

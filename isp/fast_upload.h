@@ -16,8 +16,8 @@
 //
 // The whole command is one adapter open (usb::AdapterHeldOpen), entered with
 // the data sheet's waits. Before its first page the adapter's pace is
-// measured (isp/adapter_pace.h) and the rates lowered if it puts out more
-// line images a baud than assumed. Nothing is taken as written on time
+// measured where that pays (isp/adapter_pace.h, PhaseRate) and the rates
+// lowered if it puts out more line images a baud than assumed. Nothing is taken as written on time
 // alone: after Chip Erase and after each page, once the stream has left the
 // adapter and tWD_ERASE or tWD_FLASH has passed, the chip is asked with Poll
 // RDY/BSY (0xF0) until it is ready, within kBusyPollLimitMs; a write that

@@ -159,7 +159,9 @@ VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgres
     outcome.status = ReadStatus::kLocked;
     return outcome;
   }
-  outcome.rate = PacedRate(ReadRateForFuse(outcome.chip.low), MeasureAdapterPace());
+  outcome.rate = PhaseRate(ReadRateForFuse(outcome.chip.low),
+                           static_cast<double>(pages.size()) * kPageBytes * 4 * kTwoStateByteStates,
+                           kPaceCeilingStatesPerS);
   if (usb::AdapterCommandEnded()) {
     outcome.status =
         usb::AdapterStopRequested() ? ReadStatus::kStopped : ReadStatus::kAdapterFailed;

@@ -51,7 +51,8 @@ constexpr const char* kUsage =
     "    second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
     "    slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA,\n"
-    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock\n"
+    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock,\n"
+    "    unplug-at=NAME\n"
     "  a relative DIR is taken from the working directory\n"
     "pelorin-usb-board --help prints this, --version the version\n";
 

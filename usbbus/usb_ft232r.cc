@@ -420,6 +420,8 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (sync) board_->Read(captures.data(), static_cast<std::uint32_t>(n), &got);
   lock.lock();
   pins_busy_ = false;
+  // The board's own pull (unplug-at): the chip is gone from the bus too.
+  if (!gone_ && board_->unplugged()) Unplug();
   // Gone, or emptied by a release meanwhile: these bytes were dropped too.
   if (gone_ || drops != fifo_drops_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);

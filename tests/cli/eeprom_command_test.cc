@@ -74,6 +74,27 @@ TEST_F(EepromCommand, AnAvrObjcopyEepromFileIsWrittenAndReadBackByteExactAtEachC
   }
 }
 
+// Adapters of 8 and 32 line images a baud, on boards at 16 and 1 MHz, in
+// real time: whether a phase's pace is timed (the page writes) or not (the
+// reads at 16 MHz, at rates for 32), no SCK phase is too short for the
+// chip's clock and every byte lands and reads back.
+TEST_F(EepromCommand, AtEveryAdapterPaceTheWriteAndReadKeepTheChipsSckLimits) {
+  std::string bin(4096, '\0');
+  for (std::size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<char>(i * 7 + 3);
+  dir_.Write("e.bin", bin);
+  for (const char* options :
+       {",states-per-baud=32", ",states-per-baud=8", ",factory,states-per-baud=32"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove_all(dir_.path() / "board");
+    EXPECT_EQ(Cli(options, "write " + Quoted("e.bin") + " --verify", true), 0) << Err();
+    EXPECT_EQ(Out(), "eeprom written: 512 of 512 pages (0 erased already)\nverify ok\n");
+    EXPECT_EQ(Cli(options, "read " + Quoted("back.bin"), true), 0) << Err();
+    EXPECT_TRUE(dir_.Read("back.bin") == bin);
+    EXPECT_EQ(CountLines(Events(), "eeprom page "), 512);
+    EXPECT_EQ(CountLines(Events(), "violation"), 0) << Events().substr(0, 2000);
+  }
+}
+
 // Write and read-back are two phases, each counting its own pages (the
 // EEPROM's 512 for a whole file), not one of 1,024 pages and 8 KiB.
 TEST_F(EepromCommand, AWriteWithVerifyShowsTheWriteAndTheReadBackAsPhasesOfTheirOwn) {
@@ -162,12 +183,13 @@ TEST_F(EepromCommand, BlankPagesAreWrittenOnlyWhereTheChipIsNotErased) {
   dir_.Write("board/eeprom.bin", chip);
   dir_.Write("two.hex",
              ":020000000102FB\r\n:10001800FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE8\r\n:00000001FF\r\n");
+  // Three pages' worth: the rates for 32 line states a baud, untimed.
   EXPECT_EQ(Cli("", "write " + Quoted("two.hex") + " --verify --json"), 0) << Err();
   EXPECT_EQ(Out(),
             std::string(R"({"command": "eeprom write", "ok": true, "exit_status": 0, "file": ")") +
                 dir_.File("two.hex") + "\"" +
-                R"(, "bytes": 4096, "pages": 512, "read_rate": 166666, )"
-                R"("write_rate": 266666, "pages_written": 2, "pages_skipped": 1, )"
+                R"(, "bytes": 4096, "pages": 512, "read_rate": 83333, )"
+                R"("write_rate": 133333, "pages_written": 2, "pages_skipped": 1, )"
                 R"("pages_not_in_file": 509, "verify": true, "pages_compared": 3, )"
                 R"("differing_pages": 0, "differences": []})"
                 "\n");
@@ -251,13 +273,14 @@ TEST_F(EepromCommand, AdapterFaultsSayWhyAndWriteNothing) {
       {",unplugged", "read", kNoAdapter + kNotRead},
       {",unplugged", "verify", kNoAdapter + kNotRead},
       // Pulled after the chip answered (the entry's five bursts and the
-      // chip's bytes), within the command's one open: at the pace's or the
-      // reads' write, then the release's open.
+      // chip's bytes), within the command's one open: at the first page's or
+      // the reads' write (one page's worth, and at 16 MHz any reads, time no
+      // pace), then the release's open.
       {",unplug-after=6", "write",
        kWriteFailed + kNoAdapter + "pelorin-cli: the EEPROM could not be written: " + kPulled},
-      {",unplug-after=9", "read",
+      {",unplug-after=6", "read",
        kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
-      {",unplug-after=8", "verify",
+      {",unplug-after=6", "verify",
        kWriteFailed + kNoAdapter + "pelorin-cli: the board could not be read: " + kPulled},
   };
   for (const Case& c : cases) {

@@ -97,7 +97,10 @@ double PacedFor(double rate, double states_per_s) {
 // The adapter puts out 8, 16 or 32 line images a baud. With the board's real
 // pacing the measured pace halves the rates for 32 and leaves them for 8 and
 // 16, and no SCK phase is too short, for the fast upload and for verify, on
-// boards at 16, 8 and 1 MHz. The pace is timed on the host's clock, which a
+// boards at 16, 8 and 1 MHz. A phase whose rates for 32 still run at the
+// USB ceiling on an adapter of 8 (or lose less than the timing costs) is not
+// timed and goes at those rates: the 3 pages' upload and verify at 16 and
+// 8 MHz; at 1 MHz both are timed. The pace is timed on the host's clock, which a
 // loaded machine makes late: the rates follow the figure each command
 // measured exactly, and whether an SCK phase was too short is the board's
 // to tell, on its own clock.
@@ -114,10 +117,11 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     bool irc8;
     unsigned pages;  // the rates for 16 line images a baud
     unsigned reads;
+    bool timed;  // the pace of the upload and of the verify
   } clocks[] = {
-      {"16", "", false, 266666, 166666},
-      {"8", "", true, 200000, 125000},
-      {"1", ",factory", false, 25000, 15625},
+      {"16", "", false, 266666, 166666, false},
+      {"8", "", true, 200000, 125000, false},
+      {"1", ",factory", false, 25000, 15625, true},
   };
   struct Run {
     std::string name;
@@ -159,12 +163,15 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     const std::string err = dir.Read(run.name + ".err");
     const std::string events = dir.Read(run.name + "/events.log");
     EXPECT_EQ(CountLines(events, "violation:"), 0) << events.substr(0, 2000);
-    ASSERT_EQ(CountLines(err, "adapter: "), 2) << err;  // measured by each command
+    // Measured by each command, or by neither.
+    ASSERT_EQ(CountLines(err, "adapter: "), run.clock->timed ? 2 : 0) << err;
     const unsigned pages = RateAfter(err, "rates: pages ");
     const unsigned reads = RateAfter(err, "rates: reads ");
-    // What the flash and the verify measured, and what their rates follow.
-    const double flash_pace = FigureAfter(err, "adapter: ", 0);
-    const double verify_pace = FigureAfter(err, "adapter: ", 1);
+    // What the flash and the verify measured, and what their rates follow;
+    // untimed, the rates for 32.
+    const double untimed = 32 * 9600;
+    const double flash_pace = run.clock->timed ? FigureAfter(err, "adapter: ", 0) : untimed;
+    const double verify_pace = run.clock->timed ? FigureAfter(err, "adapter: ", 1) : untimed;
     const double expected_pages = PacedFor(run.clock->pages, flash_pace);
     const double expected_reads = PacedFor(run.clock->reads, verify_pace);
     EXPECT_NEAR(pages, expected_pages, 1 + expected_pages * 1e-4) << err;
@@ -182,6 +189,7 @@ TEST(FastFlash, TheRatesFollowTheAdaptersMeasuredPaceAtEveryClock) {
     // above), and no lateness makes it twice the adapter's.
     const double factor = std::max(16, run.factor);
     for (const double pace : {flash_pace, verify_pace}) {
+      if (!run.clock->timed) continue;
       if (run.factor > 16) {
         EXPECT_GT(pace / 9600, 16 * 1.03) << err;
       }
@@ -261,10 +269,10 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "FT_Open - Device not found...\npelorin-cli: the adapter call FT_Open failed (Device not "
        "found); the board was not touched, its flash is unchanged" +
            kAdapterAdvice},
-      // Pulled at the erase, after the chip answered (the entry, the chip's
-      // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its
-      // box, then the release's.
-      {",unplug-after-bytes=15914", " ........\n Fehler\n",
+      // Pulled at the erase, after the chip answered and the adapter's pace
+      // was timed (in however many rounds a loaded machine makes that take):
+      // its box, then the release's.
+      {",unplug-at=erase", " ........\n Fehler\n",
        "FT_Write - General IO error...\nFT_Open - Device not found...\npelorin-cli: the adapter "
        "call FT_Write failed (General IO error) after 0 of 1 pages; the board may still be held, "
        "its flash may be erased or partly written" +
@@ -276,21 +284,29 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
     EXPECT_EQ(Cli(c.options, ShellQuoted(dir_.File("p.hex")) + " --fast"), 1);
     EXPECT_EQ(Out(), c.out);
     EXPECT_EQ(Err(), c.err);
-    EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "page "), 0);
+    // Nothing was erased either: the chip did not take the pulled erase.
+    const std::string events = dir_.Read("board/events.log");
+    EXPECT_EQ(CountLines(events, "page "), 0);
+    EXPECT_EQ(CountLines(events, "erase"), 0) << events;
   }
 }
 
 // The adapter's pace is timed once per command (a short and a long quiet
 // burst, each twice, more only when the two fastest disagree) and used by
-// every phase: -v shows one figure in
-// `flash --fast --verify`. The small commands time nothing and read in one
-// burst what they print.
+// every phase: -v shows one figure in `flash --fast --verify` of 48 pages,
+// whose upload at the rates for 32 would lose more on an adapter of 8 than
+// the timing costs. Three pages, a verify at 16 MHz (whose reads at the rates
+// for 32 stay at the ceiling) and the small commands time nothing; the small
+// ones read in one burst what they print.
 TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
   testing::TempDir dir;
   ASSERT_EQ(
       RunCommand("cd " + ShellQuoted(dir.path().string()) + " && " + ShellQuoted(PELORIN_SREC_CAT) +
                  " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x300 -constant 0x5A "
-                 "-o p.hex -intel"),
+                 "-o p.hex -intel && " +
+                 ShellQuoted(PELORIN_SREC_CAT) +
+                 " -generate 0 2 -repeat-data 0xFF 0xCF -generate 2 0x3000 -constant 0x5A "
+                 "-o big.hex -intel"),
       0);
   struct Case {
     std::string args;
@@ -299,8 +315,9 @@ TEST(FastFlash, ThePaceIsTimedOnceAndTheSmallCommandsTimeNothing) {
     int read_bursts;    // bursts that read the chip's bytes
   } cases[] = {
       // The verify phase reads the chip's bytes again before the flash.
-      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 1, 4, 2},
-      {"verify " + ShellQuoted(dir.File("p.hex")), 1, 4, 1},
+      {"flash " + ShellQuoted(dir.File("p.hex")) + " --fast --verify", 0, 0, 2},
+      {"flash " + ShellQuoted(dir.File("big.hex")) + " --fast --verify", 1, 4, 2},
+      {"verify " + ShellQuoted(dir.File("big.hex")), 0, 0, 1},
       {"info", 0, 0, 1},
       // Before the writes and after them, for the facts it prints.
       {"fuses set --low 0xFF --verify", 0, 0, 2},

@@ -171,7 +171,12 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
     bool irc8;  // "Fuses: IRC Osc 8 MHz" first
     std::uint32_t rate;
   } cases[] = {
-      {"new board, 16 MHz", "", false, 266666},
+      // Six streams at the rate for 32 line states a baud lose less than the
+      // pace's timing would cost even on an adapter of 8: untimed, half the
+      // rate for 16. At 8 and 1 MHz they would lose more: timed (this
+      // board's bursts take no steady time, so the figure is not taken and
+      // the rates stay those for 16).
+      {"new board, 16 MHz", "", false, 133333},
       {"IRC Osc 8 MHz", "", true, 200000},
       {"factory board, 1 MHz", ",factory", false, 25000},
   };
@@ -195,8 +200,7 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
     EXPECT_EQ(positions_, (std::vector<int>{1, 2, 3, 5, 6, 0}));
     EXPECT_TRUE(boxes_.texts().empty());
     // Back to back: each page starts once the one before is written, and
-    // the next stream follows as soon as one poll (whose answer waits for
-    // the adapter's latency timer) says so.
+    // the next stream follows as soon as one poll says so.
     const double stream_ms = StreamMs(c.rate);
     double previous = EventTime("page 0x0000");
     for (const char* page : {"page 0x0080", "page 0x0100", "page 0x0200", "page 0x0280"}) {
@@ -216,12 +220,11 @@ TEST_F(FastUpload, WritesTheUploadsPagesAtTheRateOfEachClockWithoutAViolation) {
 
 // Bytes written, in the one adapter open: the entry 4 single lines and
 // Programming Enable in one burst (a leading state and 4 x 24); the chip's
-// bytes, 7 instructions in one burst; the two timed bursts; the erase; each
-// page and the poll after each write. Each synchronous burst is rounded up
-// to whole packets of captures.
+// bytes, 7 instructions in one burst; the erase (at 16 MHz six pages' worth
+// time no pace); each page and the poll after each write. Each synchronous
+// burst is rounded up to whole packets of captures.
 constexpr int kEntryBytes = 4 + WholePacketStates(1 + 4 * kIspByteStates);
 constexpr int kChipBytesBytes = WholePacketStates(2 + 7 * 4 * kFastByteStates);
-constexpr int kPaceBytes = kPaceTimings * (kPaceShortStates + kPaceLongStates);
 constexpr int kPollBytes = WholePacketStates(2 + 4 * kFastByteStates);
 constexpr int kEraseBytes = 4 * kFastByteStates + kStreamEndStates;
 constexpr int kPageBytesWritten = kFastPageStates + kStreamEndStates;
@@ -252,14 +255,14 @@ TEST_F(FastUpload, AFaultFailsTheUploadWithOneBoxAndReleasesTheBoard) {
        {"enable", "release"},
        {kWriteFailed, kNoAdapter}},
       // Pulled before the erase: nothing is written.
-      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes),
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes),
        ReadStatus::kOk,
        {"enable", "release"},
        {kWriteFailed, kNoAdapter}},
       // Pulled at the release: every page is written and confirmed, and the
       // failed release still fails the upload.
-      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kPaceBytes + kEraseBytes +
-                                6 * kPollBytes + 5 * kPageBytesWritten),
+      {kBefore + std::to_string(kEntryBytes + kChipBytesBytes + kEraseBytes + 6 * kPollBytes +
+                                5 * kPageBytesWritten),
        ReadStatus::kOk,
        kSixPageEvents,
        {kWriteFailed}},

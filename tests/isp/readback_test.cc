@@ -121,7 +121,9 @@ TEST_F(ReadBack, VerifyReadsOnlyThePagesTheUploadWritesAndReleasesTheBoard) {
     progress.push_back({done, pages});
   });
   EXPECT_EQ(outcome.status, ReadStatus::kOk);
-  EXPECT_EQ(outcome.rate, 166666u);
+  // At 16 MHz the reads at the rate for 32 line states a baud stay at the
+  // ceiling on any adapter: untimed, half the rate for 16.
+  EXPECT_EQ(outcome.rate, 83333u);
   EXPECT_EQ(outcome.pages, 3);
   EXPECT_EQ(outcome.differences,
             (std::vector<PageDifference>{
