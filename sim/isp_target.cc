@@ -527,6 +527,11 @@ void IspTarget::Execute(double t_us) {
     enabled_ = synced_;
     return;
   }
+  if (!pull_at_.empty() && name == pull_at_) {
+    pull_at_.clear();
+    if (pulled_) pulled_(t_us);
+    return;
+  }
   // Reads poll a page, byte, fuse or lock write; nothing but Poll RDY/BSY
   // polls Chip Erase.
   const bool polls = instruction.use == Use::kWhileBusy ||

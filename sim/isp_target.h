@@ -151,6 +151,13 @@ class IspTarget {
   // Fault for tests: Write Lock bits keeps the chip busy as it should but
   // leaves the lock byte as it was.
   void StuckLock(bool on) { stuck_lock_ = on; }
+  // Fault for tests: the first `instruction` (its name, as "Chip Erase") the
+  // enabled chip is given is not taken; `pulled` is called at its pin time
+  // instead, as when the cable comes out while its last bits go in.
+  void PullAt(std::string instruction, std::function<void(double t_us)> pulled) {
+    pull_at_ = std::move(instruction);
+    pulled_ = std::move(pulled);
+  }
 
   // Fault for tests: writing the EEPROM page at byte address `address`, or
   // the fuse byte or lock bits `name` ("low", "high", "extended", "lock"),
@@ -237,6 +244,8 @@ class IspTarget {
   double FuseBusyMs(const char* name) const;
   std::array<std::uint8_t, 3> signature_ = kSignature;
   bool stuck_lock_ = false;
+  std::string pull_at_;  // empty: none
+  std::function<void(double)> pulled_;
   IspLines lines_;
   double last_sck_edge_us_ = -std::numeric_limits<double>::infinity();
 

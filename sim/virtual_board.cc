@@ -18,7 +18,8 @@ namespace {
 VirtualBoard* g_active_board = nullptr;
 
 constexpr const char* kOptionList =
-    "unplugged, unplug-after=N, unplug-after-bytes=N, no-target, factory, fast, garble-echo=0xXX, "
+    "unplugged, unplug-after=N, unplug-after-bytes=N, unplug-at=NAME, no-target, factory, "
+    "fast, garble-echo=0xXX, "
     "corrupt-page=0xWWWW, "
     "slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA, "
     "slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock";
@@ -27,9 +28,9 @@ constexpr long kMaxOpens = 1000000000;
 
 bool IsOptionName(std::string_view name) {
   for (std::string_view known :
-       {"unplugged", "unplug-after", "unplug-after-bytes", "no-target", "factory", "fast",
-        "garble-echo", "corrupt-page", "slow-page", "stuck-page", "slow-eeprom", "stuck-eeprom",
-        "slow-fuse", "stuck-fuse", "states-per-baud", "other-chip", "stuck-lock"}) {
+       {"unplugged", "unplug-after", "unplug-after-bytes", "unplug-at", "no-target", "factory",
+        "fast", "garble-echo", "corrupt-page", "slow-page", "stuck-page", "slow-eeprom",
+        "stuck-eeprom", "slow-fuse", "stuck-fuse", "states-per-baud", "other-chip", "stuck-lock"}) {
     if (name == known) return true;
   }
   return false;
@@ -102,6 +103,15 @@ bool ApplyOption(std::string_view item, BoardOptions* options, std::string* erro
       return false;
     }
     options->unplug_after_bytes = count;
+    return true;
+  }
+  if (name == "unplug-at") {
+    if (value != "erase" && value != "page") {
+      *error = "virtual board option " + quoted +
+               ": unplug-at needs erase or page, as in unplug-at=erase";
+      return false;
+    }
+    options->unplug_at = value == "erase" ? "Chip Erase" : "Write Program Memory Page";
     return true;
   }
   if (name == "garble-echo") {
@@ -237,6 +247,9 @@ VirtualBoard::VirtualBoard(const BoardOptions& options)
   if (options.states_per_baud) adapter_.SetBytesPerBaud(*options.states_per_baud);
   if (options.other_chip) target_.OtherSignature(kOtherChipSignature);
   target_.StuckLock(options.stuck_lock);
+  if (!options.unplug_at.empty()) {
+    target_.PullAt(options.unplug_at, [this](double) { pulled_ = true; });
+  }
 }
 
 std::unique_ptr<VirtualBoard> VirtualBoard::Make(const BoardOptions& options, std::string* error) {
@@ -366,6 +379,7 @@ usb::FT_STATUS VirtualBoard::Open() {
 
 void VirtualBoard::Unplug() {
   gone_ = true;
+  pulled_ = false;  // the pins' letting go reaches the chip
   const double t = NowUs();
   Record(t, "unplugged");
   adapter_.PowerOff(t, *this);
@@ -439,7 +453,7 @@ usb::FT_STATUS VirtualBoard::WriteFrom(double earliest_us, const std::uint8_t* d
   const double t0 = std::max(earliest_us, write_end_us_);
   write_end_us_ = adapter_.Write(data, n, t0, *this);
   *written = n;
-  if (pulled) {
+  if (pulled || pulled_) {
     Unplug();
     return usb::FT_IO_ERROR;
   }
@@ -509,6 +523,7 @@ void VirtualBoard::OutputsChanged(double t_us, AdapterOutputs outputs) {
   auto level = [&](std::uint8_t pin) {
     return (outputs.driven & pin) == 0 || (outputs.levels & pin) != 0;  // undriven: pulled high
   };
+  if (pulled_) return;  // the cable is out: nothing reaches the chip
   const IspLines lines = {level(kPinReset), level(kPinSck), level(kPinMosi)};
   if (lines.reset != lines_.reset) Record(t_us, lines.reset ? "reset high" : "reset low");
   lines_ = lines;
@@ -566,6 +581,10 @@ void VirtualBoard::Tell(const std::string& reason) {
 }
 
 usb::FT_STATUS VirtualBoard::EndOfCall() {
+  if (pulled_) {
+    Unplug();
+    return usb::FT_IO_ERROR;
+  }
   if (!std::exchange(save_failed_, false)) return usb::FT_OK;
   // Told after the call's pin changes, never from inside them.
   Tell(last_error_);

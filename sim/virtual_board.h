@@ -94,6 +94,11 @@ struct BoardOptions {
   // go beyond them puts out only those and fails, and so does every later
   // call.
   std::optional<int> unplug_after_bytes;
+  // The adapter is pulled at the first instruction of this name ("Chip
+  // Erase", from unplug-at=erase) the chip is given: the chip does not take
+  // it, the rest of that write reaches nothing, and the write fails, as
+  // does every later call.
+  std::string unplug_at;
   bool no_target = false;                   // the target has no power
   bool factory = false;                     // a new board gets a factory-fresh chip
   bool fast = false;                        // writes return at once
@@ -157,6 +162,9 @@ class VirtualBoard : private PinPeer {
   const std::vector<TimelineEvent>& timeline() const { return timeline_; }
   bool reset_high() const { return lines_.reset; }
   std::uint8_t bit_mode() const { return adapter_.mode(); }
+  // The adapter was pulled (unplugged, unplug-after, unplug-after-bytes,
+  // unplug-at): every call fails.
+  bool unplugged() const { return gone_ || options_.unplugged; }
   // The levels of the adapter's eight data pins now.
   std::uint8_t PinLevels() const { return adapter_.Pins(InputLevels()); }
   const Fuses& fuses() const { return memory_.fuses; }
@@ -227,7 +235,8 @@ class VirtualBoard : private PinPeer {
   int bursts_ = 0;              // for unplug-after
   bool wrote_in_open_ = false;  // the open has written once
   bool open_ = false;
-  bool gone_ = false;  // unplugged after unplug-after bursts or bytes
+  bool gone_ = false;    // unplugged after unplug-after bursts or bytes
+  bool pulled_ = false;  // by unplug-at, inside the call running now
   std::int64_t bytes_written_ = 0;
   // The adapter was pulled: its pins let go.
   void Unplug();

@@ -58,6 +58,14 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
         return std::nullopt;
       }
       options->unplug_after_bytes = n;
+    } else if (item.starts_with("short-read")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("short-read=") || !ParseCount(item.substr(11), &n) || n == 0) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": short-read needs the number of a claim, from 1, as in short-read=1";
+        return std::nullopt;
+      }
+      options->short_read_claim = n;
     } else if (item.starts_with("claim-linger")) {
       std::uint64_t n = 0;
       if (!item.starts_with("claim-linger=") || !ParseCount(item.substr(13), &n)) {

@@ -47,10 +47,12 @@ constexpr const char* kUsage =
     "usage: pelorin-usb-board DIR[,option...] -- COMMAND [ARG...]\n"
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
-    "    no-disconnect-claim, claim-linger=MS, async-samples, second-adapter=SERIAL\n"
+    "    no-disconnect-claim, claim-linger=MS, async-samples, short-read=N,\n"
+    "    second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
     "    slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA,\n"
-    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock\n"
+    "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock,\n"
+    "    unplug-at=NAME\n"
     "  a relative DIR is taken from the working directory\n"
     "pelorin-usb-board --help prints this, --version the version\n";
 

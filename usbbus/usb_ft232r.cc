@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "sim/virtual_board.h"
 #include "usb/d2xx.h"
@@ -182,6 +183,16 @@ int UsbFt232r::Submit(UsbUrb urb) {
   } else if (urb.endpoint == kBulkOutEndpoint) {
     work_.push_back({Work::Kind::kOut, std::move(urb), 0, {}});
   } else if (urb.endpoint == kBulkInEndpoint) {
+    if (options_.short_read_claim && claims_ == *options_.short_read_claim) {
+      // The claim's first read gets a lone status packet; its next
+      // submission (libusb's resubmission of that transfer) is refused.
+      const std::uint64_t read = ++claim_reads_;
+      if (read == 1) lone_status_due_ = true;
+      if (read == 2) {
+        Log("read refused");
+        return -ENOMEM;
+      }
+    }
     in_.push_back({std::move(urb), 0});
   } else {
     return -ENOENT;
@@ -230,10 +241,11 @@ bool UsbFt232r::Claim() {
       return;
     }
     ok = board_ == nullptr || board_->Open() == usb::FT_OK;
-    if (ok) ++claims_;
     if (ok) {
       // A claim finds the FIFOs as the last release left them: empty.
       std::lock_guard lock(mu_);
+      ++claims_;
+      claim_reads_ = 0;
       host_to_pins_.clear();
       arrivals_.clear();
       pins_to_host_.clear();
@@ -312,11 +324,13 @@ bool UsbFt232r::ServiceIn(Clock::time_point now) {
   while (!in_.empty()) {
     InUrb& u = in_.front();
     const std::size_t room = u.urb.buffer.size() - u.filled;
-    const bool due = pins_to_host_.size() >= kPacketData ||
+    const bool due = lone_status_due_ || pins_to_host_.size() >= kPacketData ||
                      now >= last_packet_ + std::chrono::milliseconds(latency_ms_);
     if (room < kStatusBytes || !due || !TakeFrameSlot(now)) break;
-    const std::size_t n = std::min(
-        {pins_to_host_.size(), kPacketData, std::min(room, kBulkPacketSize) - kStatusBytes});
+    const std::size_t n = std::exchange(lone_status_due_, false)
+                              ? 0
+                              : std::min({pins_to_host_.size(), kPacketData,
+                                          std::min(room, kBulkPacketSize) - kStatusBytes});
     u.urb.buffer[u.filled++] = ModemStatusByte();
     u.urb.buffer[u.filled++] = LineStatusByte(host_to_pins_.empty());
     std::copy_n(pins_to_host_.begin(), n, u.urb.buffer.begin() + u.filled);
@@ -406,6 +420,8 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (sync) board_->Read(captures.data(), static_cast<std::uint32_t>(n), &got);
   lock.lock();
   pins_busy_ = false;
+  // The board's own pull (unplug-at): the chip is gone from the bus too.
+  if (!gone_ && board_->unplugged()) Unplug();
   // Gone, or emptied by a release meanwhile: these bytes were dropped too.
   if (gone_ || drops != fifo_drops_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);

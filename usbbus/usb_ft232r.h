@@ -138,6 +138,12 @@ class UsbFt232r {
     // here, and the tool's bursts that each open the adapter afresh assume
     // that an open leaves nothing for the host.
     bool async_samples = false;
+    // In the Nth claim (counted from 1) the first read is answered at once
+    // with the two status bytes alone (its latency timer had run out) and
+    // the read's next submission is refused with -ENOMEM, as a kernel at
+    // usbfs's memory limit refuses one: libftdi 1.5 then ends that read
+    // short, with what it had (none of the captures).
+    std::optional<std::uint64_t> short_read_claim{};
     // The serial number its string descriptor gives.
     std::string serial = kUsbSerial;
   };
@@ -239,7 +245,9 @@ class UsbFt232r {
   std::deque<std::uint8_t> pins_to_host_;
   std::uint64_t out_bytes_ = 0;
   std::uint64_t claims_ = 0;
-  std::uint64_t fifo_drops_ = 0;  // DropFifos so far
+  std::uint64_t claim_reads_ = 0;  // IN URBs submitted in this claim
+  bool lone_status_due_ = false;   // the next IN packet carries no data
+  std::uint64_t fifo_drops_ = 0;   // DropFifos so far
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released

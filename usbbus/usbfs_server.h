@@ -106,6 +106,9 @@ struct UsbBusOptions {
   // The adapter samples its pins into its FIFO to the host in asynchronous
   // bit-bang (UsbFt232r::Options::async_samples).
   bool async_samples = false;
+  // The first read of the Nth claim ends short, with none of its captures
+  // (UsbFt232r::Options::short_read_claim).
+  std::optional<std::uint64_t> short_read_claim;
   // A second FTDI adapter on the bus (address 3, /dev/ttyUSB1) with this
   // serial number and nothing behind its pins; its usb.log lines start with
   // "SERIAL: ", and every vendor request it gets is logged.

@@ -44,7 +44,7 @@ class BoardTerminalTest : public QObject {
   void echoExampleFlashedInTheWindowAnswersOnTheTerminalTab() {
     pelorin::testing::TempDir dir;
     // No settings file: COM3, the board's port.
-    ::setenv("PELORIN_SETTINGS", dir.File("Pelorin.ini").c_str(), 1);
+    qputenv("PELORIN_SETTINGS", QByteArray(dir.File("Pelorin.ini").c_str()));
     const std::string hex = pelorin::testing::BuildExample(dir, "echo");
     QVERIFY(!hex.empty());
     std::string error;
@@ -73,7 +73,7 @@ class BoardTerminalTest : public QObject {
     pelorin::serial::SerialClose();
     pelorin::seams::SetFileChoiceHandler(nullptr);
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-    ::unsetenv("PELORIN_SETTINGS");
+    qunsetenv("PELORIN_SETTINGS");
   }
 };
 

@@ -44,12 +44,12 @@ class QtSeamsTest : public QObject {
   // The dialog's last folder is kept in a state folder of the test's own.
   void init() {
     state_ = std::make_unique<pelorin::testing::TempDir>();
-    ::setenv("XDG_STATE_HOME", state_->path().c_str(), 1);
+    qputenv("XDG_STATE_HOME", QByteArray(state_->path().c_str()));
     pelorin::app::BindQtSeams(nullptr);
   }
   void cleanup() {
     pelorin::app::UnbindQtSeams();
-    ::unsetenv("XDG_STATE_HOME");
+    qunsetenv("XDG_STATE_HOME");
     state_.reset();
   }
 

@@ -142,7 +142,9 @@ class TForm1Test : public QObject {
     dir_ = std::make_unique<pelorin::testing::TempDir>();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_->path());
-    ::setenv("PELORIN_SETTINGS", dir_->File("Pelorin.ini").c_str(), 1);
+    // Through Qt's lock: QtTest's watchdog thread reads the environment as
+    // each test function starts.
+    qputenv("PELORIN_SETTINGS", QByteArray(dir_->File("Pelorin.ini").c_str()));
   }
   void cleanup() {
     form_.reset();
@@ -151,8 +153,8 @@ class TForm1Test : public QObject {
     pelorin::seams::SetEventsHandler(nullptr);
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
     std::filesystem::current_path(old_cwd_);
-    ::unsetenv("PELORIN_SETTINGS");
-    ::unsetenv("XDG_CONFIG_HOME");
+    qunsetenv("PELORIN_SETTINGS");
+    qunsetenv("XDG_CONFIG_HOME");
     dir_.reset();
   }
 
@@ -353,7 +355,7 @@ class TForm1Test : public QObject {
 
   void comMenuMarksAPortThatOpensAndClearsOneThatFails() {
     pelorin::testing::PseudoTerminal com2(2);
-    setenv("PELORIN_COM4", (dir_->path() / "no-such-device").c_str(), 1);
+    qputenv("PELORIN_COM4", QByteArray((dir_->path() / "no-such-device").c_str()));
     MakeWindow();
     ui().ComItems[1]->trigger();
     QCOMPARE(app::SelectedPort, 2);
@@ -364,7 +366,7 @@ class TForm1Test : public QObject {
       const StandardErrorTo quiet(dir_->File("stderr"));
       ui().ComItems[3]->trigger();
     }
-    unsetenv("PELORIN_COM4");
+    qunsetenv("PELORIN_COM4");
     QCOMPARE(app::SelectedPort, 0);
     QVERIFY(!PortOpen());
     for (QAction* item : ui().ComItems) QVERIFY(!item->isChecked());

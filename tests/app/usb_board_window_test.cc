@@ -56,7 +56,9 @@ class UsbBoardWindowTest : public QObject {
  private slots:
   void init() {
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeFtdiAdapterBackend());
-    ::setenv("PELORIN_SETTINGS", dir_.File("Pelorin.ini").c_str(), 1);  // no settings file
+    // No settings file. Through Qt's lock: QtTest's watchdog thread reads the
+    // environment as each test function starts.
+    qputenv("PELORIN_SETTINGS", QByteArray(dir_.File("Pelorin.ini").c_str()));
   }
   void cleanup() {
     pelorin::serial::SerialClose();
@@ -65,7 +67,7 @@ class UsbBoardWindowTest : public QObject {
     pelorin::app::UnbindQtSeams();
     pelorin::app::ResetPortSelection();
     pelorin::usb::InstallAdapterBackend(pelorin::usb::MakeAbsentAdapterBackend());
-    ::unsetenv("PELORIN_SETTINGS");
+    qunsetenv("PELORIN_SETTINGS");
   }
 
   void uploadButtonProgramsTheBoardThroughTheRealBackend() {

@@ -269,10 +269,10 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
        "FT_Open - Device not found...\npelorin-cli: the adapter call FT_Open failed (Device not "
        "found); the board was not touched, its flash is unchanged" +
            kAdapterAdvice},
-      // Pulled at the erase, after the chip answered (the entry, the chip's
-      // bytes and the timed bursts: 104 + 450 + 3 x (512 + 4,608) bytes): its
-      // box, then the release's.
-      {",unplug-after-bytes=15914", " ........\n Fehler\n",
+      // Pulled at the erase, after the chip answered and the adapter's pace
+      // was timed (in however many rounds a loaded machine makes that take):
+      // its box, then the release's.
+      {",unplug-at=erase", " ........\n Fehler\n",
        "FT_Write - General IO error...\nFT_Open - Device not found...\npelorin-cli: the adapter "
        "call FT_Write failed (General IO error) after 0 of 1 pages; the board may still be held, "
        "its flash may be erased or partly written" +
@@ -284,7 +284,10 @@ TEST_F(FastFlashCommand, ABoardThatCannotBeProgrammedSaysWhyAndExitsOne) {
     EXPECT_EQ(Cli(c.options, ShellQuoted(dir_.File("p.hex")) + " --fast"), 1);
     EXPECT_EQ(Out(), c.out);
     EXPECT_EQ(Err(), c.err);
-    EXPECT_EQ(CountLines(dir_.Read("board/events.log"), "page "), 0);
+    // Nothing was erased either: the chip did not take the pulled erase.
+    const std::string events = dir_.Read("board/events.log");
+    EXPECT_EQ(CountLines(events, "page "), 0);
+    EXPECT_EQ(CountLines(events, "erase"), 0) << events;
   }
 }
 

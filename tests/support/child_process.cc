@@ -104,7 +104,11 @@ bool ChildProcess::Catches(int signal_number) const {
 }
 
 bool ChildProcess::Pending(int signal_number) const {
-  return InStatusMask(pid_, {"ShdPnd", "SigPnd"}, signal_number);
+  return SignalPendingIn(pid_, signal_number);
+}
+
+bool SignalPendingIn(pid_t pid, int signal_number) {
+  return InStatusMask(pid, {"ShdPnd", "SigPnd"}, signal_number);
 }
 
 int ChildProcess::Wait() {

@@ -41,6 +41,10 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Whether a signal sent to process `pid` waits to be delivered (a stopped
+// process's, say), as ChildProcess::Pending.
+bool SignalPendingIn(pid_t pid, int signal_number);
+
 // Polls `done` every millisecond until it is true or `timeout_ms` passed.
 bool WaitUntil(const std::function<bool()>& done, double timeout_ms);
 

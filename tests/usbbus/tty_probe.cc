@@ -1,8 +1,10 @@
 // A terminal program of the tests' own for the bus's serial port: it makes
 // each terminal call through ioctl() itself, as terminal programs do (which
 // umockdev's preload intercepts, unlike the C library's tcgetattr), and
-// prints what each gives, one line per call; then it sends "Az" and prints
-// what comes back within 5 s once it holds "B{", the echo program's answer.
+// prints what each gives, one line per call; then, once the echo program has
+// greeted (it takes bytes only once it runs, which on a loaded machine may
+// be some seconds after the bus came up), it sends "Az" and prints whether
+// "B{", the program's answer, came back. Each wait gives up after a minute.
 // Usage: tty_probe DEVICE.
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -38,6 +40,22 @@ void PrintLines(const char* name) {
                 (lines & TIOCM_RTS) ? " RTS" : "", (lines & TIOCM_CTS) ? " CTS" : "",
                 (lines & TIOCM_DSR) ? " DSR" : "", (lines & TIOCM_CAR) ? " CD" : "");
   }
+}
+
+// What the port gives until it holds `text`, or a minute has gone by.
+std::string ReadUntil(const std::string& text) {
+  std::string heard;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (heard.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p = {g_fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int n = 0;
+    if (!Call("FIONREAD", FIONREAD, &n) || n <= 0) continue;
+    char bytes[256];
+    const ssize_t got = read(g_fd, bytes, sizeof bytes);
+    if (got > 0) heard.append(bytes, static_cast<std::size_t>(got));
+  }
+  return heard;
 }
 
 }  // namespace
@@ -88,18 +106,9 @@ int main(int argc, char** argv) {
   int waiting = -1;
   if (Call("TIOCOUTQ", TIOCOUTQ, &waiting)) std::printf("output queue %d\n", waiting);
 
+  ReadUntil("\r\n");  // the end of a greeting: the program runs
   if (write(g_fd, "Az", 2) != 2) std::printf("write: %s\n", std::strerror(errno));
-  std::string heard;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (heard.find("B{") == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p = {g_fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    int n = 0;
-    if (!Call("FIONREAD", FIONREAD, &n) || n <= 0) continue;
-    char bytes[256];
-    const ssize_t got = read(g_fd, bytes, sizeof bytes);
-    if (got > 0) heard.append(bytes, static_cast<std::size_t>(got));
-  }
+  const std::string heard = ReadUntil("B{");
   std::printf("answer %s\n", heard.find("B{") != std::string::npos ? "B{" : "none");
   close(g_fd);
   return 0;

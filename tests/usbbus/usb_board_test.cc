@@ -292,6 +292,29 @@ TEST_F(UsbBoard, PulledMidTransferTheWriteFailsAndTheAdapterIsGoneAfterwards) {
   EXPECT_EQ(Read("usb/events.log").find("page"), std::string::npos);
 }
 
+// The board's own pull at the erase, after the fast upload timed the
+// adapter's pace in however many rounds: the bus loses the adapter there.
+TEST_F(UsbBoard, PulledAtTheEraseOfAFastUploadNothingIsErasedAndTheAdapterIsGone) {
+  files_.Write("p.hex", ":100000000C945C000C9479000C9479000C947900A9\r\n:00000001FF\r\n");
+  EXPECT_EQ(
+      CliOnBus("usb", ",fast,unplug-at=erase", "flash --fast " + ShellQuoted(files_.File("p.hex"))),
+      1);
+  // The call after the write the bus took whole fails (the bytes were in
+  // the chip's FIFO), and every open after it finds no adapter.
+  const std::vector<std::string> err = Lines(Read("usb.err"));
+  const auto failed = std::find_if(err.begin(), err.end(), [](const std::string& line) {
+    return line.starts_with("FT_") && !line.starts_with("FT_Open");
+  });
+  ASSERT_NE(failed, err.end()) << Read("usb.err");
+  EXPECT_NE(std::find(failed, err.end(), "FT_Open - Device not found..."), err.end())
+      << Read("usb.err");
+  EXPECT_EQ(Read("usb.out"), " ........\n Fehler\n");
+  EXPECT_NE(Read("usb/usb.log").find("unplugged after "), std::string::npos);
+  const std::vector<std::string> events = Lines(Read("usb/events.log"));
+  EXPECT_EQ(events.front(), "enable");
+  EXPECT_EQ(std::find(events.begin(), events.end(), "erase"), events.end());
+}
+
 TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   // Each page's stream is 577 bytes in the same open: the adapter goes some
   // 150 pages in, past the pace's timing bursts however many rounds a slow
@@ -307,20 +330,29 @@ TEST_F(UsbBoard, PulledAmidTheEepromPagesTheWriteFailsAndSaysSo) {
   EXPECT_GT(pages, 0);
   EXPECT_LT(pages, 512);
   // The reason names the first failed call, which the release's follows,
-  // and the pages confirmed before it: those the chip wrote. Then the hint
-  // of what the release's open found: the adapter gone.
-  EXPECT_EQ(Read("usb.err"),
-            "FT_Write - General IO error...\n"
-            "FT_Open - Device not found...\n"
-            "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
-            "(General IO error), " +
-                std::to_string(pages) +
-                " of 512 pages written; check that the board's USB cable is plugged in and that "
-                "no other program holds the adapter\n"
-                "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
-                "board's cable with pelorin-cli adapters, which lists the adapters it finds "
-                "(another cable or port if it lists none), or try the virtual board with "
-                "PELORIN_BOARD=virtual\n");
+  // and the pages confirmed before it: those the chip wrote, or one fewer
+  // when the pull came in the poll that was to confirm the last one (the
+  // count claims only what the chip confirmed). Then the hint of what the
+  // release's open found: the adapter gone.
+  const std::string err = Read("usb.err");
+  const std::string before_count =
+      "FT_Write - General IO error...\n"
+      "FT_Open - Device not found...\n"
+      "pelorin-cli: the EEPROM could not be written: the adapter call FT_Write failed "
+      "(General IO error), ";
+  ASSERT_TRUE(err.starts_with(before_count)) << err;
+  const std::size_t count_end = err.find(' ', before_count.size());
+  ASSERT_NE(count_end, std::string::npos) << err;
+  const long claimed = std::stol(err.substr(before_count.size(), count_end - before_count.size()));
+  EXPECT_TRUE(claimed == pages || claimed == pages - 1)
+      << claimed << " claimed, " << pages << " on the board";
+  EXPECT_EQ(err.substr(count_end),
+            " of 512 pages written; check that the board's USB cable is plugged in and that "
+            "no other program holds the adapter\n"
+            "pelorin-cli: no FTDI adapter is plugged in (none found on the USB bus): check the "
+            "board's cable with pelorin-cli adapters, which lists the adapters it finds "
+            "(another cable or port if it lists none), or try the virtual board with "
+            "PELORIN_BOARD=virtual\n");
   EXPECT_EQ(Read("usb.out"), "");
   EXPECT_NE(Read("usb/usb.log").find("unplugged after 100000 bytes\n"), std::string::npos);
 }
@@ -361,7 +393,12 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
   // Each program on the bus with the echo program running: what it prints
   // holds `answer` (or, at a rate the program's UART does not run at,
   // bytes but no text of the program's: 3.5 s take in its second greeting,
-  // 2 s after its start).
+  // 2 s after its start). Those that talk to it wait for its greeting
+  // first: the program takes bytes only once it runs, which on a loaded
+  // machine may be seconds after the bus came up.
+  const std::string greeted =
+      "stty -F /dev/ttyUSB0 raw -echo 9600 && timeout 60 grep -a -m1 -q 'plus one' /dev/ttyUSB0 "
+      "&& ";
   struct Case {
     const char* what;
     bool uses_picocom;
@@ -373,11 +410,9 @@ TEST_F(UsbBoard, TerminalProgramsTalkToTheBoardOnTheTtyOfItsAdapterAsOnARealOne)
        "TCSETS ok\nrate 9600\nrate 10000\nrate 9600\nlines DTR RTS\nlines RTS\nlines DTR "
        "RTS\nexclusive 1\nflushed\noutput queue 0\nanswer B{\n"},
       {"picocom at 9600", true,
-       "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
+       greeted + "(sleep 1; printf Az; sleep 2) | picocom -b 9600 -q -x 3000 /dev/ttyUSB0", "B{"},
       {"stty, then echo and cat", false,
-       "stty -F /dev/ttyUSB0 raw -echo 9600 && { (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 "
-       "cat /dev/ttyUSB0; }",
-       "B{"},
+       greeted + "{ (sleep 1; printf Az >/dev/ttyUSB0) & timeout 3 cat /dev/ttyUSB0; }", "B{"},
       {"picocom at 19200", true, "sleep 4 | picocom -b 19200 -q -x 3500 /dev/ttyUSB0", ""},
       {"picocom at 12000, a rate of no standard (termios2)", true,
        "sleep 4 | picocom -b 12000 -q -x 3500 /dev/ttyUSB0", ""},
@@ -709,39 +744,115 @@ TEST_F(UsbBoard, AClientKilledInTheMiddleOfAnUploadLeavesTheAdapterToTheNext) {
   }
 }
 
+// A synchronous write counts as done only when all its captures came back.
+// short-read=1: in the first claim (`info` holds the adapter for the whole
+// command) the first read of captures gets a packet of status bytes alone
+// and the kernel refuses its next request, so libftdi ends that read with
+// none of the captures: the burst fails and `info` with it, saying which
+// call, and the next command, with a claim of its own, reads the board.
+TEST_F(UsbBoard, ABurstWhoseCaptureReadEndedShortFailsItsCommand) {
+  const std::string cli = ShellQuoted(PELORIN_CLI);
+  const std::string script = cli + " info >" + ShellQuoted(files_.File("first.out")) + " 2>" +
+                             ShellQuoted(files_.File("first.err")) + "; echo $? >" +
+                             ShellQuoted(files_.File("first.status")) + "; " + cli + " info";
+  ASSERT_EQ(OnBus("usb", ",fast,short-read=1", "/bin/sh", "-c " + ShellQuoted(script)), 0)
+      << Read("usb.err");
+  EXPECT_EQ(Read("first.status"), "1\n");
+  EXPECT_EQ(Read("first.out"), "");
+  EXPECT_NE(Read("first.err").find("the board could not be read: the adapter call FT_Write failed"),
+            std::string::npos)
+      << Read("first.err");
+  EXPECT_NE(Read("usb/usb.log").find("read refused\n"), std::string::npos);
+  EXPECT_NE(Read("usb.out").find("signature: 0x1E 0x97 0x05"), std::string::npos)
+      << Read("usb.out");
+}
+
+// The process whose command line holds `word`, or -1.
+pid_t ProcessWith(const std::string& word) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = ReadText(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// The state letter of process `pid` (R, S, T, Z, ...), or 0 once it is gone.
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 TEST_F(UsbBoard, ASignalStopsTheCommandBetweenPagesAndTheBusServesItsRelease) {
   WriteFullImage(files_, "full");
   struct Case {
     const char* what;
-    int signal_number;
+    std::vector<int> signal_numbers;  // one after the other
     bool group;  // to the process group (Ctrl+C in a shell), or to the bus alone
-    int count;
     int exit_status;
     std::string out;
     bool released;  // events.log ends with the release
   } cases[] = {
-      {"SIGINT to the job", SIGINT, true, 1, 130, " ........\n Fehler\n", true},
-      {"SIGTERM to pelorin-usb-board", SIGTERM, false, 1, 143, " ........\n Fehler\n", true},
-      {"SIGHUP to pelorin-usb-board", SIGHUP, false, 1, 129, " ........\n Fehler\n", true},
-      // The second ends it at once, and the command with it.
-      {"SIGTERM twice", SIGTERM, false, 2, 143, " ........\n", false},
+      {"SIGINT to the job", {SIGINT}, true, 130, " ........\n Fehler\n", true},
+      {"SIGTERM to pelorin-usb-board", {SIGTERM}, false, 143, " ........\n Fehler\n", true},
+      {"SIGHUP to pelorin-usb-board", {SIGHUP}, false, 129, " ........\n Fehler\n", true},
+      // The second ends it at once, and the command with it, which is held
+      // stopped meanwhile: its release cannot come in between however late
+      // this test sends the second. (Two of one kind would be one to the
+      // stopped command.)
+      {"SIGTERM, then SIGHUP", {SIGTERM, SIGHUP}, false, 129, " ........\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(files_.File("usb"));
     // Real pacing: the plain upload takes some 40 ms a page.
     auto bus = StartOnBus("usb", "", {PELORIN_CLI, "-q", "flash", files_.File("full.hex")});
-    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"));
-    for (int i = 0; i < c.count; ++i) {
+    ASSERT_TRUE(WaitForLine(files_.File("usb/events.log"), "page 0x0100"))
+        << Read("usb.err") << Read("usb/events.log");
+    const bool hold = c.signal_numbers.size() > 1;
+    const pid_t command = hold ? ProcessWith(files_.File("full.hex")) : -1;
+    if (hold) {
+      ASSERT_GT(command, 0);
+      ASSERT_EQ(kill(command, SIGSTOP), 0);
+      ASSERT_TRUE(WaitUntil([&] { return ProcessState(command) == 'T'; }, 20000));
+    }
+    for (int signal_number : c.signal_numbers) {
       // One at a time: a signal sent while the same one waits is lost.
-      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(c.signal_number); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return !bus->Pending(signal_number); }, 20000));
       if (c.group) {
-        bus->SignalGroup(c.signal_number);
+        bus->SignalGroup(signal_number);
       } else {
-        bus->Signal(c.signal_number);
+        bus->Signal(signal_number);
+      }
+      // The next only once the bus has passed this one on: signals taken by
+      // two of its threads may reach its main loop in either order.
+      if (hold && signal_number != c.signal_numbers.back()) {
+        ASSERT_TRUE(WaitUntil([&] { return SignalPendingIn(command, signal_number); }, 60000));
       }
     }
+    if (hold) {
+      // At once: the command, stopped, would keep a bus that served on.
+      ASSERT_TRUE(WaitUntil([&] { return ProcessState(bus->pid()) == 'Z'; }, 60000))
+          << "the bus served on after the second signal";
+    }
     EXPECT_EQ(bus->Wait(), c.exit_status);
+    if (hold) {
+      // The command runs again only once the bus has gone (the kernel
+      // continues a stopped group that the bus's end leaves orphaned), and
+      // ends of the two signals it was passed.
+      kill(command, SIGCONT);
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            const char state = ProcessState(command);
+            return state == 0 || state == 'Z';
+          },
+          60000));
+    }
     EXPECT_EQ(Read("usb.out"), c.out);
     // No box, no word from umockdev's socket: the reason line alone.
     if (c.released) {
@@ -798,20 +909,6 @@ TEST_F(UsbBoard, AnAdapterPulledAtAnyPointIsNeverSaidToBeHeldByAnotherProgram) {
       }
     }
   }
-}
-
-// The process whose command line holds `word`, or -1.
-pid_t ProcessWith(const std::string& word) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = ReadText(entry.path() / "cmdline");
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    if (command.starts_with(PELORIN_CLI) && command.find(word) != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return -1;
 }
 
 // Ctrl+C through the real backend on the bus: the command stops at a burst
