@@ -137,6 +137,11 @@ class Client {
     ftdi_set_baudrate(ctx_, rate);
     std::vector<std::uint8_t> states(static_cast<std::size_t>(n), 0x08);
     std::vector<std::uint8_t> captures(states.size());
+    // Read transfers as the tool's backend sizes them (usb/backend.h).
+    if (sync) {
+      const int packets = (n + 61) / 62;
+      ftdi_read_data_set_chunksize(ctx_, pelorin::usb::ReadTransferPackets(packets) * 64);
+    }
     const auto start = Clock::now();
     for (int t = 0; t < times; ++t) {
       ftdi_transfer_control* out = ftdi_write_data_submit(ctx_, states.data(), n);
@@ -162,17 +167,19 @@ BusCost MeasureBus() {
     const double per_ms = std::min(pin_per_ms, sync ? kSyncPerMs : kAsyncPerMs);
     return client.BurstMs(sync, rate, n, times) - n / per_ms;
   };
-  const double s_small = share(true, 66, 50);
-  const double s_large = share(true, 43650, 3);
-  cost.sync_b = (s_large - s_small) / (43650 - 66);
-  cost.sync_a = s_small - 66 * cost.sync_b;
+  // Whole packets of captures, as the tool's synchronous bursts end, so that
+  // neither waits for the latency timer.
+  const double s_small = share(true, 124, 50);
+  const double s_large = share(true, 43710, 3);
+  cost.sync_b = (s_large - s_small) / (43710 - 124);
+  cost.sync_a = s_small - 124 * cost.sync_b;
   const double a_small = share(false, 577, 50);
   const double a_large = share(false, 16449, 10);
   cost.async_b = (a_large - a_small) / (16449 - 577);
   cost.async_a = a_small - 577 * cost.async_b;
   std::printf(
       "bus: empty round trip %.3f ms; bare sync burst %.3f ms + %.4f us a state above the "
-      "ceiling (66 states %.3f ms, 43,650 %.1f ms); bare async burst %.3f ms + %.4f us a state "
+      "ceiling (124 states %.3f ms, 43,710 %.1f ms); bare async burst %.3f ms + %.4f us a state "
       "(577 states %.3f ms, 16,449 %.1f ms)\n",
       cost.round_trip_ms, cost.sync_a, 1000 * cost.sync_b, s_small, s_large, cost.async_a,
       1000 * cost.async_b, a_small, a_large);

@@ -63,7 +63,7 @@ for s in $(seq "$series"); do
     a=$(run a "$theirs")
     printf '%-34s %10s %10s  (series %s)\n' "$name" "$p" "$a" "$s"
   done <<EOF
-flash --fast 128 KiB, no read-back|$cli -q flash full.hex --fast|$avr -D -e -V -U flash:w:full.hex:i
+flash --fast 128 KiB, no read-back|$cli -q flash full.hex --fast --no-verify|$avr -D -e -V -U flash:w:full.hex:i
 verify 128 KiB|$cli -q verify full.hex|$avr -U flash:v:full.hex:i
 read 128 KiB|$cli -q read out.hex|$avr -U flash:r:out2.hex:i
 eeprom write --verify 4 KiB|$cli -q eeprom write e.hex --verify|$avr -U eeprom:w:e.hex:i

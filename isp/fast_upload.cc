@@ -213,6 +213,12 @@ bool ProgramFlashImageFast(FastUploadOutcome* outcome) {
                               kAsyncCeilingStatesPerS);
     outcome->poll_rate = PhaseRate(ReadRateForClock(cpu_hz), (pages + 1) * 2 * 4 * kFastByteStates,
                                    kPaceCeilingStatesPerS);
+    // The pages at the polls' rate (longer SCK phases) where even an adapter
+    // of the fewest line states a baud puts them out at the ceiling there:
+    // then a page and its poll need no change of rate.
+    if (kFewestStatesPerBaud * outcome->poll_rate >= kAsyncCeilingStatesPerS) {
+      outcome->rate = outcome->poll_rate;
+    }
     if (Going()) WriteEraseAndPages(outcome);
     if (Going() && outcome->status == ReadStatus::kOk) RunAfterPages();
   }

@@ -10,6 +10,7 @@
 #include "seams/error_box.h"
 #include "serial/device_path.h"
 #include "sim/board_state.h"
+#include "usb/backend.h"
 
 namespace pelorin::sim {
 namespace {
@@ -491,7 +492,12 @@ void VirtualBoard::CapturesDue(double t0, std::uint32_t n) {
   }
   packet_fill_ = static_cast<int>(total % kCapturesPerPacket);
   if (packet_fill_ == 0) {
-    captures_due_us_ = last_packet_us;
+    // The host's last read transfer ends with that packet when it is full
+    // (usb::ReadTransferPackets); else with the short one, status alone,
+    // the timer sends next.
+    const int packets = static_cast<int>(total / kCapturesPerPacket);
+    const bool whole = packets % usb::ReadTransferPackets(packets) == 0;
+    captures_due_us_ = whole ? last_packet_us : last_packet_us + latency_us;
     return;
   }
   // The short rest goes when the timer runs out after its last capture; a

@@ -47,9 +47,12 @@
 // soon as its last capture is taken, a short remainder when the chip's
 // latency timer (16 ms after power-up) runs out, the timer restarting with
 // each packet sent (its phase before a burst is not known: taken as
-// restarted at the burst's first capture, the latest it can be). A read
-// waits for the last packet, and with `fast` the pin clock moves on by as
-// much. On the virtual USB bus the bus models those itself.
+// restarted at the burst's first capture, the latest it can be). The host
+// reads them in transfers of usb::ReadTransferPackets, as the tool's Linux
+// backend does; a transfer ends when full or with a short packet, so a last
+// one that whole packets do not fill ends with the status packet the timer
+// sends next. A read waits for the end of the last transfer, and with
+// `fast` the pin clock moves on by as much. On the virtual USB bus the bus models those itself.
 #ifndef PELORIN_SIM_VIRTUAL_BOARD_H_
 #define PELORIN_SIM_VIRTUAL_BOARD_H_
 

@@ -18,6 +18,27 @@
 
 namespace pelorin::usb {
 
+// The reads of a synchronous burst's captures. The chip sends them in
+// packets of 64 bytes, 2 of them its modem status (62 captures), a full one
+// as soon as it is full and a short one only when its latency timer runs out
+// (FTDI AN232B-04, "Data Throughput, Latency and Handshaking"); a USB read
+// transfer ends when it is full or with a short packet. So the real backend
+// reads a burst in transfers of ReadTransferPackets(packets) each: one for a
+// burst of up to kMostReadTransferPackets (libftdi makes no read transfer
+// larger on Linux), else the largest size of at least kLeastReadTransferPackets
+// that divides the burst's packets, else the most. A burst of whole packets
+// read in whole transfers waits for no timer; the virtual board models the
+// same.
+inline constexpr int kMostReadTransferPackets = 256;
+inline constexpr int kLeastReadTransferPackets = 64;
+constexpr int ReadTransferPackets(int packets) {
+  if (packets <= kMostReadTransferPackets) return packets < 1 ? 1 : packets;
+  for (int size = kMostReadTransferPackets; size >= kLeastReadTransferPackets; --size) {
+    if (packets % size == 0) return size;
+  }
+  return kMostReadTransferPackets;
+}
+
 class AdapterDevice {
  public:
   virtual ~AdapterDevice() = default;

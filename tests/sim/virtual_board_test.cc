@@ -98,6 +98,12 @@ TEST_F(AdapterModel, CapturesReachTheHostInPacketsOf62AndOnlyAShortRestWaitsForT
       {"no whole packet", 9600, 16, 30, 16},
       {"ten packets at the frames' pace", 3000000, 1, 620, 1 + 44 / 48000.0},
       {"a rest longer than the timer", 183, 2, 72, 61 / 2.928 + 2 * 2},
+      // Beyond 256 packets the host reads in transfers of a size that
+      // divides them (705 packets: 3 of 235) or, where none does (709 is
+      // prime), of 256, the last one ended by the status packet the timer
+      // sends.
+      {"705 packets in whole transfers", 9600, 1, 705 * 62, 705 * 62 / 153.6},
+      {"709 packets, a last transfer not full", 9600, 1, 709 * 62, (709 * 62 - 1) / 153.6 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -160,6 +160,7 @@ class FtdiDevice final : public AdapterDevice {
     ftdi_transfer_control* out =
         ftdi_write_data_submit(ctx_, const_cast<std::uint8_t*>(data), static_cast<int>(n));
     if (out == nullptr) return FT_IO_ERROR;
+    SizeReadTransfers(n);
     ftdi_transfer_control* in = ftdi_read_data_submit(ctx_, captures.get(), static_cast<int>(n));
     const bool moved = WaitForTransfers(out, in);
     const int sent = Finish(out, moved);
@@ -170,6 +171,17 @@ class FtdiDevice final : public AdapterDevice {
     return moved && in != nullptr && sent == static_cast<int>(n) && got == static_cast<int>(n)
                ? FT_OK
                : FT_IO_ERROR;
+  }
+
+  // The read transfers of `n` captures as ReadTransferPackets sizes them
+  // (usb/backend.h), so that a burst of whole packets is read without
+  // waiting for the latency timer.
+  void SizeReadTransfers(std::uint32_t n) {
+    constexpr std::uint32_t kCaptures = 62;
+    constexpr std::uint32_t kPacket = 64;
+    const int packets = static_cast<int>((n + kCaptures - 1) / kCaptures);
+    const unsigned bytes = static_cast<unsigned>(ReadTransferPackets(packets)) * kPacket;
+    if (ctx_->readbuffer_chunksize != bytes) ftdi_read_data_set_chunksize(ctx_, bytes);
   }
 
   // Handles USB events until both transfers are done; false when they
