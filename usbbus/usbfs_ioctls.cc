@@ -236,11 +236,21 @@ bool UsbfsServer::Impl::ClaimLater(UMockdevIoctlClient* client) {
     UsbfsServer::Impl* impl;
     UMockdevIoctlClient* client;
   };
+  // The retry is made on umockdev's thread and read on the main loop's,
+  // handed over through GLib's main context, whose lock ThreadSanitizer
+  // cannot see: this one, taken on both sides, shows it the hand-over.
+  static std::mutex hand_over;
   g_object_ref(client);
+  Retry* made = nullptr;
+  {
+    std::lock_guard lock(hand_over);
+    made = new Retry{this, client};
+  }
   GSource* source = g_timeout_source_new(kClaimRetryMs);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        { std::lock_guard taken(hand_over); }
         const auto* retry = static_cast<Retry*>(data);
         std::shared_lock lock(LiveServers().mu);
         if (LiveServers().alive.count(retry->impl) == 0) {
@@ -252,8 +262,9 @@ bool UsbfsServer::Impl::ClaimLater(UMockdevIoctlClient* client) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Retry{this, client},
+      made,
       [](gpointer data) {
+        { std::lock_guard taken(hand_over); }
         auto* retry = static_cast<Retry*>(data);
         g_object_unref(retry->client);
         delete retry;
