@@ -178,9 +178,10 @@ class UsbFt232r {
   // The interface's claim and release: the board's Open and Close, in
   // order with the transfers. Claim answers false when the board has no
   // adapter (its own fault options), or the adapter is pulled as it comes;
-  // it waits for the chip's thread. Release never waits: it drops what the
-  // FIFOs hold at once (the bytes a client queued, the captures it never
-  // read) and leaves the board's Close to the chip's thread.
+  // it waits for the chip's thread. Release never waits: it drops the
+  // captures the client never read, and those still to come until the next
+  // claim, at once; the bytes it queued still go to the pins, and the
+  // board's Close follows them on the chip's thread.
   bool Claim();
   void Release();
 
@@ -197,9 +198,6 @@ class UsbFt232r {
   };
 
   void Loop();
-  // Empties both FIFOs (a write to the pins under way drops its bytes too);
-  // with mu_ held.
-  void DropFifos();
   // Runs `task` on the chip's thread after the work before it; waits.
   void RunOnChip(std::function<void()> task);
   // Each returns whether it did something.
@@ -247,7 +245,7 @@ class UsbFt232r {
   std::uint64_t claims_ = 0;
   std::uint64_t claim_reads_ = 0;  // IN URBs submitted in this claim
   bool lone_status_due_ = false;   // the next IN packet carries no data
-  std::uint64_t fifo_drops_ = 0;   // DropFifos so far
+  bool released_ = false;          // a client released the chip since the last claim
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released
