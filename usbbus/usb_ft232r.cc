@@ -262,7 +262,13 @@ void UsbFt232r::Release() {
     // they captured for it go at once (a claim finds the FIFOs empty
     // anyway), so nothing waits for a reader that may never come; the
     // board's close follows on the chip's thread, in order, unwaited for.
-    DropFifos();
+    // In asynchronous bit-bang the pins take what the FIFO holds whatever
+    // the host does: those bytes still go out, before the close.
+    if (pins_drain_alone_) {
+      pins_to_host_.clear();
+    } else {
+      DropFifos();
+    }
     work_.push_back({Work::Kind::kTask, {}, 0, [this](bool run) {
                        if (run && board_ != nullptr) board_->Close();
                      }});
@@ -547,6 +553,10 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
     case kSetBitMode: {
       const std::uint8_t mode = Hi(value);
       if (board_->SetBitMode(Lo(value), mode) != usb::FT_OK) return -EPIPE;
+      {
+        std::lock_guard lock(mu_);
+        pins_drain_alone_ = mode == usb::FT_BITMODE_ASYNC_BITBANG;
+      }
       ApplyRate();
       Log("bit mode " + std::to_string(mode));
       const std::uint8_t levels = board_->PinLevels();

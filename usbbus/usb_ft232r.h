@@ -259,6 +259,9 @@ class UsbFt232r {
   // The chip's settings; the thread alone touches them after start.
   std::uint8_t latency_ms_ = kDefaultLatencyMs;
   std::uint8_t bit_mode_ = 0;
+  // Under mu_: the board's pins are in asynchronous bit-bang, where they
+  // empty the FIFO from the host with no reader needed.
+  bool pins_drain_alone_ = false;
   std::uint32_t divisor_rate_ = 9600;
   std::uint8_t idle_levels_ = 0xFF;  // the pins as last sampled in asynchronous mode
   std::vector<std::uint16_t> eeprom_;

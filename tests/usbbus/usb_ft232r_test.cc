@@ -306,6 +306,28 @@ TEST_F(UsbFt232rTest, AThreadThatRunsLateDelaysTheHostNeverThePins) {
   EXPECT_LT(timeline.back().ms, done_ms + 0.5);
 }
 
+// A client that writes in asynchronous bit-bang and lets go at once (the
+// window's page streams do): the FIFO's last bytes still go out, as the chip
+// puts them out whatever the host does, however late its thread runs.
+TEST_F(UsbFt232rTest, AReleaseAfterAnAsynchronousWriteLetsItsLastBytesReachThePins) {
+  usbbus::UsbFt232r::Hooks hooks;
+  hooks.pins_due = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  Make(std::nullopt, ",no-target", std::move(hooks));
+  Vendor(0x0B, 0x0108);  // SET_BITMODE: asynchronous bit-bang, reset driven
+  Vendor(0x03, 0x001A);  // SET_BAUDRATE 115,385
+  Bytes toggles(640);
+  for (std::size_t i = 0; i < toggles.size(); i += 2) toggles[i] = 0x08;
+  ASSERT_EQ(Wait(Submit(usbbus::kBulkOutEndpoint, toggles)).status, 0);
+  chip_->Release();
+  // The next claim is served after them (and the release's close).
+  ASSERT_TRUE(chip_->Claim());
+  // The bit mode's, then one for each of the 320 toggles.
+  const std::vector<sim::TimelineEvent>& timeline = board_->timeline();
+  EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
+                          [](const sim::TimelineEvent& e) { return e.text == "reset low"; }),
+            1 + 320);
+}
+
 // The adapter goes once exactly N bytes have reached its OUT endpoint,
 // wherever N falls among the 64-byte packets.
 TEST_F(UsbFt232rTest, UnplugAfterBytesCountsEveryByteUpToNAcrossPacketEdges) {
