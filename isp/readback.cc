@@ -17,6 +17,21 @@ namespace {
 
 constexpr int kPageBytes = 2 * kPageWords;
 
+// The low fuse the chip's bytes first gave in the running command (the
+// clock the chip runs at until the release), and that command's number.
+std::uint32_t chip_read_in = 0;
+std::uint8_t chip_read_low = 0;
+
+// The rate of a read of the chip's bytes: the entry's, unless they were read
+// in this command already, whose clock then allows a faster one (for seven
+// instructions no pace is timed, PhaseRate).
+std::uint32_t ChipBytesRate() {
+  const std::uint32_t command = usb::AdapterCommandNumber();
+  if (command == 0 || command != chip_read_in) return kLineBaudRate;
+  return std::max(kLineBaudRate, PhaseRate(ReadRateForFuse(chip_read_low),
+                                           7 * 4 * kTwoStateByteStates, kPaceCeilingStatesPerS));
+}
+
 // Counts the adapter failures from its making; failed() once one came.
 class FailureWatch {
  public:
@@ -129,6 +144,11 @@ ReadStatus ReadChipBytes(ChipBytes* chip, std::uint32_t rate) {
            .high = answers[4],
            .extended = answers[5],
            .lock = answers[6]};
+  const std::uint32_t command = usb::AdapterCommandNumber();
+  if (command != chip_read_in) {
+    chip_read_in = command;
+    chip_read_low = chip->low;
+  }
   return ReadStatus::kOk;
 }
 
@@ -149,7 +169,8 @@ VerifyOutcome ReadPagesInSession(std::span<const int> pages, const VerifyProgres
   const MinimumSyncLatency latency;  // also when it follows an upload's pages
   const usb::AdapterHeldOpen held;   // the plain upload's pages close theirs
   VerifyOutcome outcome;
-  outcome.status = ReadChipBytes(&outcome.chip);
+  // After an upload's pages, at a rate for the clock its entry read.
+  outcome.status = ReadChipBytes(&outcome.chip, ChipBytesRate());
   if (outcome.status != ReadStatus::kOk) return outcome;
   if (!IsBoardChip(outcome.chip)) {
     outcome.status = ReadStatus::kNotBoardChip;
