@@ -246,7 +246,6 @@ bool UsbFt232r::Claim() {
       std::lock_guard lock(mu_);
       ++claims_;
       claim_reads_ = 0;
-      released_ = false;
       host_to_pins_.clear();
       arrivals_.clear();
       pins_to_host_.clear();
@@ -259,21 +258,29 @@ void UsbFt232r::Release() {
   {
     std::lock_guard lock(mu_);
     if (gone_) return;
-    // The client is done with the chip. What they captured for it goes at
-    // once, and so do the captures still to come, so nothing waits for a
-    // reader that may never come. What it queued for the pins (at most the
-    // FIFO's two packets: its write has ended) still goes out, as the chip
-    // clocks its FIFO whoever holds its interface: a client that closes as
-    // its last write ends (libftdi's close after ftdi_write_data) loses no
-    // line state. The board's close follows on the chip's thread, after
-    // those bytes, unwaited for.
-    released_ = true;
-    pins_to_host_.clear();
+    // The client is done with the chip: what it queued for the pins and what
+    // they captured for it go at once (a claim finds the FIFOs empty
+    // anyway), so nothing waits for a reader that may never come; the
+    // board's close follows on the chip's thread, in order, unwaited for.
+    // In asynchronous bit-bang the pins take what the FIFO holds whatever
+    // the host does: those bytes still go out, before the close.
+    if (pins_drain_alone_) {
+      pins_to_host_.clear();
+    } else {
+      DropFifos();
+    }
     work_.push_back({Work::Kind::kTask, {}, 0, [this](bool run) {
                        if (run && board_ != nullptr) board_->Close();
                      }});
   }
   wake_.notify_all();
+}
+
+void UsbFt232r::DropFifos() {
+  host_to_pins_.clear();
+  arrivals_.clear();
+  pins_to_host_.clear();
+  ++fifo_drops_;
 }
 
 void UsbFt232r::RunOnChip(std::function<void()> task) {
@@ -409,6 +416,7 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   if (n == 0) return false;
   std::vector<std::uint8_t> bytes(host_to_pins_.begin(), host_to_pins_.begin() + n);
   pins_busy_ = true;
+  const std::uint64_t drops = fifo_drops_;
   lock.unlock();
   if (hooks_.pins_due) hooks_.pins_due();
   std::uint32_t written = 0;
@@ -420,13 +428,11 @@ bool UsbFt232r::ServicePins(std::unique_lock<std::mutex>& lock) {
   pins_busy_ = false;
   // The board's own pull (unplug-at): the chip is gone from the bus too.
   if (!gone_ && board_->unplugged()) Unplug();
-  // Gone: these bytes were dropped too.
-  if (gone_) return true;
+  // Gone, or emptied by a release meanwhile: these bytes were dropped too.
+  if (gone_ || drops != fifo_drops_) return true;
   host_to_pins_.erase(host_to_pins_.begin(), host_to_pins_.begin() + n);
   if ((arrivals_.front().bytes -= n) == 0) arrivals_.pop_front();
-  // Captures for a client that has released the chip are nobody's.
-  if (!released_)
-    pins_to_host_.insert(pins_to_host_.end(), captures.begin(), captures.begin() + got);
+  pins_to_host_.insert(pins_to_host_.end(), captures.begin(), captures.begin() + got);
   return true;
 }
 
@@ -547,6 +553,10 @@ int UsbFt232r::Vendor(std::uint8_t request, std::uint16_t value, std::uint16_t i
     case kSetBitMode: {
       const std::uint8_t mode = Hi(value);
       if (board_->SetBitMode(Lo(value), mode) != usb::FT_OK) return -EPIPE;
+      {
+        std::lock_guard lock(mu_);
+        pins_drain_alone_ = mode == usb::FT_BITMODE_ASYNC_BITBANG;
+      }
       ApplyRate();
       Log("bit mode " + std::to_string(mode));
       const std::uint8_t levels = board_->PinLevels();

@@ -178,10 +178,9 @@ class UsbFt232r {
   // The interface's claim and release: the board's Open and Close, in
   // order with the transfers. Claim answers false when the board has no
   // adapter (its own fault options), or the adapter is pulled as it comes;
-  // it waits for the chip's thread. Release never waits: it drops the
-  // captures the client never read, and those still to come until the next
-  // claim, at once; the bytes it queued still go to the pins, and the
-  // board's Close follows them on the chip's thread.
+  // it waits for the chip's thread. Release never waits: it drops what the
+  // FIFOs hold at once (the bytes a client queued, the captures it never
+  // read) and leaves the board's Close to the chip's thread.
   bool Claim();
   void Release();
 
@@ -198,6 +197,9 @@ class UsbFt232r {
   };
 
   void Loop();
+  // Empties both FIFOs (a write to the pins under way drops its bytes too);
+  // with mu_ held.
+  void DropFifos();
   // Runs `task` on the chip's thread after the work before it; waits.
   void RunOnChip(std::function<void()> task);
   // Each returns whether it did something.
@@ -245,7 +247,7 @@ class UsbFt232r {
   std::uint64_t claims_ = 0;
   std::uint64_t claim_reads_ = 0;  // IN URBs submitted in this claim
   bool lone_status_due_ = false;   // the next IN packet carries no data
-  bool released_ = false;          // a client released the chip since the last claim
+  std::uint64_t fifo_drops_ = 0;   // DropFifos so far
   bool gone_ = false;
   bool stop_ = false;
   bool pins_busy_ = false;  // the thread is writing to the pins, lock released
@@ -257,6 +259,9 @@ class UsbFt232r {
   // The chip's settings; the thread alone touches them after start.
   std::uint8_t latency_ms_ = kDefaultLatencyMs;
   std::uint8_t bit_mode_ = 0;
+  // Under mu_: the board's pins are in asynchronous bit-bang, where they
+  // empty the FIFO from the host with no reader needed.
+  bool pins_drain_alone_ = false;
   std::uint32_t divisor_rate_ = 9600;
   std::uint8_t idle_levels_ = 0xFF;  // the pins as last sampled in asynchronous mode
   std::vector<std::uint16_t> eeprom_;

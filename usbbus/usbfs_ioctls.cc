@@ -160,8 +160,8 @@ void UsbfsServer::Impl::Vanish(UMockdevIoctlClient* client) {
     Taken();
   }
   if (claimed_by == client) {
-    // Its claim goes at once (or after the option's while), with the
-    // captures it left in the chip; the release waits for nothing.
+    // Its claim goes at once (or after the option's while), with what it
+    // left in the chip's FIFOs; the release waits for nothing.
     chip->Release();
     if (options.claim_linger_ms) {
       claimed_by = lingering_claim();

@@ -62,9 +62,8 @@
 // synchronous control transfer (Impl::Control) waits for its completion,
 // polling with no lock held. UsbFt232r::Release waits for nothing: a client
 // that releases the interface or goes (Impl::Vanish, however it went) loses
-// its claim and the captures it left in the chip at once, so a client killed
-// with its synchronous captures unread stalls nobody; the bytes it queued
-// for the pins (two packets at most) still go out, as on the chip. The rule: nothing
+// its claim and what it left in the chip's FIFOs at once, so a client killed
+// with its synchronous captures unread stalls nobody. The rule: nothing
 // waits on the chip's thread while holding a lock of the bus (1 or 2),
 // since the chip's thread may be moving seconds of pin time before it gets
 // to the task, and every other client's call waits meanwhile.

@@ -9,9 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "sim/virtual_board.h"
@@ -308,42 +306,26 @@ TEST_F(UsbFt232rTest, AThreadThatRunsLateDelaysTheHostNeverThePins) {
   EXPECT_LT(timeline.back().ms, done_ms + 0.5);
 }
 
-// A client that releases the interface as its last write ends (libftdi's
-// close right after ftdi_write_data) leaves up to two packets in the FIFO to
-// the pins; the chip puts them out whoever holds its interface, so a page's
-// last instruction reaches the target however late the chip's thread runs.
-TEST_F(UsbFt232rTest, WhatAReleasedClientLeftForThePinsStillReachesThem) {
-  // The chip's thread is held at the next to last packet's pins until the
-  // release has come: the write has ended, its last two packets wait.
-  constexpr int kPackets = 10;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  int due = 0;
+// A client that writes in asynchronous bit-bang and lets go at once (the
+// window's page streams do): the FIFO's last bytes still go out, as the chip
+// puts them out whatever the host does, however late its thread runs.
+TEST_F(UsbFt232rTest, AReleaseAfterAnAsynchronousWriteLetsItsLastBytesReachThePins) {
   usbbus::UsbFt232r::Hooks hooks;
-  hooks.pins_due = [&] {
-    std::unique_lock lock(mu);
-    if (++due == kPackets - 1) cv.wait(lock, [&] { return released; });
-  };
+  hooks.pins_due = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   Make(std::nullopt, ",no-target", std::move(hooks));
   Vendor(0x0B, 0x0108);  // SET_BITMODE: asynchronous bit-bang, reset driven
   Vendor(0x03, 0x001A);  // SET_BAUDRATE 115,385
-  Bytes toggles(kPackets * usbbus::kBulkPacketSize);
+  Bytes toggles(640);
   for (std::size_t i = 0; i < toggles.size(); i += 2) toggles[i] = 0x08;
   ASSERT_EQ(Wait(Submit(usbbus::kBulkOutEndpoint, toggles)).status, 0);
   chip_->Release();
-  {
-    std::lock_guard lock(mu);
-    released = true;
-  }
-  cv.notify_all();
-  // The next claim comes after what the FIFO held, as the chip's requests
-  // do. Every other byte raises reset.
+  // The next claim is served after them (and the release's close).
   ASSERT_TRUE(chip_->Claim());
+  // The bit mode's, then one for each of the 320 toggles.
   const std::vector<sim::TimelineEvent>& timeline = board_->timeline();
   EXPECT_EQ(std::count_if(timeline.begin(), timeline.end(),
-                          [](const sim::TimelineEvent& e) { return e.text == "reset high"; }),
-            static_cast<std::ptrdiff_t>(toggles.size() / 2));
+                          [](const sim::TimelineEvent& e) { return e.text == "reset low"; }),
+            1 + 320);
 }
 
 // The adapter goes once exactly N bytes have reached its OUT endpoint,
