@@ -74,6 +74,15 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
         return std::nullopt;
       }
       options->claim_linger_ms = n;
+    } else if (item.starts_with("latency-floor")) {
+      std::uint64_t n = 0;
+      if (!item.starts_with("latency-floor=") || !ParseCount(item.substr(14), &n) || n == 0 ||
+          n > 255) {
+        *error = "usb board option \"" + std::string(item) +
+                 "\": latency-floor needs milliseconds from 1 to 255, as in latency-floor=200";
+        return std::nullopt;
+      }
+      options->latency_floor_ms = static_cast<std::uint8_t>(n);
     } else if (item.starts_with("second-adapter")) {
       const std::string_view serial = item.substr(std::min<std::size_t>(item.size(), 15));
       if (!item.starts_with("second-adapter=") || serial.empty() ||

@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "  runs COMMAND with the virtual board in DIR as an FT232R on a virtual USB bus\n"
     "  bus options: unplugged, unplug-after=N, unplug-after-bytes=N, busy, no-permission,\n"
     "    no-disconnect-claim, claim-linger=MS, async-samples, short-read=N,\n"
-    "    second-adapter=SERIAL\n"
+    "    latency-floor=MS, second-adapter=SERIAL\n"
     "  board options: fast, factory, no-target, garble-echo=0xXX, corrupt-page=0xWWWW,\n"
     "    slow-page=0xWWWW, stuck-page=0xWWWW, slow-eeprom=0xAAA, stuck-eeprom=0xAAA,\n"
     "    slow-fuse=NAME, stuck-fuse=NAME, states-per-baud=N, other-chip, stuck-lock,\n"

@@ -331,12 +331,12 @@ bool UsbFt232r::ServiceIn(Clock::time_point now) {
     InUrb& u = in_.front();
     const std::size_t room = u.urb.buffer.size() - u.filled;
     const bool due = lone_status_due_ || pins_to_host_.size() >= kPacketData ||
-                     now >= last_packet_ + std::chrono::milliseconds(latency_ms_);
+                     now >= last_packet_ + LatencyTimer();
     if (room < kStatusBytes || !due || !TakeFrameSlot(now)) break;
-    const std::size_t n = std::exchange(lone_status_due_, false)
-                              ? 0
-                              : std::min({pins_to_host_.size(), kPacketData,
-                                          std::min(room, kBulkPacketSize) - kStatusBytes});
+    const bool lone_status = std::exchange(lone_status_due_, false);
+    const std::size_t n = lone_status ? 0
+                                      : std::min({pins_to_host_.size(), kPacketData,
+                                                  std::min(room, kBulkPacketSize) - kStatusBytes});
     u.urb.buffer[u.filled++] = ModemStatusByte();
     u.urb.buffer[u.filled++] = LineStatusByte(host_to_pins_.empty());
     std::copy_n(pins_to_host_.begin(), n, u.urb.buffer.begin() + u.filled);
@@ -345,8 +345,16 @@ bool UsbFt232r::ServiceIn(Clock::time_point now) {
     u.filled += n;
     last_packet_ = now;
     did = true;
-    // A short packet ends the transfer, as does a full buffer.
+    // A short packet ends the transfer, as does a full buffer. One of status
+    // bytes alone after data is the latency timer's: the transfer had room
+    // for more than the chip had to send, and its data waited for the timer.
     if (kStatusBytes + n < kBulkPacketSize || u.urb.buffer.size() - u.filled < kBulkPacketSize) {
+      const std::size_t before = u.filled - kStatusBytes;
+      const std::size_t data =
+          before - kStatusBytes * ((before + kBulkPacketSize - 1) / kBulkPacketSize);
+      if (n == 0 && data > 0 && !lone_status) {
+        Log("read of " + std::to_string(data) + " bytes ended by the latency timer");
+      }
       Complete({u.urb.id, 0, std::move(u.urb.buffer), u.filled});
       in_.pop_front();
       wake_.notify_all();  // the pins may go on now that the FIFO has room
@@ -462,11 +470,14 @@ void UsbFt232r::Loop() {
     // Nothing to do now: sleep until the latency timer, the next frame or a
     // new request.
     Clock::time_point until = now + std::chrono::seconds(1);
-    if (!in_.empty())
-      until = std::min(until, last_packet_ + std::chrono::milliseconds(latency_ms_));
+    if (!in_.empty()) until = std::min(until, last_packet_ + LatencyTimer());
     if (frame_packets_ >= kPacketsPerFrame) until = std::min(until, NextFrame(now));
     wake_.wait_until(lock, until);
   }
+}
+
+std::chrono::milliseconds UsbFt232r::LatencyTimer() const {
+  return std::chrono::milliseconds(std::max<int>(latency_ms_, options_.latency_floor_ms));
 }
 
 void UsbFt232r::Unplug() {

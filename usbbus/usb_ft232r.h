@@ -144,6 +144,9 @@ class UsbFt232r {
     // usbfs's memory limit refuses one: libftdi 1.5 then ends that read
     // short, with what it had (none of the captures).
     std::optional<std::uint64_t> short_read_claim{};
+    // The latency timer never runs out sooner than this, whatever the host
+    // sets it to (0: as set): a read that waits for it shows in the log.
+    std::uint8_t latency_floor_ms = 0;
     // The serial number its string descriptor gives.
     std::string serial = kUsbSerial;
   };
@@ -197,6 +200,8 @@ class UsbFt232r {
   };
 
   void Loop();
+  // When the chip sends what it holds, however little, after its last packet.
+  std::chrono::milliseconds LatencyTimer() const;
   // Empties both FIFOs (a write to the pins under way drops its bytes too);
   // with mu_ held.
   void DropFifos();

@@ -335,7 +335,8 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(sim::VirtualBoard* board,
       UsbFt232r::Options{.unplug_after_bytes = options.unplug_after_bytes,
                          .unplug_after_claims = options.unplug_after_claims,
                          .async_samples = options.async_samples,
-                         .short_read_claim = options.short_read_claim},
+                         .short_read_claim = options.short_read_claim,
+                         .latency_floor_ms = options.latency_floor_ms},
       std::move(hooks));
   if (options.unplugged) return std::unique_ptr<UsbfsServer>(new UsbfsServer(std::move(impl)));
   if (!impl->Attach(error)) return nullptr;

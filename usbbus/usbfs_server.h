@@ -109,6 +109,9 @@ struct UsbBusOptions {
   // The first read of the Nth claim ends short, with none of its captures
   // (UsbFt232r::Options::short_read_claim).
   std::optional<std::uint64_t> short_read_claim;
+  // The adapter's latency timer runs out no sooner than this
+  // (UsbFt232r::Options::latency_floor_ms).
+  std::uint8_t latency_floor_ms = 0;
   // A second FTDI adapter on the bus (address 3, /dev/ttyUSB1) with this
   // serial number and nothing behind its pins; its usb.log lines start with
   // "SERIAL: ", and every vendor request it gets is logged.

@@ -180,6 +180,24 @@ TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
   }
 }
 
+// A synchronous burst of whole packets is read in transfers the size of its
+// packets, so each transfer ends with its last full packet: none waits for a
+// packet of status bytes alone that the latency timer sends. The adapter's
+// timer here runs out no sooner than 90 ms (shorter than libusb's wait for
+// a read, longer than any stall of the bus's thread), and the bus logs a
+// read that ended on it.
+TEST_F(UsbBoard, EachSynchronousBurstOfWholePacketsIsReadWithoutWaitingForTheLatencyTimer) {
+  for (const char* args :
+       {"info", "fuses set --low 0xFF --high 0xD9 --extended 0xFD --verify", "erase", "lock 2"}) {
+    SCOPED_TRACE(args);
+    std::filesystem::remove(files_.path() / "usb" / "usb.log");
+    ASSERT_EQ(CliOnBus("usb", ",fast,latency-floor=90", args), 0) << Read("usb.err");
+    const std::string log = Read("usb/usb.log");
+    EXPECT_EQ(log.find("ended by the latency timer"), std::string::npos) << log;
+    EXPECT_NE(log.find("bit mode 4"), std::string::npos) << log;
+  }
+}
+
 // On a loaded machine (stress-ng beside the runs), on the bus and at the six
 // calls with the board's real pacing: a full fast upload either writes every
 // page, or fails naming the page that did not finish; it never says "  ok  "
