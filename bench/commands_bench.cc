@@ -12,13 +12,20 @@
 // bursts of N quiet line states, synchronous and not; each costs its time
 // less the time its line states need at the ceiling. Every burst a command
 // makes (seen through usb::WatchBursts) is charged the bare burst's share
-// for its size and mode, and each change of mode or rate one round trip: the
-// rest of the command's time above its floor is the tool's.
+// for its size and mode, and every control transfer libftdi makes for it
+// (the open's reset and rate, each setting, purge and change of mode, counted
+// as they go to libusb) one round trip: the rest of the command's time above
+// its floor is the tool's. The bare client's whole open and close (libusb's
+// start, the device list, the claim and release, the open's two control
+// transfers) is timed too and shown beside, not charged: of it only the
+// control transfers are the chip's round trips.
 //   build/bench/pelorin-commands-bench [REPEATS]
 // runs the six-call board here (its state on /dev/shm where there is one, so
 // that the board's own saving of its files does not count), then itself
 // inside pelorin-usb-board (with --on-bus), and prints one line a command.
+#include <dlfcn.h>
 #include <libftdi1/ftdi.h>
+#include <libusb-1.0/libusb.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -44,6 +51,23 @@
 #include "usb/backend.h"
 #include "usb/d2xx_unit.h"
 #include "usb/ftdi_backend.h"
+
+// libftdi's control transfers, counted on their way to libusb: this
+// program's definition comes before libusb's for libftdi's calls.
+namespace {
+int control_transfers = 0;
+}  // namespace
+
+extern "C" int libusb_control_transfer(libusb_device_handle* handle, std::uint8_t request_type,
+                                       std::uint8_t request, std::uint16_t value,
+                                       std::uint16_t index, unsigned char* data,
+                                       std::uint16_t length, unsigned int timeout) {
+  using Call = int (*)(libusb_device_handle*, std::uint8_t, std::uint8_t, std::uint16_t,
+                       std::uint16_t, unsigned char*, std::uint16_t, unsigned int);
+  static const Call libusb = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "libusb_control_transfer"));
+  ++control_transfers;
+  return libusb(handle, request_type, request, value, index, data, length, timeout);
+}
 
 namespace {
 
@@ -101,6 +125,8 @@ void WatchCommand() {
 // above the ceiling's time; and of a round trip.
 struct BusCost {
   double round_trip_ms = 0;
+  double open_close_ms = 0;  // the bare client's whole open and close
+  int open_close_controls = 0;
   double sync_a = 0, sync_b = 0;
   double async_a = 0, async_b = 0;
   double BurstShare(const Burst& burst) const {
@@ -123,6 +149,20 @@ class Client {
     ftdi_set_bitmode(ctx_, 0xC8, BITMODE_RESET);
     ftdi_usb_close(ctx_);
     ftdi_free(ctx_);
+  }
+  // The mean time of a whole open and close of the adapter, and the control
+  // transfers each made.
+  double OpenCloseMs(int times, int* controls) {
+    const int before = control_transfers;
+    const auto start = Clock::now();
+    for (int i = 0; i < times; ++i) {
+      ftdi_context* ctx = ftdi_new();
+      if (ctx == nullptr || ftdi_usb_open(ctx, 0x0403, 0x6001) < 0) return 0;
+      ftdi_usb_close(ctx);
+      ftdi_free(ctx);
+    }
+    *controls = (control_transfers - before) / times;
+    return MsSince(start) / times;
   }
   double RoundTripMs(int times) {
     unsigned char latency = 0;
@@ -159,6 +199,7 @@ class Client {
 BusCost MeasureBus() {
   BusCost cost;
   Client client;
+  cost.open_close_ms = client.OpenCloseMs(20, &cost.open_close_controls);
   if (!client.Open()) return cost;
   cost.round_trip_ms = client.RoundTripMs(200);
   const int rate = 166666;
@@ -180,26 +221,19 @@ BusCost MeasureBus() {
   std::printf(
       "bus: empty round trip %.3f ms; bare sync burst %.3f ms + %.4f us a state above the "
       "ceiling (124 states %.3f ms, 43,710 %.1f ms); bare async burst %.3f ms + %.4f us a state "
-      "(577 states %.3f ms, 16,449 %.1f ms)\n",
+      "(577 states %.3f ms, 16,449 %.1f ms); a whole open and close %.2f ms (%d control "
+      "transfers)\n",
       cost.round_trip_ms, cost.sync_a, 1000 * cost.sync_b, s_small, s_large, cost.async_a,
-      1000 * cost.async_b, a_small, a_large);
+      1000 * cost.async_b, a_small, a_large, cost.open_close_ms, cost.open_close_controls);
   client.Close();
   return cost;
 }
 
-// The bus's share of the bursts just made: each burst's, and a round trip
-// for each change of mode or rate.
-double BusShareMs(const BusCost& cost) {
-  double ms = 0;
-  std::uint8_t mode = 0xFF;
-  std::uint32_t rate = 0;
-  for (const Burst& burst : bursts) {
-    ms += cost.BurstShare(burst);
-    if (burst.mode != mode) ms += cost.round_trip_ms;
-    if (burst.states > 0 && burst.rate != rate) ms += cost.round_trip_ms;
-    mode = burst.mode;
-    if (burst.states > 0) rate = burst.rate;
-  }
+// The bus's share of the bursts just made (each burst's) and of `controls`
+// control transfers (a round trip each).
+double BusShareMs(const BusCost& cost, int controls) {
+  double ms = controls * cost.round_trip_ms;
+  for (const Burst& burst : bursts) ms += cost.BurstShare(burst);
   return ms;
 }
 
@@ -283,8 +317,12 @@ int RunAll(const char* where, int repeats, const BusCost* cost) {
   for (const Command& command : Commands()) {
     double best_ms = 0;
     double share_ms = 0;
+    int controls = 0;
+    std::uint32_t opens = 0;
     for (int r = 0; r < repeats; ++r) {
       WatchCommand();
+      const int controls_before = control_transfers;
+      const std::uint32_t opens_before = pelorin::usb::AdapterOpens;
       const auto start = Clock::now();
       if (!command.run()) {
         std::fprintf(stderr, "%s: %s failed\n", where, command.name);
@@ -294,15 +332,17 @@ int RunAll(const char* where, int repeats, const BusCost* cost) {
       pelorin::usb::WatchBursts({});
       if (r == 0 || ms < best_ms) {
         best_ms = ms;
-        share_ms = cost != nullptr ? BusShareMs(*cost) : 0;
+        controls = control_transfers - controls_before;
+        opens = pelorin::usb::AdapterOpens - opens_before;
+        share_ms = cost != nullptr ? BusShareMs(*cost, controls) : 0;
       }
     }
     if (cost != nullptr) {
       std::printf(
           "%s: %-32s %9.1f ms  floor %9.1f ms  ratio %5.2f  bus share %8.1f ms  "
-          "ratio without it %5.2f\n",
+          "ratio without it %5.2f  (%d control transfers, %u opens)\n",
           where, command.name, best_ms, command.floor_ms, best_ms / command.floor_ms, share_ms,
-          (best_ms - share_ms) / command.floor_ms);
+          (best_ms - share_ms) / command.floor_ms, controls, opens);
     } else {
       std::printf("%s: %-32s %9.1f ms  floor %9.1f ms  ratio %5.2f\n", where, command.name, best_ms,
                   command.floor_ms, best_ms / command.floor_ms);

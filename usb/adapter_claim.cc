@@ -54,7 +54,8 @@ AdapterClaim::AdapterClaim() {
     counted_ = true;
     return;
   }
-  const std::vector<AdapterInfo> adapters = ListAdapters();
+  // The adapter the command's open will choose, found as the open finds it.
+  const std::vector<AdapterInfo> adapters = ChoosableAdapters();
   if (!adapters.empty()) {
     OpenFailureReason ignored = OpenFailureReason::kNone;
     const int board = PickAdapter(adapters, AdapterChoiceFromEnvironment(), &ignored);

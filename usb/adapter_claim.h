@@ -6,8 +6,9 @@
 // and the chip commands; pelorin-cli takes one for its whole run once the
 // board is set up), so the bursts of two programs never interleave; the
 // per-burst open stays. The claim is keyed by the board's adapter as the
-// installed backend lists it and PELORIN_ADAPTER picks it: its serial
-// number, or its bus place for a chip without one. A backend that lists no
+// installed backend finds it for an open (ChoosableAdapters: no strings
+// asked of any adapter) and PELORIN_ADAPTER picks it: its serial number, or
+// its bus place for a chip without one. A backend that lists no
 // adapter (the virtual board, which holds board.lock itself; the tests'
 // script) and a choice that picks none (the open then fails and says why)
 // claim nothing. Nested claims in one process belong to the outermost.

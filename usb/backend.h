@@ -62,6 +62,11 @@ class AdapterBackend {
   // opens none for more than reading its strings. A backend without a bus
   // (the virtual board, the tests' script) lists none.
   virtual std::vector<AdapterInfo> ListAdapters() { return {}; }
+  // The same adapters as an open chooses among them: their places and serial
+  // numbers, as far as the backend knows them without asking the adapters
+  // (an FT232R's strings are control transfers of their own), the rest
+  // perhaps left out. A backend that lists cheaply gives its list.
+  virtual std::vector<AdapterInfo> ChoosableAdapters() { return ListAdapters(); }
   // Fills in the serial lines of listed adapters that the list could not
   // name without opening them (the COM ports FTDI's driver gives an open
   // adapter); an adapter that cannot be opened keeps none. Only for a list
@@ -71,6 +76,8 @@ class AdapterBackend {
 
 // The adapters the installed backend lists.
 std::vector<AdapterInfo> ListAdapters();
+// The installed backend's ChoosableAdapters.
+std::vector<AdapterInfo> ChoosableAdapters();
 // The installed backend's AddSerialLines.
 void AddSerialLines(std::vector<AdapterInfo>& adapters);
 

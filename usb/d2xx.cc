@@ -57,6 +57,10 @@ std::vector<AdapterInfo> ListAdapters() {
   return Backend().ListAdapters();
 }
 
+std::vector<AdapterInfo> ChoosableAdapters() {
+  return Backend().ChoosableAdapters();
+}
+
 void AddSerialLines(std::vector<AdapterInfo>& adapters) {
   Backend().AddSerialLines(adapters);
 }

@@ -609,6 +609,9 @@ UsbCompletion UsbFt232r::Control(const UsbUrb& urb) {
     status = Vendor(request, value, index, &answer);
   } else if ((type & 0x60) == 0x00 && request == kGetDescriptor) {
     const std::uint8_t kind = Hi(value);
+    // The kernel answers the other descriptors from its copy; a string is
+    // asked of the chip.
+    if (kind == kDescString) Log("string descriptor " + std::to_string(Lo(value)));
     answer = kind == kDescDevice          ? DeviceDescriptor()
              : kind == kDescConfiguration ? ConfigurationDescriptor()
              : kind == kDescString        ? StringDescriptor(Lo(value), options_.serial.c_str())

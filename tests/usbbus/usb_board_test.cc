@@ -175,6 +175,12 @@ TEST_F(UsbBoard, EachCommandBeyondTheWindowOpensTheAdapterOnce) {
       const std::vector<std::string> log = Lines(Read("usb/usb.log"));
       EXPECT_EQ(std::count(log.begin(), log.end(), "interface 0 claimed"), 1);
       EXPECT_EQ(std::count(log.begin(), log.end(), "ftdi_sio detached"), 1);
+      // The command's claim finds the adapter as its open does: no string
+      // is asked of it.
+      EXPECT_EQ(std::count_if(
+                    log.begin(), log.end(),
+                    [](const std::string& line) { return line.starts_with("string descriptor"); }),
+                0);
     }
     EXPECT_EQ(Read("usb/events.log").find("violation"), std::string::npos);
   }

@@ -435,6 +435,15 @@ class FtdiBackend final : public AdapterBackend {
     ftdi_free(ctx);
     return infos;
   }
+
+  // As Open finds them: sysfs's serial numbers, no device opened.
+  std::vector<AdapterInfo> ChoosableAdapters() override {
+    ftdi_context* ctx = ftdi_new();
+    if (ctx == nullptr) return {};
+    std::vector<AdapterInfo> infos = FoundAdapters(ctx, false).infos();
+    ftdi_free(ctx);
+    return infos;
+  }
 };
 
 }  // namespace
