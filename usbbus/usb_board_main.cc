@@ -37,6 +37,7 @@
 #include <glib.h>
 
 #include "sim/virtual_board.h"
+#include "usb/adapter_claim.h"
 #include "usbbus/usbfs_server.h"
 
 namespace {
@@ -132,12 +133,18 @@ gboolean OnSignalPipe(gint fd, GIOCondition, gpointer data) {
 }
 
 // This program's environment for COMMAND: LD_PRELOAD leading to the bus,
-// PELORIN_BOARD taken out (COMMAND takes the real adapter path).
-std::vector<std::string> CommandEnvironment(const std::string& preload) {
-  std::vector<std::string> items = {"LD_PRELOAD=" + preload};
+// the bus's folder of claims, PELORIN_BOARD taken out (COMMAND takes the
+// real adapter path).
+std::vector<std::string> CommandEnvironment(const std::string& preload,
+                                            const std::string& lock_dir) {
+  const std::string lock = std::string(pelorin::usb::kLockDirVariable) + "=";
+  std::vector<std::string> items = {"LD_PRELOAD=" + preload, lock + lock_dir};
   for (char** item = environ; *item != nullptr; ++item) {
     const std::string_view text = *item;
-    if (text.starts_with("LD_PRELOAD=") || text.starts_with("PELORIN_BOARD=")) continue;
+    if (text.starts_with("LD_PRELOAD=") || text.starts_with("PELORIN_BOARD=") ||
+        text.starts_with(lock)) {
+      continue;
+    }
     items.emplace_back(text);
   }
   return items;
@@ -260,7 +267,7 @@ int main(int argc, char** argv) {
 
   // Everything COMMAND gets is made here, before the fork: the child of a
   // process with threads running calls only what is safe there.
-  const std::vector<std::string> environment = CommandEnvironment(preload);
+  const std::vector<std::string> environment = CommandEnvironment(preload, server->LockDir());
   std::vector<char*> envp;
   for (const std::string& item : environment) envp.push_back(const_cast<char*>(item.c_str()));
   envp.push_back(nullptr);

@@ -214,6 +214,10 @@ UsbfsServer::~UsbfsServer() {
   }
 }
 
+const std::string& UsbfsServer::LockDir() const {
+  return impl_->lock_dir;
+}
+
 std::string UsbfsServer::PreloadEnvironment() {
   std::string preload = "libumockdev-preload.so.0";
   if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0') {
@@ -313,7 +317,7 @@ std::unique_ptr<UsbfsServer> UsbfsServer::Make(sim::VirtualBoard* board,
       *error = "usb board: " + locks + " cannot be made: " + std::strerror(errno);
       return nullptr;
     }
-    setenv(usb::kLockDirVariable, locks.c_str(), 1);
+    impl->lock_dir = locks;
   }
   Impl* self = impl.get();
   UsbFt232r::Hooks hooks;

@@ -126,9 +126,12 @@ std::optional<std::string> TakeUsbBusOptions(const std::string& text, UsbBusOpti
 
 class UsbfsServer {
  public:
-  // Sets UMOCKDEV_DIR and PELORIN_LOCK_DIR (kLockFolder in the test bed)
-  // in this process's environment for the programs it starts. Null with `*error` when the test bed
-  // cannot be made.
+  // umockdev sets UMOCKDEV_DIR in this process's environment for the
+  // programs it starts; the claims' folder (kLockFolder in the test bed) is
+  // LockDir(), which the caller puts in their environment as
+  // PELORIN_LOCK_DIR (this process's own environment is never changed once
+  // threads run: a getenv on another thread would read it as it moves).
+  // Null with `*error` when the test bed cannot be made.
   static std::unique_ptr<UsbfsServer> Make(sim::VirtualBoard* board, const UsbBusOptions& options,
                                            std::string* error);
   // Removes the test bed's directory; one server per process, destroyed as
@@ -137,6 +140,8 @@ class UsbfsServer {
 
   // LD_PRELOAD's value for a program that is to see the bus.
   static std::string PreloadEnvironment();
+  // The folder of the adapters' claims of the programs on this bus.
+  const std::string& LockDir() const;
 
   struct Impl;
 

@@ -45,6 +45,8 @@ struct UsbfsServer::Impl {
   GMainContext* main_context = nullptr;
   std::unique_ptr<UsbFt232r> chip;
   int log_fd = -1;
+  // The adapters' claims of the programs on this bus (kLockFolder).
+  std::string lock_dir;
 
   // Guards what follows, down to poll_mu.
   std::mutex mu;
